@@ -1,0 +1,36 @@
+# One entry for everything. Each target first installs what is missing.
+#   make        build the simulator, the library, the examples and the tests
+#   make run    build, then run the demonstration program assertPin in the
+#               simulator until interrupted (RUN_ARGS adds options)
+#   make test   build, then run the whole test suite
+#   make bench  build, then print the figures (speed, tone accuracy, size)
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+SIM := $(BUILD_DIR)/sim/lpc2103-sim
+ASSERTPIN_ELF := $(BUILD_DIR)/firmware/assertPin/assertPin.elf
+RUN_ARGS ?= --pins P0.9,TXD0
+
+.PHONY: all deps configure build run test bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(SIM) $(ASSERTPIN_ELF) $(RUN_ARGS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	$(BUILD_DIR)/bench/lpc2103-bench
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,51 @@
+# libarm7.cmake - libarm7_add_program(name [WHOLE_LIBRARY] src...)
+#
+# Builds name.elf from the sources linked with libarm7 and the LPC2103
+# linker script, then name.hex, name.bin, name.map and the size report
+# name.size.txt (also printed), and checks the memory map of the link.
+# WHOLE_LIBRARY links every function and global of libarm7 into the image,
+# used or not (for images whose functions are called from outside, e.g. by
+# the simulator's tests).
+
+# Link feature for WHOLE_LIBRARY (CMake's own WHOLE_ARCHIVE is not offered
+# for bare-metal targets).
+set(CMAKE_LINK_LIBRARY_USING_LIBARM7_WHOLE
+    "LINKER:--whole-archive" "<LINK_ITEM>" "LINKER:--no-whole-archive")
+set(CMAKE_LINK_LIBRARY_USING_LIBARM7_WHOLE_SUPPORTED TRUE)
+
+function(libarm7_add_program name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "WHOLE_LIBRARY" "" "")
+  if(NOT ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "libarm7_add_program(${name}): no source files given")
+  endif()
+
+  if(NOT TARGET libarm7)
+    add_subdirectory("${LIBARM7_PATH}/libarm7" "${CMAKE_BINARY_DIR}/libarm7")
+  endif()
+
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  set_target_properties(${name} PROPERTIES
+    SUFFIX ".elf"
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  set_property(TARGET ${name} APPEND PROPERTY
+    LINK_DEPENDS "${LIBARM7_PATH}/libarm7/lpc2103.ld")
+  if(ARG_WHOLE_LIBRARY)
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:LIBARM7_WHOLE,libarm7>")
+  else()
+    target_link_libraries(${name} PRIVATE libarm7)
+    target_link_options(${name} PRIVATE "LINKER:--gc-sections")
+  endif()
+
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}")
+  target_link_options(${name} PRIVATE "LINKER:-Map=${dir}/${name}.map")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}"
+            "-DELF=$<TARGET_FILE:${name}>"
+            "-DNAME=${name}"
+            "-DNM=${LIBARM7_NM}"
+            "-DSIZE=${LIBARM7_SIZE}"
+            "-DOBJCOPY=${LIBARM7_OBJCOPY}"
+            -P "${LIBARM7_PATH}/cmake/libarm7_postlink.cmake"
+    BYPRODUCTS "${dir}/${name}.hex" "${dir}/${name}.bin" "${dir}/${name}.size.txt"
+    VERBATIM)
+endfunction()

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what the build needs on a Debian 12 machine, if it is missing:
+# with apt-get when run as root, otherwise it says exactly what to install.
+set -euo pipefail
+
+packages=(build-essential cmake make pkg-config gcc-arm-none-eabi binutils-arm-none-eabi
+          libunicorn-dev libgtest-dev sigrok-cli)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+else
+  echo "These Debian packages are needed and missing:" >&2
+  echo "  sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,130 @@
+// The whole board: the LPC2103 (core, memories, peripheral models) and its
+// port-0 nets, behind one C++ API for tests and tools. Load an image, wire
+// parts to the nets, run for a simulated time or until a condition, call a
+// function of the image by name, read and write memory and registers.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/reporter.h"
+#include "core/scheduler.h"
+#include "cpu/cpu.h"
+#include "cpu/elf_image.h"
+#include "pins/port0.h"
+
+namespace sim {
+
+class Vic;
+class SysCon;
+class Gpio;
+class PinConnect;
+class Timer;
+class Uart0;
+class Rtc;
+class Adc;
+class UnmodelledBlock;
+
+struct BoardOptions {
+  bool strict = false;              // unimplemented registers are errors
+  std::ostream* log = nullptr;      // model reports (nullptr: standard error)
+};
+
+class CallError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Board {
+ public:
+  explicit Board(BoardOptions options = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Loads an ELF image into flash and RAM (ImageError on a bad image) and
+  // resets the board.
+  void load(const std::string& elf_path);
+  void load(const ElfImage& image);
+  // Writes raw words into flash at `offset` (for tests and tools without an
+  // ELF image); the board is not reset.
+  void load_flash_words(std::uint32_t offset, const std::vector<std::uint32_t>& words);
+  // Power-on reset of the chip (not a restart of the program).
+  void reset();
+
+  StopReason run_for(Time duration) { return run_until(clock_.now() + duration); }
+  StopReason run_until(Time t) { return cpu_->run(t); }
+  // Runs until `done()` holds, checked every `poll` of simulated time; false
+  // when `limit` (from now) passed first.
+  bool run_until(const std::function<bool()>& done, Time limit, Time poll = 10 * kMicrosecond);
+  // Runs until the instruction at `addr` (a symbol's address) is about to
+  // execute; false when `limit` passed first.
+  bool run_to(std::uint32_t addr, Time limit);
+
+  // Calls the image's function `name` with AAPCS arguments (beyond four on
+  // the stack) on the current stack and mode, and returns r0. The program's
+  // registers and condition flags are restored afterwards, so it continues
+  // where it stopped; the CPSR's control bits (mode, I, F) stay as the
+  // function left them, so calling disableIRQ masks IRQs for the program.
+  // CallError when the symbol is missing or the call does not return
+  // within `limit` of simulated time.
+  std::uint32_t call(const std::string& name, const std::vector<std::uint32_t>& args = {}, Time limit = 10 * kSecond);
+
+  // Symbols of the loaded image (CallError when missing).
+  std::uint32_t symbol(const std::string& name) const;
+  bool has_symbol(const std::string& name) const;
+  const ElfImage& image() const { return image_; }
+
+  std::uint32_t read32(std::uint32_t addr) const;
+  std::uint8_t read8(std::uint32_t addr) const;
+  std::vector<std::uint8_t> read_bytes(std::uint32_t addr, std::size_t n) const;
+  void write32(std::uint32_t addr, std::uint32_t v);
+  void write8(std::uint32_t addr, std::uint8_t v);
+  std::string read_string(std::uint32_t addr, std::size_t max = 4096) const;
+
+  Time now() const { return clock_.now(); }
+  Clock& clock() { return clock_; }
+  Scheduler& scheduler() { return scheduler_; }
+  Reporter& reporter() { return report_; }
+  Port0& pins() { return pins_; }
+  Net& net(int pin) { return pins_.net(pin); }
+  Cpu& cpu() { return *cpu_; }
+  Context& context() { return *ctx_; }
+
+  Vic& vic() { return *vic_; }
+  SysCon& syscon() { return *syscon_; }
+  Gpio& gpio() { return *gpio_; }
+  PinConnect& pinconnect() { return *pinconnect_; }
+  Timer& timer(unsigned index) { return *timers_.at(index); }
+  Uart0& uart0() { return *uart0_; }
+  Rtc& rtc() { return *rtc_; }
+  Adc& adc() { return *adc_; }
+
+  std::vector<std::uint8_t>& flash() { return flash_; }
+  std::vector<std::uint8_t>& ram() { return ram_; }
+
+ private:
+  Clock clock_;
+  Scheduler scheduler_;
+  Reporter report_;
+  Port0 pins_;
+  std::unique_ptr<Context> ctx_;
+  std::unique_ptr<Cpu> cpu_;
+  std::vector<std::uint8_t> flash_, ram_, boot_rom_;
+  std::unique_ptr<Vic> vic_;
+  std::unique_ptr<SysCon> syscon_;
+  std::unique_ptr<Gpio> gpio_;
+  std::unique_ptr<PinConnect> pinconnect_;
+  std::vector<std::unique_ptr<Timer>> timers_;
+  std::unique_ptr<Uart0> uart0_;
+  std::unique_ptr<Rtc> rtc_;
+  std::unique_ptr<Adc> adc_;
+  std::vector<std::unique_ptr<UnmodelledBlock>> unmodelled_;
+  ElfImage image_;
+};
+
+}  // namespace sim

@@ -1,0 +1,144 @@
+#include "cli/options.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "console/console.h"
+#include "pins/port0.h"
+
+namespace sim::cli {
+
+namespace {
+// Logical pin n of the board's pin commands is this port-0 pin.
+constexpr int kLogicalPins[24] = {9, 8, 30, 21, 20, 29, 4, 5, 6, 7, 13, 19, 18, 17, 16, 15, 22, 23, 24, 10, 11, 12, 25, 26};
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+}  // namespace
+
+const char* usage() {
+  return "usage: lpc2103-sim IMAGE.elf [options]\n"
+         "Runs a firmware image for the LPC2103 board in simulated time.\n"
+         "  --time DURATION      stop after this much simulated time (e.g. 2.5s, 300ms, 50us);\n"
+         "                       without it, run until interrupted (Ctrl-C)\n"
+         "  --vcd FILE           write the traced nets as a VCD file (1 ns timescale)\n"
+         "  --pins LIST          nets to trace, comma-separated: 9, P0.9, TXD0, RXD0, or a\n"
+         "                       logical pin L0..L23 (default: all 32 port-0 nets)\n"
+         "  --wav NET=FILE       write NET's low-passed level as a 48 kHz mono WAV file\n"
+         "  --console MODE       UART0 console: stdio (default), pty, or a FILE for the output\n"
+         "  --input FILE         feed FILE into the console's receive line from the start\n"
+         "  --input-text TEXT    feed TEXT (C escapes such as \\r, \\n, \\x41) likewise\n"
+         "  --baud N             the console line's bit rate (default 19200)\n"
+         "  --strict             a register or feature the simulator does not model is an error\n"
+         "  --help               show this text\n"
+         "On exit a summary goes to standard error: simulated time, cycles, instructions,\n"
+         "speed, and for each traced net that changed its edges, high share and tone.\n";
+}
+
+Time parse_duration(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+  const std::string number = text.substr(0, i), unit = text.substr(i);
+  const bool digits = !number.empty() && number != "." && number.find('.') == number.rfind('.');
+  Time scale = 0;
+  if (unit == "s") scale = kSecond;
+  else if (unit == "ms") scale = kMillisecond;
+  else if (unit == "us") scale = kMicrosecond;
+  else if (unit == "ns") scale = kNanosecond;
+  if (!digits || scale == 0)
+    throw UsageError("malformed duration '" + text + "': expected a number and a unit (s, ms, us, ns), e.g. 2.5s");
+  const long double v = std::stold(number) * static_cast<long double>(scale);
+  if (v > static_cast<long double>(std::numeric_limits<Time>::max() / 2))
+    throw UsageError("duration '" + text + "' is too long");
+  return static_cast<Time>(std::llround(v));
+}
+
+int parse_pin(const std::string& text) {
+  const std::string u = upper(text);
+  if (u.size() >= 2 && u[0] == 'L' && std::isdigit(static_cast<unsigned char>(u[1]))) {
+    const std::string digits = u.substr(1);
+    if (digits.size() <= 2 && digits.find_first_not_of("0123456789") == std::string::npos) {
+      const int n = std::stoi(digits);
+      if (n < 24) return kLogicalPins[n];
+    }
+    throw UsageError("unknown pin '" + text + "': logical pins are L0 to L23");
+  }
+  const int p = Port0::parse_pin_name(text);
+  if (p < 0) throw UsageError("unknown pin '" + text + "': use 0-31, P0.0-P0.31, TXD0, RXD0 or L0-L23");
+  return p;
+}
+
+std::vector<int> parse_pin_list(const std::string& text, std::vector<std::string>* names) {
+  std::vector<int> pins;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (item.empty()) throw UsageError("empty pin name in '" + text + "'");
+    const int pin = parse_pin(item);
+    bool dup = false;
+    for (int p : pins) dup |= p == pin;
+    if (!dup) {
+      pins.push_back(pin);
+      if (names) {
+        const std::string u = upper(item);
+        names->push_back(u == "TXD0" || u == "RXD0" ? u : "P0." + std::to_string(pin));
+      }
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return pins;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  auto value = [&](int& i, const std::string& opt) -> std::string {
+    if (i + 1 >= argc) throw UsageError("option " + opt + " needs a value");
+    return argv[++i];
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") o.help = true;
+    else if (a == "--time") o.duration = parse_duration(value(i, a));
+    else if (a == "--vcd") o.vcd_path = value(i, a);
+    else if (a == "--pins") { o.pin_names.clear(); o.pins = parse_pin_list(value(i, a), &o.pin_names); }
+    else if (a == "--strict") o.strict = true;
+    else if (a == "--console") o.console = value(i, a);
+    else if (a == "--input") o.input_file = value(i, a);
+    else if (a == "--input-text") {
+      try {
+        o.input_text = parse_c_escapes(value(i, a));
+      } catch (const std::invalid_argument& e) {
+        throw UsageError(std::string("--input-text: ") + e.what());
+      }
+    } else if (a == "--baud") {
+      const std::string v = value(i, a);
+      if (v.empty() || v.size() > 7 || v.find_first_not_of("0123456789") != std::string::npos || std::stoul(v) == 0)
+        throw UsageError("malformed baud rate '" + v + "'");
+      o.console_baud = static_cast<unsigned>(std::stoul(v));
+    } else if (a == "--wav") {
+      const std::string v = value(i, a);
+      const auto eq = v.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) throw UsageError("--wav needs NET=FILE, e.g. --wav P0.9=tone.wav");
+      o.wavs.push_back({parse_pin(v.substr(0, eq)), v.substr(eq + 1)});
+    } else if (!a.empty() && a[0] == '-') {
+      throw UsageError("unknown option '" + a + "'");
+    } else if (o.image.empty()) {
+      o.image = a;
+    } else {
+      throw UsageError("more than one image given ('" + o.image + "' and '" + a + "')");
+    }
+  }
+  if (!o.help && o.image.empty()) throw UsageError("no image given");
+  if (o.pins.empty()) {
+    for (int p = 0; p < Port0::kPins; ++p) o.pins.push_back(p);
+    o.pin_names.assign(o.pins.size(), "");
+  }
+  return o;
+}
+
+}  // namespace sim::cli

@@ -1,0 +1,47 @@
+// Command line of lpc2103-sim.
+#pragma once
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/time.h"
+
+namespace sim::cli {
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct WavRequest {
+  int net = -1;
+  std::string path;
+};
+
+struct Options {
+  std::string image;
+  Time duration = kTimeNever;  // run until interrupted
+  std::string vcd_path;
+  std::vector<int> pins;  // traced nets (default: all 32)
+  std::vector<std::string> pin_names;
+  bool strict = false;
+  std::string console = "stdio";  // stdio, pty or a file name
+  std::string input_file;
+  std::optional<std::string> input_text;  // C escapes already resolved
+  unsigned console_baud = 19200;
+  std::vector<WavRequest> wavs;
+  bool help = false;
+};
+
+// "2.5s", "300ms", "50us", "100ns". UsageError when malformed.
+Time parse_duration(const std::string& text);
+// "9,13", "P0.9", "TXD0", "RXD0", logical pins "L0".."L23". UsageError
+// for an unknown name. Returns the nets and the names to show.
+std::vector<int> parse_pin_list(const std::string& text, std::vector<std::string>* names = nullptr);
+int parse_pin(const std::string& text);
+
+Options parse(int argc, char** argv);
+const char* usage();
+
+}  // namespace sim::cli

@@ -1,0 +1,338 @@
+#include "console/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+constexpr int kRxdPin = Uart0::kRxdPin;
+constexpr std::size_t kReadChunk = 4096;
+// Pty output kept while nobody reads the pty; beyond it the oldest goes.
+constexpr std::size_t kPtyBacklogLimit = 1 << 20;
+constexpr unsigned kMinDataBits = 5;
+constexpr unsigned kMaxDataBits = 8;
+constexpr unsigned kOctalMax = 0377;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+[[noreturn]] void bad_escape(const std::string& text, std::size_t pos, std::size_t len, const char* why) {
+  std::ostringstream m;
+  m << "bad escape \"" << text.substr(pos, len) << "\" at offset " << pos << ": " << why;
+  throw std::invalid_argument(m.str());
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+void validate(const LineFormat& f) {
+  if (f.baud == 0) throw std::invalid_argument("console: baud rate must be above 0");
+  if (f.data_bits < kMinDataBits || f.data_bits > kMaxDataBits)
+    throw std::invalid_argument("console: data bits must be 5 to 8");
+  if (f.stop_bits != 1 && f.stop_bits != 2) throw std::invalid_argument("console: stop bits must be 1 or 2");
+}
+
+}  // namespace
+
+std::string parse_c_escapes(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out.push_back(text[i]);
+      continue;
+    }
+    const std::size_t start = i;
+    if (i + 1 >= text.size()) bad_escape(text, start, 1, "backslash at the end of the text");
+    const char c = text[++i];
+    switch (c) {
+      case 'r': out.push_back('\r'); break;
+      case 'n': out.push_back('\n'); break;
+      case 't': out.push_back('\t'); break;
+      case 'a': out.push_back('\a'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'v': out.push_back('\v'); break;
+      case '\\': out.push_back('\\'); break;
+      case '\'': out.push_back('\''); break;
+      case '"': out.push_back('"'); break;
+      case '?': out.push_back('?'); break;
+      case 'x': {
+        int value = 0;
+        unsigned digits = 0;
+        while (digits < 2 && i + 1 < text.size() && hex_value(text[i + 1]) >= 0) {
+          value = value * 16 + hex_value(text[++i]);
+          ++digits;
+        }
+        if (digits == 0) bad_escape(text, start, 2, "\\x needs one or two hex digits");
+        out.push_back(static_cast<char>(value));
+        break;
+      }
+      default:
+        if (c >= '0' && c <= '7') {
+          unsigned value = static_cast<unsigned>(c - '0');
+          unsigned digits = 1;
+          while (digits < 3 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7') {
+            value = value * 8 + static_cast<unsigned>(text[++i] - '0');
+            ++digits;
+          }
+          if (value > kOctalMax) bad_escape(text, start, i + 1 - start, "octal value above \\377");
+          out.push_back(static_cast<char>(value));
+        } else {
+          bad_escape(text, start, 2, "unknown escape");
+        }
+    }
+  }
+  return out;
+}
+
+Console::Console(Context& ctx, Uart0& uart, Config config)
+    : ctx_(ctx), uart_(uart), config_(std::move(config)), alive_(std::make_shared<Console*>(this)) {
+  validate(config_.line);
+
+  // Everything that can fail comes before the console wires itself in.
+  std::string initial;
+  if (!config_.input_path.empty()) {
+    std::ifstream in(config_.input_path, std::ios::binary);
+    if (!in) throw std::runtime_error("console: cannot read input file '" + config_.input_path + "': " + errno_text());
+    initial.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  initial += config_.input_text;
+
+  switch (config_.mode) {
+    case Mode::Stdio:
+      in_fd_ = config_.stdin_fd;
+      out_fd_ = config_.stdout_fd;
+      break;
+    case Mode::Pty: open_pty(); break;
+    case Mode::File:
+      out_fd_ = ::open(config_.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (out_fd_ < 0)
+        throw std::runtime_error("console: cannot open output file '" + config_.output_path + "': " + errno_text());
+      break;
+    case Mode::None: break;
+  }
+
+  driver_ = ctx_.pins.net(kRxdPin).add_driver("console");
+  ctx_.pins.net(kRxdPin).drive(driver_, Drive::High);
+
+  std::weak_ptr<Console*> weak = alive_;
+  uart_.on_transmit([weak](std::uint8_t b) {
+    if (auto p = weak.lock()) (*p)->on_byte(b);
+  });
+  uart_.on_configured([weak] {
+    if (auto p = weak.lock()) (*p)->check_ready();
+  });
+
+  ready_ = config_.input_start == InputStart::Immediately;
+  queue_input(initial);
+}
+
+Console::~Console() {
+  ctx_.scheduler.cancel(event_);
+  ctx_.pins.net(kRxdPin).drive(driver_, Drive::Released);
+  if (config_.mode == Mode::Pty) flush_pty();
+  close_fds();
+}
+
+void Console::close_fds() {
+  // Stdio's descriptors belong to the process; the others are ours.
+  if (config_.mode == Mode::File && out_fd_ >= 0) ::close(out_fd_);
+  if (pty_master_ >= 0) ::close(pty_master_);
+  if (pty_slave_ >= 0) ::close(pty_slave_);
+  out_fd_ = in_fd_ = pty_master_ = pty_slave_ = -1;
+}
+
+void Console::open_pty() {
+  pty_master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (pty_master_ < 0) throw std::runtime_error("console: cannot open a pseudo-terminal: " + errno_text());
+  const char* name = nullptr;
+  if (::grantpt(pty_master_) != 0 || ::unlockpt(pty_master_) != 0 || (name = ::ptsname(pty_master_)) == nullptr) {
+    const std::string why = errno_text();
+    close_fds();
+    throw std::runtime_error("console: cannot set up the pseudo-terminal: " + why);
+  }
+  pty_path_ = name;
+  // Keep the slave open ourselves, so the master does not fail while no
+  // terminal program is attached, and make it raw: bytes pass unchanged.
+  pty_slave_ = ::open(pty_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios tio{};
+  if (pty_slave_ < 0 || ::tcgetattr(pty_slave_, &tio) != 0) {
+    const std::string why = errno_text();
+    close_fds();
+    throw std::runtime_error("console: cannot open " + pty_path_ + ": " + why);
+  }
+  ::cfmakeraw(&tio);
+  ::tcsetattr(pty_slave_, TCSANOW, &tio);
+  ::fcntl(pty_master_, F_SETFL, ::fcntl(pty_master_, F_GETFL) | O_NONBLOCK);
+  in_fd_ = out_fd_ = pty_master_;
+  std::ostream& os = config_.notices ? *config_.notices : std::cerr;
+  os << "lpc2103-sim: console on " << pty_path_ << '\n' << std::flush;
+}
+
+// ---- Receive line (the chip's RXD0) -----------------------------------------
+
+void Console::queue_input(std::string_view bytes) {
+  queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+  check_ready();
+  maybe_start(ctx_.clock.now());
+}
+
+void Console::set_line_format(const LineFormat& line) {
+  validate(line);
+  config_.line = line;
+}
+
+void Console::check_ready() {
+  if (ready_ || !uart_.receiver_ready()) return;
+  ready_ = true;
+  maybe_start(ctx_.clock.now());
+}
+
+// Starts the next queued frame at `at` (now or later) if the line is free.
+void Console::maybe_start(Time at) {
+  if (frame_active_ || !ready_ || queue_.empty()) return;
+  frame_active_ = true;
+  if (at > ctx_.clock.now()) {
+    event_ = ctx_.scheduler.at(at, [this, at] {
+      event_ = Scheduler::kNoEvent;
+      begin_frame(at);
+    });
+    return;
+  }
+  begin_frame(at);
+}
+
+void Console::begin_frame(Time at) {
+  const LineFormat& f = config_.line;
+  const unsigned byte = queue_.front();
+  queue_.pop_front();
+  unsigned n = 0;
+  levels_[n++] = false;  // start bit
+  unsigned ones = 0;
+  for (unsigned i = 0; i < f.data_bits; ++i) {
+    const bool b = (byte >> i) & 1u;
+    ones += b;
+    levels_[n++] = b;
+  }
+  if (f.parity != LineFormat::Parity::None) levels_[n++] = f.parity == LineFormat::Parity::Even ? (ones & 1) : !(ones & 1);
+  for (unsigned i = 0; i < f.stop_bits; ++i) levels_[n++] = true;
+  nbits_ = n;
+  bit_ = 0;
+  frame_start_ = at;
+  frame_baud_ = f.baud;
+  ctx_.pins.net(kRxdPin).drive(driver_, Drive::Low);
+  event_ = ctx_.scheduler.at(boundary(1), [this] { next_bit(); });
+}
+
+// Start of bit k of the current frame: exact in picoseconds from the frame
+// start, so bit times do not accumulate rounding.
+Time Console::boundary(unsigned k) const { return frame_start_ + static_cast<Time>(k) * kSecond / frame_baud_; }
+
+void Console::next_bit() {
+  event_ = Scheduler::kNoEvent;
+  if (++bit_ < nbits_) {
+    ctx_.pins.net(kRxdPin).drive(driver_, levels_[bit_] ? Drive::High : Drive::Low);
+    event_ = ctx_.scheduler.at(boundary(bit_ + 1), [this] { next_bit(); });
+    return;
+  }
+  // The line is already high (stop level); the next frame follows at once.
+  frame_active_ = false;
+  ++bytes_sent_;
+  maybe_start(boundary(nbits_) + config_.byte_gap);
+}
+
+// ---- Transmit line (the chip's TXD0) ------------------------------------
+
+void Console::on_byte(std::uint8_t byte) {
+  output_.push_back(static_cast<char>(byte));
+  const char c = static_cast<char>(byte);
+  switch (config_.mode) {
+    case Mode::Stdio:
+    case Mode::File: write_out(out_fd_, &c, 1); break;
+    case Mode::Pty:
+      pty_pending_.push_back(c);
+      flush_pty();
+      break;
+    case Mode::None: break;
+  }
+}
+
+// Blocking write of all bytes; on a failure the sink is given up, once.
+void Console::write_out(int fd, const char* data, std::size_t n) {
+  if (fd < 0 || out_failed_) return;
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w > 0) {
+      data += w;
+      n -= static_cast<std::size_t>(w);
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+    } else {
+      out_failed_ = true;
+      ctx_.report.warning("console: cannot write the console output (" + errno_text() + "); output dropped from here on");
+      return;
+    }
+  }
+}
+
+void Console::flush_pty() {
+  while (!pty_pending_.empty() && pty_master_ >= 0) {
+    const ssize_t w = ::write(pty_master_, pty_pending_.data(), pty_pending_.size());
+    if (w > 0) {
+      pty_pending_.erase(0, static_cast<std::size_t>(w));
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // full (EAGAIN) or failing: retried at the next poll()
+    }
+  }
+  if (pty_pending_.size() > kPtyBacklogLimit) {
+    pty_pending_.erase(0, pty_pending_.size() - kPtyBacklogLimit);
+    ctx_.report.warning("console: nobody reads the pty; older console output dropped");
+  }
+}
+
+std::size_t Console::poll() {
+  check_ready();
+  if (config_.mode == Mode::Pty) flush_pty();
+  std::size_t total = 0;
+  char buf[kReadChunk];
+  while (in_fd_ >= 0) {
+    pollfd p{in_fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
+    const ssize_t n = ::read(in_fd_, buf, sizeof buf);
+    if (n > 0) {
+      queue_input(std::string_view(buf, static_cast<std::size_t>(n)));
+      total += static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) < sizeof buf) break;
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // End of input (or a failing input): stop reading it.
+    in_fd_ = -1;
+  }
+  return total;
+}
+
+}  // namespace sim

@@ -1,0 +1,156 @@
+// The console: the UART peer at the far end of the board's serial line.
+//
+// Receive side of the chip (RXD0, the net P0.1): the console drives the net
+// through its own driver, push-pull, idle high, bit by bit at its own line
+// rate (19200 baud 8N1 unless configured otherwise; the rate is the peer's,
+// not the chip's, so a firmware that reprograms UART0 to another divisor
+// sees framing errors and garbage, as on the board). Queued bytes follow
+// one another back to back (plus `byte_gap`), each taking its line time.
+//
+// Transmit side (TXD0): every byte UART0 finishes sending goes to the
+// output sink, exactly as sent, whatever the rate (Uart0::on_transmit).
+//
+// Modes:
+//  - Stdio: output to stdout, written and flushed byte by byte; bytes that
+//    arrive on stdin are queued for the line. stdin is read from poll()
+//    without blocking (poll(2) with no wait, then read(2)); its terminal
+//    mode is left as it is, and it is never put into non-blocking mode,
+//    which would also affect a terminal's stdout.
+//  - Pty: a new pseudo-terminal in raw mode; its path goes to `notices`
+//    (stderr by default). Bytes typed there are queued; output goes there.
+//    Output that the pty cannot take yet is kept and retried at each poll().
+//  - File: output to `output_path` (created or truncated); no input other
+//    than the initial input.
+//  - None: no outside world; output() and queue_input() only (tests).
+// In every mode `input_path` (the file's bytes) and then `input_text`
+// (bytes, escapes already resolved) are queued at construction.
+//
+// Input start: by default the console holds its queued bytes until UART0
+// can receive (Uart0::receiver_ready(): P0.1 is RXD0, the divisor latch is
+// closed and the FIFOs are on), because a frame that starts while the chip
+// still runs at its reset divisor, or whose middle is the first thing the
+// UART sees when P0.1 becomes RXD0, would arrive garbled. Once the receiver
+// was ready, bytes go out as they come. InputStart::Immediately sends from
+// time 0 instead, as a peer that ignores the board would.
+//
+// Lifetime: a Console must be destroyed before the Port0 it drives.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "core/scheduler.h"
+#include "core/time.h"
+#include "peripherals/peripheral.h"
+#include "peripherals/uart0.h"
+
+namespace sim {
+
+// Resolves the C escapes of `text`: \r \n \t \a \b \f \v \\ \' \" \?, \xH
+// or \xHH (one or two hex digits), and octal \0 to \377 (one to three
+// digits). Throws std::invalid_argument naming the escape and its position
+// for an unknown escape, a \x without a hex digit, an octal value above
+// 0377 or a trailing backslash.
+std::string parse_c_escapes(const std::string& text);
+
+// The console's line format.
+struct LineFormat {
+  enum class Parity { None, Odd, Even };
+  std::uint32_t baud = 19200;
+  unsigned data_bits = 8;  // 5 to 8
+  Parity parity = Parity::None;
+  unsigned stop_bits = 1;  // 1 or 2
+};
+
+class Console {
+ public:
+  enum class Mode { Stdio, Pty, File, None };
+  enum class InputStart { WhenReceiverReady, Immediately };
+
+  struct Config {
+    Mode mode = Mode::Stdio;
+    std::string output_path;  // Mode::File
+    std::string input_path;   // fed from the start when not empty
+    std::string input_text;   // fed from the start, after input_path's bytes
+    LineFormat line;
+    InputStart input_start = InputStart::WhenReceiverReady;
+    Time byte_gap = 0;                // idle line time between queued bytes
+    int stdin_fd = 0;                 // Mode::Stdio's input
+    int stdout_fd = 1;                // Mode::Stdio's output
+    std::ostream* notices = nullptr;  // where the pty path goes; stderr when null
+  };
+
+  // Throws std::invalid_argument for a bad line format and
+  // std::runtime_error when a file or the pty cannot be opened.
+  Console(Context& ctx, Uart0& uart, Config config);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Queues bytes for the receive line.
+  void queue_input(std::string_view bytes);
+  // Reads what stdin or the pty has now, without blocking, and queues it;
+  // retries pending pty output. Call it every so often (say, every
+  // simulated millisecond). Returns the number of bytes read.
+  std::size_t poll();
+
+  // Every byte UART0 has sent so far.
+  const std::string& output() const { return output_; }
+  // Nothing queued and no frame on the line.
+  bool input_idle() const { return queue_.empty() && !frame_active_; }
+  // The interactive input (stdin, pty) has ended, or there is none.
+  bool input_closed() const { return in_fd_ < 0; }
+  // Bytes sent on the receive line so far.
+  std::uint64_t bytes_sent() const { return bytes_sent_; }
+  // Mode::Pty: the slave's path, e.g. /dev/pts/3.
+  const std::string& pty_path() const { return pty_path_; }
+  // The descriptor poll() reads (-1 when none): lets a caller wait on it.
+  int input_fd() const { return in_fd_; }
+
+  // Changes the line format from the next frame on.
+  void set_line_format(const LineFormat& line);
+  const LineFormat& line_format() const { return config_.line; }
+
+ private:
+  void check_ready();
+  void maybe_start(Time at);
+  void begin_frame(Time at);
+  void next_bit();
+  Time boundary(unsigned k) const;
+  void on_byte(std::uint8_t byte);
+  void write_out(int fd, const char* data, std::size_t n);
+  void flush_pty();
+  void open_pty();
+  void close_fds();
+
+  Context& ctx_;
+  Uart0& uart_;
+  Config config_;
+  int driver_;
+  std::deque<std::uint8_t> queue_;
+  bool ready_ = false;
+  // Frame on the line.
+  bool frame_active_ = false;
+  bool levels_[12] = {};
+  unsigned nbits_ = 0;
+  unsigned bit_ = 0;
+  Time frame_start_ = 0;
+  std::uint32_t frame_baud_ = 0;
+  Scheduler::EventId event_ = Scheduler::kNoEvent;
+  std::uint64_t bytes_sent_ = 0;
+  // Outside world.
+  std::string output_;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  int pty_master_ = -1;
+  int pty_slave_ = -1;
+  bool out_failed_ = false;
+  std::string pty_path_;
+  std::string pty_pending_;
+  std::shared_ptr<Console*> alive_;
+};
+
+}  // namespace sim

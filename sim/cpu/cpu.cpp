@@ -1,0 +1,363 @@
+#include "cpu/cpu.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t kNoExit = 1;  // an odd address: never fetched in ARM state
+constexpr std::uint32_t kAhbBase = 0xF0000000;  // the VIC sits on the AHB: no APB bridge cost
+constexpr std::uint32_t kWordBytes = 4;
+
+constexpr int kRegIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+                             UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                             UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+
+// Unicorn's ARM exception numbers as seen by UC_HOOK_INTR.
+constexpr std::uint32_t kExcpUndefined = 1;
+constexpr std::uint32_t kExcpSwi = 2;
+constexpr std::uint32_t kExcpPrefetchAbort = 3;
+constexpr std::uint32_t kExcpDataAbort = 4;
+constexpr std::uint32_t kExcpBkpt = 7;
+
+void check(uc_err e, const char* what) {
+  if (e != UC_ERR_OK) throw std::runtime_error(std::string("emulator: ") + what + ": " + uc_strerror(e));
+}
+
+using MmioUser = std::pair<Cpu*, Peripheral*>;
+
+std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+  auto& [cpu, p] = *static_cast<MmioUser*>(user);
+  cpu->bus_access(*p);
+  const auto off = static_cast<std::uint32_t>(offset);
+  const std::uint32_t v = p->read(off & ~(kWordBytes - 1));
+  if (size >= kWordBytes) return v;
+  const unsigned shift = (off & (kWordBytes - 1)) * 8;
+  return (v >> shift) & ((1ull << (size * 8)) - 1);
+}
+
+void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+  auto& [cpu, p] = *static_cast<MmioUser*>(user);
+  cpu->bus_access(*p);
+  const auto off = static_cast<std::uint32_t>(offset);
+  // A byte or halfword store reaches the register zero-extended, as the
+  // APB bridge does for the byte-wide registers of the UART and others.
+  p->write(off & ~(kWordBytes - 1), static_cast<std::uint32_t>(value << ((off & (kWordBytes - 1)) * 8)));
+  (void)size;
+}
+
+void code_trampoline(uc_engine*, uint64_t addr, uint32_t, void* user) {
+  static_cast<Cpu*>(user)->on_code(static_cast<std::uint32_t>(addr));
+}
+void intr_trampoline(uc_engine*, uint32_t intno, void* user) { static_cast<Cpu*>(user)->on_interrupt(intno); }
+bool invalid_trampoline(uc_engine*, void*) { return false; }  // not handled: emulation stops, run() enters Undefined
+
+}  // namespace
+
+const char* to_string(ExceptionKind k) {
+  switch (k) {
+    case ExceptionKind::Undefined: return "undefined instruction";
+    case ExceptionKind::Swi: return "software interrupt";
+    case ExceptionKind::PrefetchAbort: return "prefetch abort";
+    case ExceptionKind::DataAbort: return "data abort";
+    case ExceptionKind::Irq: return "IRQ";
+    case ExceptionKind::Fiq: return "FIQ";
+  }
+  return "?";
+}
+
+Cpu::Cpu(Clock& clock, Scheduler& scheduler, Reporter& report) : clock_(clock), scheduler_(scheduler), report_(report) {
+  check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open");
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(code_trampoline), this, 1, 0), "code hook");
+  check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(intr_trampoline), this, 1, 0), "interrupt hook");
+  check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalid_trampoline), this, 1, 0), "invalid hook");
+  scheduler_.on_earliest_changed([this] { refresh_due(); });
+  clock_.on_change([this] { refresh_due(); });
+}
+
+Cpu::~Cpu() {
+  if (uc_) uc_close(uc_);
+}
+
+void Cpu::map_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* host, bool writable) {
+  const uint32_t prot = UC_PROT_READ | UC_PROT_EXEC | (writable ? UC_PROT_WRITE : 0);
+  check(uc_mem_map_ptr(uc_, base, size, prot, host), "map memory");
+}
+
+void Cpu::map_peripheral(Peripheral& p) {
+  mmio_.push_back(std::make_unique<MmioUser>(this, &p));
+  void* user = mmio_.back().get();
+  check(uc_mmio_map(uc_, p.base(), p.size(), mmio_read, user, mmio_write, user), "map peripheral");
+}
+
+void Cpu::flash_changed(const std::uint8_t* flash, std::uint32_t size) {
+  flash_size_ = size;
+  flash_table_.resize(size / kWordBytes);
+  for (std::uint32_t i = 0; i < size / kWordBytes; ++i) {
+    std::uint32_t w;
+    std::memcpy(&w, flash + i * kWordBytes, kWordBytes);
+    flash_table_[i] = decode_timing(w);
+  }
+  flash_timing_.invalidate();
+  uc_ctl_remove_cache(uc_, 0, size);  // translated code of the old contents
+}
+
+void Cpu::reset() {
+  set_cpsr(cpsr::kModeSvc | cpsr::kIrqMask | cpsr::kFiqMask);
+  set_reg(15, vector::kReset);
+  power_mode_ = PowerMode::Run;
+  flash_timing_.invalidate();
+}
+
+std::uint32_t Cpu::reg(unsigned n) const {
+  std::uint32_t v = 0;
+  uc_reg_read(uc_, kRegIds[n & 15], &v);
+  return v;
+}
+void Cpu::set_reg(unsigned n, std::uint32_t v) { uc_reg_write(uc_, kRegIds[n & 15], &v); }
+std::uint32_t Cpu::cpsr() const {
+  std::uint32_t v = 0;
+  uc_reg_read(uc_, UC_ARM_REG_CPSR, &v);
+  return v;
+}
+void Cpu::set_cpsr(std::uint32_t v) { uc_reg_write(uc_, UC_ARM_REG_CPSR, &v); }
+std::uint32_t Cpu::spsr() const {
+  std::uint32_t v = 0;
+  uc_reg_read(uc_, UC_ARM_REG_SPSR, &v);
+  return v;
+}
+
+std::uint32_t Cpu::with_mode(std::uint32_t mode, int uc_reg) {
+  const std::uint32_t saved = cpsr();
+  set_cpsr((saved & ~cpsr::kModeMask) | mode);
+  std::uint32_t v = 0;
+  uc_reg_read(uc_, uc_reg, &v);
+  set_cpsr(saved);
+  return v;
+}
+std::uint32_t Cpu::banked_sp(std::uint32_t mode) { return with_mode(mode, UC_ARM_REG_SP); }
+std::uint32_t Cpu::banked_lr(std::uint32_t mode) { return with_mode(mode, UC_ARM_REG_LR); }
+std::uint32_t Cpu::banked_spsr(std::uint32_t mode) { return with_mode(mode, UC_ARM_REG_SPSR); }
+
+bool Cpu::read_memory(std::uint32_t addr, void* out, std::size_t n) const {
+  return uc_mem_read(uc_, addr, out, n) == UC_ERR_OK;
+}
+bool Cpu::write_memory(std::uint32_t addr, const void* in, std::size_t n) {
+  return uc_mem_write(uc_, addr, in, n) == UC_ERR_OK;
+}
+
+void Cpu::set_power_mode(PowerMode m) {
+  power_mode_ = m;
+  if (m != PowerMode::Run) stop_pending_ = true;  // the core stops after this instruction
+}
+
+void Cpu::bus_access(const Peripheral& p) {
+  if (p.base() < kAhbBase) clock_.add_cycles(apb_access_cycles(clock_.apb_divider()));
+  sync();
+}
+
+void Cpu::refresh_due() {
+  const Time t = scheduler_.next_time();
+  due_cycle_ = t == kTimeNever ? UINT64_MAX : clock_.cycle_at_or_after(t);
+}
+
+void Cpu::service() {
+  scheduler_.run_due(clock_.now());
+  refresh_due();
+}
+
+void Cpu::enter_exception(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, std::uint32_t lr,
+                          std::uint32_t address, bool mask_fiq) {
+  const std::uint32_t old = cpsr();
+  std::uint32_t next = (old & ~(cpsr::kModeMask | cpsr::kThumb)) | mode | cpsr::kIrqMask;
+  if (mask_fiq) next |= cpsr::kFiqMask;
+  // CPSR first: it switches the register bank; then that mode's SPSR and LR.
+  set_cpsr(next);
+  uc_reg_write(uc_, UC_ARM_REG_SPSR, &old);
+  set_reg(14, lr);
+  set_reg(15, vec);
+  clock_.add_cycles(kExceptionEntryCycles);
+  const ExceptionRecord rec{kind, clock_.now(), address, lr};
+  exceptions_.push_back(rec);
+  if (exceptions_.size() > 4096) exceptions_.erase(exceptions_.begin(), exceptions_.begin() + 2048);
+  if (exception_cb_) exception_cb_(rec);
+}
+
+bool Cpu::take_interrupt(std::uint32_t addr) {
+  const std::uint32_t c = cpsr();
+  if (fiq_line_ && !(c & cpsr::kFiqMask)) {
+    enter_exception(ExceptionKind::Fiq, cpsr::kModeFiq, vector::kFiq, addr + 4, addr, true);
+    return true;
+  }
+  if (irq_line_ && !(c & cpsr::kIrqMask)) {
+    enter_exception(ExceptionKind::Irq, cpsr::kModeIrq, vector::kIrq, addr + 4, addr, false);
+    return true;
+  }
+  return false;
+}
+
+unsigned Cpu::instruction_cycles(std::uint32_t addr) {
+  const bool in_flash = addr < flash_size_;
+  InsnTiming t;
+  if (in_flash) {
+    t = flash_table_[addr / kWordBytes];
+  } else {
+    std::uint32_t w = 0;
+    uc_mem_read(uc_, addr, &w, kWordBytes);
+    t = decode_timing(w);
+  }
+  unsigned c = t.cycles;
+  bool executes = true;
+  if (t.cond != 0xE) {
+    executes = condition_passed(t.cond, cpsr());
+    if (!executes) c = kConditionFailedCycles;
+  }
+  if (executes && t.mul_rs != 0xFF) c = 1 + multiply_cycles(reg(t.mul_rs)) + t.mul_extra;
+  if (in_flash) {
+    c += flash_timing_.fetch(addr);
+    if (executes && t.literal_load) {
+      const std::uint32_t data = addr + 8 + static_cast<std::uint32_t>(static_cast<std::int32_t>(t.literal_offset));
+      if (data < flash_size_) c += flash_timing_.data_read(data);
+    }
+  }
+  return c;
+}
+
+void Cpu::on_code(std::uint32_t addr) {
+  if (stop_pending_) {
+    // The instruction at addr has not run: it is counted when it does.
+    stop_pending_ = false;
+    uc_emu_stop(uc_);
+    return;
+  }
+  if (addr == return_trap_ || (addr == breakpoint_ && !resume_at_breakpoint_)) {
+    trap_hit_ = true;
+    uc_emu_stop(uc_);
+    return;
+  }
+  resume_at_breakpoint_ = false;
+  if ((irq_line_ || fiq_line_) && take_interrupt(addr)) {
+    if (clock_.cycles() >= due_cycle_) service();
+    return;
+  }
+  clock_.add_cycles(instruction_cycles(addr));
+  ++instructions_;
+  if (clock_.cycles() >= due_cycle_) service();
+}
+
+void Cpu::on_interrupt(std::uint32_t intno) {
+  const std::uint32_t pc = reg(15);
+  switch (intno) {
+    case kExcpSwi:
+      // PC is already past the SWI instruction.
+      enter_exception(ExceptionKind::Swi, cpsr::kModeSvc, vector::kSwi, pc, pc - 4, false);
+      break;
+    case kExcpUndefined:
+    case kExcpBkpt:
+      enter_exception(ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, pc + 4, pc, false);
+      break;
+    case kExcpPrefetchAbort:
+      enter_exception(ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, pc + 4, pc, false);
+      break;
+    case kExcpDataAbort:
+      enter_exception(ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, pc + 8, pc, false);
+      break;
+    default: {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "CPU exception %u at 0x%08X", intno, pc);
+      report_.unimplemented("CPU", pc, buf);
+      request_stop();
+    }
+  }
+}
+
+void Cpu::sleep_until_interrupt(Time until) {
+  while (power_mode_ != PowerMode::Run) {
+    if (irq_line_ || fiq_line_) {
+      // Any enabled interrupt ends idle, whether or not the core takes it.
+      power_mode_ = PowerMode::Run;
+      if (wake_cb_) wake_cb_();
+      return;
+    }
+    const Time next = scheduler_.next_time();
+    if (next == kTimeNever || next > until) {
+      if (until == kTimeNever) {
+        report_.warning("the core sleeps with nothing scheduled that could wake it");
+        requested_ = true;
+        return;
+      }
+      clock_.advance_to(until);
+    } else {
+      clock_.advance_to(next);
+    }
+    scheduler_.run_due(clock_.now());
+    refresh_due();
+    if (time_up_ || requested_ || !report_.errors().empty()) return;
+  }
+}
+
+StopReason Cpu::run(Time until) {
+  time_up_ = requested_ = trap_hit_ = false;
+  stop_pending_ = false;
+  error_.clear();
+  Scheduler::EventId limit = Scheduler::kNoEvent;
+  if (until != kTimeNever) {
+    limit = scheduler_.at(until, [this] {
+      time_up_ = true;
+      stop_pending_ = true;
+    });
+  }
+  refresh_due();
+  StopReason reason;
+  for (;;) {
+    if (time_up_) { reason = StopReason::TimeLimit; break; }
+    if (trap_hit_) { reason = StopReason::Breakpoint; break; }
+    if (!report_.errors().empty()) { reason = StopReason::Error; error_ = report_.errors().front(); break; }
+    if (requested_) { reason = StopReason::Requested; break; }
+    if (power_mode_ != PowerMode::Run) {
+      sleep_until_interrupt(until);
+      continue;
+    }
+    const std::uint32_t pc = reg(15);
+    // Resuming from the breakpoint itself: let that instruction run.
+    resume_at_breakpoint_ = pc == breakpoint_;
+    const uc_err err = uc_emu_start(uc_, pc, kNoExit, 0, 0);
+    if (err == UC_ERR_OK) continue;
+    const std::uint32_t at = reg(15);
+    switch (err) {
+      case UC_ERR_READ_UNMAPPED:
+      case UC_ERR_WRITE_UNMAPPED:
+      case UC_ERR_READ_PROT:
+      case UC_ERR_WRITE_PROT:
+        enter_exception(ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, at + 8, at, false);
+        continue;
+      case UC_ERR_FETCH_UNMAPPED:
+      case UC_ERR_FETCH_PROT:
+        enter_exception(ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, at + 4, at, false);
+        continue;
+      case UC_ERR_INSN_INVALID:
+      case UC_ERR_EXCEPTION:
+        enter_exception(ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, at + 4, at, false);
+        continue;
+      default: {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "emulator error at 0x%08X: %s", at, uc_strerror(err));
+        error_ = buf;
+        reason = StopReason::Error;
+      }
+    }
+    break;
+  }
+  scheduler_.cancel(limit);
+  stop_pending_ = false;
+  return reason;
+}
+
+}  // namespace sim

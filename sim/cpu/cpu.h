@@ -1,0 +1,179 @@
+// The ARM7TDMI-S core: Unicorn (CPU model TI925T, ARMv4T) plus what Unicorn
+// does not do for a bare-metal guest. It counts cycles by the cycle model,
+// enters every ARM exception itself as the ARM7TDMI does (Unicorn does not
+// vector to the guest), samples the IRQ and FIQ lines between instructions,
+// sleeps in idle mode until an interrupt, and runs the scheduler's events
+// when they are due.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/reporter.h"
+#include "core/scheduler.h"
+#include "cpu/cycle_model.h"
+#include "peripherals/peripheral.h"
+
+struct uc_struct;
+
+namespace sim {
+
+// CPSR fields.
+namespace cpsr {
+inline constexpr std::uint32_t kModeMask = 0x1F;
+inline constexpr std::uint32_t kThumb = 1u << 5;
+inline constexpr std::uint32_t kFiqMask = 1u << 6;
+inline constexpr std::uint32_t kIrqMask = 1u << 7;
+inline constexpr std::uint32_t kModeUsr = 0x10;
+inline constexpr std::uint32_t kModeFiq = 0x11;
+inline constexpr std::uint32_t kModeIrq = 0x12;
+inline constexpr std::uint32_t kModeSvc = 0x13;
+inline constexpr std::uint32_t kModeAbt = 0x17;
+inline constexpr std::uint32_t kModeUnd = 0x1B;
+inline constexpr std::uint32_t kModeSys = 0x1F;
+}  // namespace cpsr
+
+// Exception vectors.
+namespace vector {
+inline constexpr std::uint32_t kReset = 0x00;
+inline constexpr std::uint32_t kUndefined = 0x04;
+inline constexpr std::uint32_t kSwi = 0x08;
+inline constexpr std::uint32_t kPrefetchAbort = 0x0C;
+inline constexpr std::uint32_t kDataAbort = 0x10;
+inline constexpr std::uint32_t kIrq = 0x18;
+inline constexpr std::uint32_t kFiq = 0x1C;
+}  // namespace vector
+
+enum class ExceptionKind { Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
+const char* to_string(ExceptionKind k);
+
+struct ExceptionRecord {
+  ExceptionKind kind;
+  Time time;
+  std::uint32_t address;  // the instruction concerned (faulting, or next for IRQ/FIQ)
+  std::uint32_t lr;       // the link register the exception mode received
+};
+
+enum class StopReason {
+  TimeLimit,   // reached the requested simulated time
+  Breakpoint,  // reached the return trap (a call returned) or a breakpoint
+  Error,       // a strict-mode report or an emulator error
+  Requested,   // request_stop() from a model or the host
+};
+
+class Cpu {
+ public:
+  Cpu(Clock& clock, Scheduler& scheduler, Reporter& report);
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  // Memory: host buffers mapped at guest addresses (flash read/execute only).
+  void map_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* host, bool writable);
+  // A peripheral window; every access first runs due events.
+  void map_peripheral(Peripheral& p);
+  // The flash contents changed (image loaded, flash written): rebuild the
+  // per-instruction timing table.
+  void flash_changed(const std::uint8_t* flash, std::uint32_t size);
+  void configure_mam(unsigned mamcr, unsigned mamtim) {
+    flash_timing_.configure(mamcr, mamtim);
+    flash_timing_.invalidate();
+  }
+
+  // Interrupt request lines from the VIC.
+  void set_irq_line(bool level) { irq_line_ = level; }
+  void set_fiq_line(bool level) { fiq_line_ = level; }
+  void set_power_mode(PowerMode m);
+  PowerMode power_mode() const { return power_mode_; }
+  // Called when an interrupt ends idle or power-down (the PCON bits clear).
+  void on_wake(std::function<void()> cb) { wake_cb_ = std::move(cb); }
+
+  // Processor reset: Supervisor mode, IRQ and FIQ masked, PC at 0.
+  void reset();
+
+  // Runs until simulated time `until`, the return trap, or a stop.
+  StopReason run(Time until);
+  // Stops at the next instruction boundary (from an event or a model).
+  void request_stop() { stop_pending_ = true; requested_ = true; }
+  // Address at which execution stops (a call's return trap).
+  void set_return_trap(std::uint32_t addr) { return_trap_ = addr; }
+  // One breakpoint: execution stops before the instruction at `addr`
+  // (StopReason::Breakpoint). kNoBreakpoint clears it.
+  static constexpr std::uint32_t kNoBreakpoint = 0xFFFFFFFF;
+  void set_breakpoint(std::uint32_t addr) { breakpoint_ = addr; }
+
+  // Registers of the current mode: 0..15 are r0..r15.
+  std::uint32_t reg(unsigned n) const;
+  void set_reg(unsigned n, std::uint32_t v);
+  std::uint32_t cpsr() const;
+  void set_cpsr(std::uint32_t v);
+  std::uint32_t spsr() const;
+  // Banked registers of another mode (read by switching mode briefly).
+  std::uint32_t banked_sp(std::uint32_t mode);
+  std::uint32_t banked_lr(std::uint32_t mode);
+  std::uint32_t banked_spsr(std::uint32_t mode);
+
+  std::uint64_t instructions() const { return instructions_; }
+  const std::vector<ExceptionRecord>& exceptions() const { return exceptions_; }
+  void on_exception(std::function<void(const ExceptionRecord&)> cb) { exception_cb_ = std::move(cb); }
+  // Last emulator error text when run() returned Error.
+  const std::string& error() const { return error_; }
+
+  // Guest memory through the emulator (any mapped address).
+  bool read_memory(std::uint32_t addr, void* out, std::size_t n) const;
+  bool write_memory(std::uint32_t addr, const void* in, std::size_t n);
+
+  // Runs due events; the bus calls it before every peripheral access.
+  void sync() { if (clock_.cycles() >= due_cycle_) service(); }
+  // A peripheral access: the APB bridge's cost, then due events.
+  void bus_access(const Peripheral& p);
+
+  // Hooks (called by Unicorn through static trampolines).
+  void on_code(std::uint32_t addr);
+  void on_interrupt(std::uint32_t intno);
+
+ private:
+  void service();
+  void refresh_due();
+  bool take_interrupt(std::uint32_t addr);
+  void enter_exception(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, std::uint32_t lr,
+                       std::uint32_t address, bool mask_fiq);
+  void sleep_until_interrupt(Time until);
+  unsigned instruction_cycles(std::uint32_t addr);
+  std::uint32_t with_mode(std::uint32_t mode, int uc_reg);
+
+  Clock& clock_;
+  Scheduler& scheduler_;
+  Reporter& report_;
+  uc_struct* uc_ = nullptr;
+  std::vector<std::unique_ptr<std::pair<Cpu*, Peripheral*>>> mmio_;
+
+  // Timing.
+  std::vector<InsnTiming> flash_table_;
+  std::uint32_t flash_size_ = 0;
+  FlashTiming flash_timing_;
+  std::uint64_t due_cycle_ = UINT64_MAX;
+  std::uint64_t instructions_ = 0;
+
+  // Control.
+  bool irq_line_ = false;
+  bool fiq_line_ = false;
+  PowerMode power_mode_ = PowerMode::Run;
+  bool stop_pending_ = false;
+  bool requested_ = false;
+  bool time_up_ = false;
+  bool trap_hit_ = false;
+  std::uint32_t return_trap_ = kNoBreakpoint;
+  std::uint32_t breakpoint_ = kNoBreakpoint;
+  bool resume_at_breakpoint_ = false;
+  std::function<void()> wake_cb_;
+
+  std::vector<ExceptionRecord> exceptions_;
+  std::function<void(const ExceptionRecord&)> exception_cb_;
+  std::string error_;
+};
+
+}  // namespace sim

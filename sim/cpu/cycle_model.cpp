@@ -1,0 +1,131 @@
+#include "cpu/cycle_model.h"
+
+#include <bit>
+
+namespace sim {
+
+namespace {
+constexpr std::uint32_t bits(std::uint32_t v, unsigned hi, unsigned lo) { return (v >> lo) & ((1u << (hi - lo + 1)) - 1); }
+constexpr bool bit(std::uint32_t v, unsigned n) { return (v >> n) & 1u; }
+
+constexpr unsigned kPc = 15;
+// Data-processing opcodes that only set flags (no destination register).
+constexpr bool is_test_opcode(std::uint32_t op) { return op >= 0x8 && op <= 0xB; }
+}  // namespace
+
+unsigned multiply_cycles(std::uint32_t rs) {
+  const std::uint32_t top24 = rs >> 8, top16 = rs >> 16, top8 = rs >> 24;
+  if (top24 == 0 || top24 == 0xFFFFFF) return 1;
+  if (top16 == 0 || top16 == 0xFFFF) return 2;
+  if (top8 == 0 || top8 == 0xFF) return 3;
+  return 4;
+}
+
+InsnTiming decode_timing(std::uint32_t w) {
+  InsnTiming t;
+  t.cond = static_cast<std::uint8_t>(bits(w, 31, 28));
+  const std::uint32_t rd = bits(w, 15, 12);
+  switch (bits(w, 27, 25)) {
+    case 0b000:
+      if (bits(w, 7, 4) == 0b1001) {
+        if (bits(w, 24, 22) == 0) {  // MUL, MLA
+          t.cycles = 1;
+          t.mul_rs = static_cast<std::uint8_t>(bits(w, 11, 8));
+          t.mul_extra = bit(w, 21) ? 1 : 0;
+        } else if (bits(w, 24, 23) == 0b01) {  // UMULL, UMLAL, SMULL, SMLAL
+          t.cycles = 1;
+          t.mul_rs = static_cast<std::uint8_t>(bits(w, 11, 8));
+          t.mul_extra = 1 + (bit(w, 21) ? 1 : 0);
+        } else {  // SWP, SWPB
+          t.cycles = 4;
+        }
+        return t;
+      }
+      if ((w & 0x0FFFFFF0u) == 0x012FFF10u) {  // BX
+        t.cycles = 3;
+        return t;
+      }
+      if (bit(w, 7) && bit(w, 4)) {  // halfword and signed transfers
+        const bool load = bit(w, 20);
+        t.cycles = load ? (rd == kPc ? 5 : 3) : 2;
+        return t;
+      }
+      if (bits(w, 24, 23) == 0b10 && !bit(w, 20)) {  // MRS, MSR (register)
+        t.cycles = 1;
+        return t;
+      }
+      [[fallthrough]];
+    case 0b001: {
+      if (bits(w, 27, 25) == 0b001 && bits(w, 24, 23) == 0b10 && !bit(w, 20)) {  // MSR immediate
+        t.cycles = 1;
+        return t;
+      }
+      const std::uint32_t op = bits(w, 24, 21);
+      unsigned c = 1;
+      if (!bit(w, 25) && bit(w, 4)) c += 1;  // register-specified shift
+      if (rd == kPc && !is_test_opcode(op)) c += 2;
+      t.cycles = static_cast<std::uint8_t>(c);
+      return t;
+    }
+    case 0b010:
+    case 0b011: {
+      if (bit(w, 25) && bit(w, 4)) {  // undefined instruction space
+        t.cycles = kExceptionEntryCycles;
+        return t;
+      }
+      const bool load = bit(w, 20);
+      if (load) {
+        t.cycles = rd == kPc ? 5 : 3;
+        if (!bit(w, 25) && bits(w, 19, 16) == kPc) {  // literal: [pc, #imm]
+          t.literal_load = true;
+          const int imm = static_cast<int>(bits(w, 11, 0));
+          t.literal_offset = static_cast<std::int16_t>(bit(w, 23) ? imm : -imm);
+        }
+      } else {
+        t.cycles = 2;
+      }
+      return t;
+    }
+    case 0b100: {
+      const unsigned n = static_cast<unsigned>(std::popcount(bits(w, 15, 0)));
+      if (bit(w, 20)) {  // LDM
+        unsigned c = n + 2;
+        if (bit(w, 15)) c += 2;
+        t.cycles = static_cast<std::uint8_t>(c);
+      } else {  // STM
+        t.cycles = static_cast<std::uint8_t>(n == 0 ? 2 : n + 1);
+      }
+      return t;
+    }
+    case 0b101:  // B, BL
+      t.cycles = 3;
+      return t;
+    default:  // coprocessor space and SWI
+      t.cycles = 3;
+      return t;
+  }
+}
+
+bool condition_passed(std::uint32_t cond, std::uint32_t cpsr) {
+  const bool n = bit(cpsr, 31), z = bit(cpsr, 30), c = bit(cpsr, 29), v = bit(cpsr, 28);
+  switch (cond) {
+    case 0x0: return z;
+    case 0x1: return !z;
+    case 0x2: return c;
+    case 0x3: return !c;
+    case 0x4: return n;
+    case 0x5: return !n;
+    case 0x6: return v;
+    case 0x7: return !v;
+    case 0x8: return c && !z;
+    case 0x9: return !c || z;
+    case 0xA: return n == v;
+    case 0xB: return n != v;
+    case 0xC: return !z && n == v;
+    case 0xD: return z || n != v;
+    case 0xE: return true;
+    default: return false;  // NV: never on ARMv4
+  }
+}
+
+}  // namespace sim

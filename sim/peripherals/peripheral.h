@@ -1,0 +1,113 @@
+// Base of every on-chip peripheral model and the services they share.
+//
+// A model is a state struct with a read(offset)/write(offset, value)
+// switch in which every register is named once; after every change it
+// recomputes its interrupt request and pin outputs. Registers are 32-bit;
+// the bus hands over word-aligned offsets. A register or mode a model does
+// not implement goes to the Reporter (once per register), never silently.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/clock.h"
+#include "core/reporter.h"
+#include "core/scheduler.h"
+#include "pins/port0.h"
+
+namespace sim {
+
+// Interrupt request inputs of the VIC, by source number 0..31.
+class InterruptSink {
+ public:
+  virtual ~InterruptSink() = default;
+  virtual void set_source(unsigned source, bool asserted) = 0;
+};
+
+// Processor power modes requested through PCON.
+enum class PowerMode { Run, Idle, PowerDown };
+
+struct Context {
+  Clock& clock;
+  Scheduler& scheduler;
+  Reporter& report;
+  Port0& pins;
+  InterruptSink* irq = nullptr;                   // the VIC; set once it exists
+  std::function<void(PowerMode)> set_power_mode;  // the CPU; set by the board
+};
+
+// VIC source numbers of the LPC2103.
+namespace vic_source {
+inline constexpr unsigned kWdt = 0;
+inline constexpr unsigned kSoftware = 1;
+inline constexpr unsigned kArmCore0 = 2;
+inline constexpr unsigned kArmCore1 = 3;
+inline constexpr unsigned kTimer0 = 4;
+inline constexpr unsigned kTimer1 = 5;
+inline constexpr unsigned kUart0 = 6;
+inline constexpr unsigned kUart1 = 7;
+inline constexpr unsigned kI2c0 = 9;
+inline constexpr unsigned kSpi0 = 10;
+inline constexpr unsigned kSsp = 11;
+inline constexpr unsigned kPll = 12;
+inline constexpr unsigned kRtc = 13;
+inline constexpr unsigned kEint0 = 14;
+inline constexpr unsigned kEint1 = 15;
+inline constexpr unsigned kEint2 = 16;
+inline constexpr unsigned kAdc = 18;
+inline constexpr unsigned kI2c1 = 19;
+inline constexpr unsigned kTimer2 = 26;
+inline constexpr unsigned kTimer3 = 27;
+}  // namespace vic_source
+
+class Peripheral {
+ public:
+  Peripheral(Context& ctx, std::string name, std::uint32_t base, std::uint32_t size)
+      : ctx_(ctx), name_(std::move(name)), base_(base), size_(size) {}
+  virtual ~Peripheral() = default;
+  Peripheral(const Peripheral&) = delete;
+  Peripheral& operator=(const Peripheral&) = delete;
+
+  // Word-aligned offset from base().
+  virtual std::uint32_t read(std::uint32_t offset) = 0;
+  virtual void write(std::uint32_t offset, std::uint32_t value) = 0;
+  // Power-on reset values.
+  virtual void reset() {}
+
+  const std::string& name() const { return name_; }
+  std::uint32_t base() const { return base_; }
+  std::uint32_t size() const { return size_; }
+
+ protected:
+  // Report an access to a register the model does not implement; reads give 0.
+  std::uint32_t unimplemented_read(std::uint32_t offset, const char* reg = nullptr) {
+    ctx_.report.unimplemented(name_, base_ + offset, reg ? std::string("register ") + reg + " (read)" : "register (read)");
+    return 0;
+  }
+  void unimplemented_write(std::uint32_t offset, const char* reg = nullptr) {
+    ctx_.report.unimplemented(name_, base_ + offset, reg ? std::string("register ") + reg + " (write)" : "register (write)");
+  }
+  void unimplemented_feature(std::uint32_t offset, const std::string& what) {
+    ctx_.report.unimplemented(name_, base_ + offset, what);
+  }
+  void raise_irq(unsigned source, bool asserted) {
+    if (ctx_.irq) ctx_.irq->set_source(source, asserted);
+  }
+
+  Context& ctx_;
+
+ private:
+  std::string name_;
+  std::uint32_t base_;
+  std::uint32_t size_;
+};
+
+// A block that exists on the chip but has no model: every access is reported.
+class UnmodelledBlock final : public Peripheral {
+ public:
+  using Peripheral::Peripheral;
+  std::uint32_t read(std::uint32_t offset) override { return unimplemented_read(offset); }
+  void write(std::uint32_t offset, std::uint32_t) override { unimplemented_write(offset); }
+};
+
+}  // namespace sim

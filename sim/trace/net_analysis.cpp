@@ -1,0 +1,143 @@
+#include "trace/net_analysis.h"
+
+#include <cmath>
+
+namespace sim {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kLowPassHz = 8000.0;
+constexpr double kHighPassHz = 5.0;
+constexpr double kHysteresis = 0.02;  // in units of full duty
+constexpr double kPwmEdgeRatio = 8.0;  // edges per tone cycle above which a net counts as PWM
+
+struct Biquad {
+  double b0, b1, b2, a1, a2;
+};
+Biquad butterworth_lowpass(double fc, double fs) {
+  const double k = std::tan(kPi * fc / fs);
+  const double q = 1.0 / std::sqrt(2.0);
+  const double norm = 1.0 / (1.0 + k / q + k * k);
+  return {k * k * norm, 2.0 * k * k * norm, k * k * norm, 2.0 * (k * k - 1.0) * norm, (1.0 - k / q + k * k) * norm};
+}
+const Biquad kLowPass = butterworth_lowpass(kLowPassHz, NetAnalyzer::kSampleRate);
+const double kHighPassAlpha = 1.0 / (1.0 + 2.0 * kPi * kHighPassHz / NetAnalyzer::kSampleRate);
+
+Time frame_end(std::uint64_t start, std::uint64_t index) {
+  // Frame k covers [start + k*T, start + (k+1)*T) with T = 1/48000 s, exactly.
+  return start + static_cast<Time>((static_cast<unsigned __int128>(index + 1) * kSecond) / NetAnalyzer::kSampleRate);
+}
+}  // namespace
+
+NetAnalyzer::NetAnalyzer(Net& net, Time start)
+    : net_(net), start_(start), end_(start), level_(net.level()), level_since_(start) {
+  net_.add_listener([this](Time t, bool level) {
+    advance(t);
+    level_ = level;
+    ++edges_;
+  });
+}
+
+void NetAnalyzer::advance(Time t) {
+  // Close every frame that ends at or before t.
+  for (;;) {
+    const Time fe = frame_end(start_, frame_index_);
+    if (fe > t) break;
+    if (level_) frame_high_ += fe - level_since_, high_total_ += fe - level_since_;
+    level_since_ = fe;
+    const Time frame_len = fe - (frame_index_ == 0 ? start_ : frame_end(start_, frame_index_ - 1));
+    frame_done(static_cast<double>(frame_high_) / static_cast<double>(frame_len));
+    frame_high_ = 0;
+    ++frame_index_;
+  }
+  if (t > level_since_) {
+    if (level_) frame_high_ += t - level_since_, high_total_ += t - level_since_;
+    level_since_ = t;
+  }
+  if (t > end_) end_ = t;
+}
+
+void NetAnalyzer::frame_done(double average) {
+  const double x = average;
+  // DC removal, then the low-pass.
+  if (!primed_) {
+    hp_prev_in_ = x;
+    primed_ = true;
+  }
+  const double hp = kHighPassAlpha * (hp_prev_out_ + x - hp_prev_in_);
+  hp_prev_in_ = x;
+  hp_prev_out_ = hp;
+  const Biquad& f = kLowPass;
+  const double y = f.b0 * hp + f.b1 * lp_x1_ + f.b2 * lp_x2_ - f.a1 * lp_y1_ - f.a2 * lp_y2_;
+  lp_x2_ = lp_x1_;
+  lp_x1_ = hp;
+  lp_y2_ = lp_y1_;
+  lp_y1_ = y;
+
+  if (y < -kHysteresis) armed_ = true;
+  if (armed_ && prev_sample_ < 0.0 && y >= 0.0) {
+    // Interpolate the crossing between the centres of the last two frames.
+    const double frac = prev_sample_ / (prev_sample_ - y);
+    const double centre = (static_cast<double>(frame_index_) - 0.5 + frac) / kSampleRate;
+    crossings_.push_back(start_ + static_cast<Time>(centre * static_cast<double>(kSecond)));
+    armed_ = false;
+  }
+  prev_sample_ = y;
+  if (sample_cb_) sample_cb_(y, average);
+}
+
+void NetAnalyzer::finish(Time end) { advance(end); }
+
+double NetAnalyzer::high_share() const {
+  const Time span = end_ - start_;
+  return span ? static_cast<double>(high_total_) / static_cast<double>(span) : (level_ ? 1.0 : 0.0);
+}
+
+std::optional<double> NetAnalyzer::tone_hz(Time from, Time to) const {
+  std::size_t first = crossings_.size(), last = 0, n = 0;
+  for (std::size_t i = 0; i < crossings_.size(); ++i) {
+    if (crossings_[i] < from || crossings_[i] > to) continue;
+    if (n == 0) first = i;
+    last = i;
+    ++n;
+  }
+  if (n < 3) return std::nullopt;
+  return static_cast<double>(n - 1) / to_seconds(crossings_[last] - crossings_[first]);
+}
+
+bool NetAnalyzer::pulse_width_modulated() const {
+  const auto f = tone_hz();
+  if (!f) return false;
+  const double seconds = to_seconds(end_ - start_);
+  return seconds > 0 && static_cast<double>(edges_) / seconds > kPwmEdgeRatio * *f;
+}
+
+double dominant_frequency(const std::vector<double>& x, double fs, double lo, double hi) {
+  auto power = [&](double f) {
+    double re = 0, im = 0;
+    const double w = 2.0 * kPi * f / fs;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+      re += x[n] * std::cos(w * static_cast<double>(n));
+      im -= x[n] * std::sin(w * static_cast<double>(n));
+    }
+    return re * re + im * im;
+  };
+  const double duration = static_cast<double>(x.size()) / fs;
+  const double step = 0.25 / duration;  // a quarter of a DFT bin
+  double best_f = lo, best_p = -1;
+  for (double f = lo; f <= hi; f += step) {
+    const double p = power(f);
+    if (p > best_p) best_p = p, best_f = f;
+  }
+  // Refine with a narrowing search around the best bin.
+  double span = step;
+  for (int i = 0; i < 30; ++i) {
+    const double pl = power(best_f - span), pr = power(best_f + span);
+    if (pl > best_p) best_p = pl, best_f -= span;
+    else if (pr > best_p) best_p = pr, best_f += span;
+    else span /= 2;
+  }
+  return best_f;
+}
+
+}  // namespace sim

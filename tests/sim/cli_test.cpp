@@ -1,0 +1,148 @@
+// lpc2103-sim as a user meets it: its error exits, and the VCD it writes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int exit_code;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("lpc2103-cli-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Result run(const std::string& args) {
+    const fs::path out = dir / "stdout", err = dir / "stderr";
+    const std::string cmd = std::string(LPC2103_SIM_PATH) + " " + args + " </dev/null >" + out.string() + " 2>" + err.string();
+    const int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  }
+  fs::path write_file(const std::string& name, const std::string& bytes) {
+    const fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+};
+
+// A minimal 32-bit little-endian ARM executable with one load segment.
+std::string tiny_elf(std::uint32_t paddr, std::uint8_t elf_class = 1, std::uint16_t machine = 40) {
+  std::string b(52 + 32 + 4, '\0');
+  auto put16 = [&](std::size_t o, std::uint16_t v) { b[o] = char(v); b[o + 1] = char(v >> 8); };
+  auto put32 = [&](std::size_t o, std::uint32_t v) { for (int i = 0; i < 4; ++i) b[o + i] = char(v >> (8 * i)); };
+  b[0] = 0x7F; b[1] = 'E'; b[2] = 'L'; b[3] = 'F';
+  b[4] = char(elf_class); b[5] = 1; b[6] = 1;
+  put16(16, 2);  // executable
+  put16(18, machine);
+  put32(20, 1);
+  put32(24, paddr);
+  put32(28, 52);  // program headers
+  put16(40, 52);
+  put16(42, 32);
+  put16(44, 1);
+  put32(52 + 0, 1);  // PT_LOAD
+  put32(52 + 4, 52 + 32);
+  put32(52 + 8, paddr);
+  put32(52 + 12, paddr);
+  put32(52 + 16, 4);
+  put32(52 + 20, 4);
+  put32(52 + 32, 0xEAFFFFFE);  // b .
+  return b;
+}
+
+TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
+  const std::string vcd = (dir / "t.vcd").string();
+  const std::string good = ASSERTPIN_ELF;
+  struct Case {
+    std::string args;
+    int code;
+    std::string message;
+  } cases[] = {
+      {"--bogus " + good, 2, "unknown option '--bogus'"},
+      {"", 2, "no image given"},
+      {good + " --time", 2, "option --time needs a value"},
+      {good + " --time 5", 2, "malformed duration '5'"},
+      {good + " --time 2.5sec", 2, "malformed duration"},
+      {good + " --time abc", 2, "malformed duration"},
+      {good + " --pins 9,P0.40", 2, "unknown pin 'P0.40'"},
+      {good + " --input-text '\\q'", 2, "--input-text"},
+      {good + " --wav P0.9", 2, "--wav needs NET=FILE"},
+      {(dir / "missing.elf").string(), 1, "cannot open file"},
+      {write_file("text.elf", "hello, not an image\n").string(), 1, "not an ELF file"},
+      {write_file("elf64.elf", tiny_elf(0, 2)).string(), 1, "not a 32-bit ELF"},
+      {write_file("x86.elf", tiny_elf(0, 1, 3)).string(), 1, "not an ARM ELF"},
+      {write_file("outside.elf", tiny_elf(0x20000000)).string(), 1, "lies outside flash"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = run(c.args + " --vcd " + vcd + " --time 1ms");
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_FALSE(fs::exists(vcd)) << "a failed run must not leave a trace file";
+  }
+}
+
+TEST_F(CliTest, ARunReportsItsSummaryAndWritesADeterministicVcd) {
+  const std::string a = (dir / "a.vcd").string(), b = (dir / "b.vcd").string();
+  const Result r1 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console " + (dir / "con").string() + " --pins 9,TXD0 --vcd " + a);
+  ASSERT_EQ(r1.exit_code, 0) << r1.err;
+  EXPECT_NE(r1.err.find("0.030000 s simulated"), std::string::npos) << r1.err;
+  EXPECT_NE(r1.err.find("cycles"), std::string::npos);
+  EXPECT_NE(r1.err.find("real time"), std::string::npos);
+  const Result r2 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console " + (dir / "con").string() + " --pins 9,TXD0 --vcd " + b);
+  ASSERT_EQ(r2.exit_code, 0) << r2.err;
+  const std::string vcd = slurp(a);
+  EXPECT_EQ(vcd, slurp(b)) << "the same image and inputs give the same trace";
+
+  // Read it back: header, names, initial values, then time-ordered changes.
+  EXPECT_NE(vcd.find("$timescale 1ns $end"), std::string::npos);
+  EXPECT_NE(vcd.find("$var wire 1 ! P0.9 $end"), std::string::npos);
+  EXPECT_NE(vcd.find("$var wire 1 \" TXD0 $end"), std::string::npos);
+  const auto dump = vcd.find("$dumpvars");
+  ASSERT_NE(dump, std::string::npos);
+  std::istringstream body(vcd.substr(vcd.find("$end", dump) + 4));
+  std::string line;
+  std::uint64_t t = 0, last = 0;
+  std::map<char, int> changes;
+  while (std::getline(body, line)) {
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      t = std::stoull(line.substr(1));
+      EXPECT_GE(t, last);
+      last = t;
+    } else {
+      ASSERT_EQ(line.size(), 2u) << line;
+      EXPECT_TRUE(line[0] == '0' || line[0] == '1');
+      ++changes[line[1]];
+    }
+  }
+  EXPECT_GT(changes['!'], 1000) << "P0.9 carries the tone";
+  EXPECT_EQ(last, 30'000'000u) << "the trace ends at the run's end";
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// The core on its own: exception entry as an ARM7TDMI does it, interrupts
+// returning to the interrupted code, aborts outside the memory map, and
+// the cycle model. Programs are hand-assembled ARM words in flash.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "board/board.h"
+#include "cpu/cycle_model.h"
+
+namespace sim {
+namespace {
+
+namespace op {
+constexpr std::uint32_t kBranchTo0x40 = 0xEA00000E;  // b 0x40 (from 0x00)
+constexpr std::uint32_t kBranchSelf = 0xEAFFFFFE;    // b .
+constexpr std::uint32_t kUndefined = 0xE7F000F0;     // permanently undefined
+constexpr std::uint32_t kSwi = 0xEF000000;           // swi 0
+constexpr std::uint32_t kLdrR0R1 = 0xE5910000;       // ldr r0, [r1]
+constexpr std::uint32_t kMovPcR1 = 0xE1A0F001;       // mov pc, r1
+constexpr std::uint32_t kMvnR1Ff = 0xE3E010FF;       // mvn r1, #0xFF  (r1 = 0xFFFFFF00)
+constexpr std::uint32_t kMovR0_2 = 0xE3A00002;       // mov r0, #2
+constexpr std::uint32_t kStrVicIntEnable = 0xE5010EF0;     // str r0, [r1, #-0xEF0]  (0xFFFFF010)
+constexpr std::uint32_t kStrVicSoftInt = 0xE5010EE8;       // str r0, [r1, #-0xEE8]  (0xFFFFF018)
+constexpr std::uint32_t kStrVicSoftIntClear = 0xE5010EE4;  // str r0, [r1, #-0xEE4]  (0xFFFFF01C)
+constexpr std::uint32_t kMsrSysIrqOn = 0xE321F01F;   // msr cpsr_c, #0x1F
+constexpr std::uint32_t kPushScratch = 0xE92D500F;   // push {r0-r3, r12, lr}
+constexpr std::uint32_t kPopScratch = 0xE8BD500F;    // pop {r0-r3, r12, lr}
+constexpr std::uint32_t kSubsPcLr4 = 0xE25EF004;     // subs pc, lr, #4
+constexpr std::uint32_t kAddR6 = 0xE2866001;         // add r6, r6, #1
+constexpr std::uint32_t kAddR7 = 0xE2877001;         // add r7, r7, #1
+constexpr std::uint32_t kNop = 0xE1A00000;           // mov r0, r0
+inline std::uint32_t mov_imm(unsigned rd, unsigned imm8) { return 0xE3A00000u | (rd << 12) | imm8; }
+}  // namespace op
+
+constexpr std::uint32_t kMain = 0x40;
+constexpr std::uint32_t kSysNoIrqMask = cpsr::kModeSys;  // System mode, IRQ and FIQ enabled
+
+struct CpuFixture : ::testing::Test {
+  std::ostringstream log;
+  Board board{BoardOptions{true, &log}};
+
+  // Vectors that spin on themselves, reset branching to kMain, a main program.
+  void program(const std::vector<std::uint32_t>& main_code) {
+    std::vector<std::uint32_t> vectors(8, op::kBranchSelf);
+    vectors[0] = op::kBranchTo0x40;
+    board.load_flash_words(0, vectors);
+    board.load_flash_words(kMain, main_code);
+    // A distinct stack for each mode, then System mode at kMain.
+    const std::pair<std::uint32_t, std::uint32_t> stacks[] = {
+        {cpsr::kModeUnd, 0x40001F00}, {cpsr::kModeAbt, 0x40001E00}, {cpsr::kModeFiq, 0x40001D00},
+        {cpsr::kModeIrq, 0x40001C00}, {cpsr::kModeSvc, 0x40001B00}, {cpsr::kModeSys, 0x40001A00}};
+    for (auto [mode, sp] : stacks) {
+      board.cpu().set_cpsr(mode | cpsr::kIrqMask | cpsr::kFiqMask);
+      board.cpu().set_reg(13, sp);
+    }
+    board.cpu().set_cpsr(kSysNoIrqMask);
+    board.cpu().set_reg(15, kMain);
+  }
+};
+
+struct ExceptionCase {
+  const char* name;
+  std::vector<std::uint32_t> code;
+  std::uint32_t r1;
+  ExceptionKind kind;
+  std::uint32_t mode, vector, lr, stack;
+};
+
+TEST_F(CpuFixture, ExceptionEntryMatchesTheArm7tdmi) {
+  const ExceptionCase cases[] = {
+      {"undefined", {op::kNop, op::kUndefined}, 0, ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, 0x48, 0x40001F00},
+      {"swi", {op::kNop, op::kSwi}, 0, ExceptionKind::Swi, cpsr::kModeSvc, vector::kSwi, 0x48, 0x40001B00},
+      {"data abort", {op::kNop, op::kLdrR0R1}, 0x80000000, ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, 0x4C, 0x40001E00},
+      {"prefetch abort", {op::kNop, op::kMovPcR1}, 0x00100000, ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, 0x00100004, 0x40001E00},
+      {"store to flash", {op::kNop, 0xE5810000 /* str r0, [r1] */}, 0x100, ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, 0x4C, 0x40001E00},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board.reset();
+    program(c.code);
+    board.cpu().set_reg(1, c.r1);
+    board.run_for(10 * kMicrosecond);
+    const Cpu& cpu = board.cpu();
+    ASSERT_EQ(cpu.exceptions().size(), 1u);
+    EXPECT_EQ(cpu.exceptions()[0].kind, c.kind);
+    const std::uint32_t now = board.cpu().cpsr();
+    EXPECT_EQ(now & cpsr::kModeMask, c.mode);
+    EXPECT_TRUE(now & cpsr::kIrqMask);
+    EXPECT_FALSE(now & cpsr::kFiqMask);  // only FIQ and reset mask FIQ
+    EXPECT_EQ(board.cpu().reg(15), c.vector);
+    EXPECT_EQ(board.cpu().reg(14), c.lr);
+    EXPECT_EQ(board.cpu().spsr(), kSysNoIrqMask);
+    EXPECT_EQ(board.cpu().reg(13), c.stack);  // the mode's own banked stack pointer
+    EXPECT_EQ(board.cpu().banked_sp(cpsr::kModeSys), 0x40001A00u);
+  }
+}
+
+// Main enables VIC source 1 (software), unmasks IRQ and raises it; the
+// handler clobbers r0-r3 and r12, clears the source and returns.
+std::vector<std::uint32_t> irq_program() {
+  return {
+      op::kMvnR1Ff, op::kMovR0_2, op::kStrVicIntEnable,               // 0x40: VICIntEnable = 1 << 1
+      op::mov_imm(4, 0x44), op::mov_imm(5, 0x55), op::mov_imm(2, 0x22),  // 0x4C
+      op::mov_imm(3, 0x33), op::mov_imm(12, 0xCC),                    // 0x58
+      op::kMsrSysIrqOn,                                               // 0x60: unmask IRQ
+      op::kStrVicSoftInt,                                             // 0x64: raise source 1
+      op::kAddR6, op::kAddR6,                                         // 0x68, 0x6C
+      op::kBranchSelf,                                                // 0x70
+  };
+}
+std::vector<std::uint32_t> irq_handler() {
+  return {op::kPushScratch, op::mov_imm(0, 0), op::mov_imm(2, 0), op::mov_imm(3, 0), op::mov_imm(12, 0),
+          op::kMvnR1Ff, op::kMovR0_2, op::kStrVicSoftIntClear, op::kAddR7, op::kPopScratch, op::kSubsPcLr4};
+}
+
+TEST_F(CpuFixture, IrqReturnsToTheInterruptedCodeWithItsRegisters) {
+  program(irq_program());
+  board.load_flash_words(vector::kIrq, {0xEA00003A});  // b 0x100
+  board.load_flash_words(0x100, irq_handler());
+  board.run_for(20 * kMicrosecond);
+  const Cpu& cpu = board.cpu();
+  ASSERT_EQ(cpu.exceptions().size(), 1u);
+  EXPECT_EQ(cpu.exceptions()[0].kind, ExceptionKind::Irq);
+  EXPECT_EQ(cpu.exceptions()[0].address, 0x68u);  // the instruction after the store that raised it
+  EXPECT_EQ(cpu.exceptions()[0].lr, 0x6Cu);
+  EXPECT_EQ(board.cpu().reg(6), 2u);  // both adds ran exactly once
+  EXPECT_EQ(board.cpu().reg(7), 1u);  // one interrupt
+  const std::uint32_t expect[] = {2, 0xFFFFFF00, 0x22, 0x33, 0x44, 0x55};
+  for (unsigned r = 0; r < 6; ++r) EXPECT_EQ(board.cpu().reg(r), expect[r]) << "r" << r;
+  EXPECT_EQ(board.cpu().reg(12), 0xCCu);
+  EXPECT_EQ(board.cpu().reg(13), 0x40001A00u);
+  EXPECT_EQ(board.cpu().cpsr() & 0xFF, kSysNoIrqMask);
+  EXPECT_EQ(board.cpu().reg(15), 0x70u);
+}
+
+TEST_F(CpuFixture, MaskedIrqWaitsAndFiqMasksBoth) {
+  // With I set, a pending IRQ is not taken.
+  program({op::kMvnR1Ff, op::kMovR0_2, op::kStrVicIntEnable, op::kStrVicSoftInt, op::kBranchSelf});
+  board.cpu().set_cpsr(cpsr::kModeSys | cpsr::kIrqMask);
+  board.run_for(10 * kMicrosecond);
+  EXPECT_TRUE(board.cpu().exceptions().empty());
+  // Select source 1 as FIQ (VICIntSelect) and unmask FIQ only.
+  board.write32(0xFFFFF00C, 1u << 1);
+  board.run_for(10 * kMicrosecond);
+  ASSERT_EQ(board.cpu().exceptions().size(), 1u);
+  EXPECT_EQ(board.cpu().exceptions()[0].kind, ExceptionKind::Fiq);
+  EXPECT_EQ(board.cpu().cpsr() & 0xFF, cpsr::kModeFiq | cpsr::kIrqMask | cpsr::kFiqMask);
+  EXPECT_EQ(board.cpu().reg(15), vector::kFiq);
+  EXPECT_EQ(board.cpu().reg(14), board.cpu().exceptions()[0].address + 4);
+  EXPECT_EQ(board.cpu().reg(13), 0x40001D00u);
+}
+
+TEST(CycleModel, TableFollowsTheArm7tdmiTimings) {
+  struct Case {
+    std::uint32_t insn;
+    unsigned cycles;
+    const char* what;
+  } cases[] = {
+      {0xE2800001, 1, "add r0, r0, #1"},
+      {0xE0800211, 2, "add r0, r0, r1, lsl r2 (register shift)"},
+      {0xE1A0F00E, 3, "mov pc, lr"},
+      {0xE5910000, 3, "ldr r0, [r1]"},
+      {0xE591F000, 5, "ldr pc, [r1]"},
+      {0xE5810000, 2, "str r0, [r1]"},
+      {0xE8BD000F, 6, "ldmia sp!, {r0-r3}"},
+      {0xE8BD800F, 9, "ldmia sp!, {r0-r3, pc}"},
+      {0xE92D000F, 5, "stmdb sp!, {r0-r3}"},
+      {0xEAFFFFFE, 3, "b ."},
+      {0xE12FFF1E, 3, "bx lr"},
+      {0xE10F0000, 1, "mrs r0, cpsr"},
+      {0xE1D000B0, 3, "ldrh r0, [r0]"},
+      {0xE1C000B0, 2, "strh r0, [r0]"},
+      {0xE1010092, 4, "swp r0, r2, [r1]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_timing(c.insn).cycles, c.cycles) << c.what;
+  EXPECT_EQ(decode_timing(0x1A000000).cond, 0x1);  // bne
+  EXPECT_EQ(multiply_cycles(0x7F), 1u);
+  EXPECT_EQ(multiply_cycles(0xFFFFFF80), 1u);
+  EXPECT_EQ(multiply_cycles(0x1234), 2u);
+  EXPECT_EQ(multiply_cycles(0x123456), 3u);
+  EXPECT_EQ(multiply_cycles(0x12345678), 4u);
+}
+
+TEST(CycleModel, FlashLinesThroughTheAccelerator) {
+  FlashTiming f;
+  f.configure(2, 3);
+  f.invalidate();
+  EXPECT_EQ(f.fetch(0x100), 2u);  // a new line: MAMTIM cycles in all
+  EXPECT_EQ(f.fetch(0x104), 0u);  // same line
+  EXPECT_EQ(f.fetch(0x110), 0u);  // next line: prefetched
+  EXPECT_EQ(f.fetch(0x200), 2u);  // jump elsewhere
+  EXPECT_EQ(f.fetch(0x110), 0u);  // back into the branch trail buffer
+  f.configure(0, 3);
+  EXPECT_EQ(f.fetch(0x114), 2u);  // accelerator off: every fetch waits
+}
+
+TEST_F(CpuFixture, CyclesFollowTheTableAndTheClock) {
+  // 0x40: add, add, b .  — with the accelerator off every fetch costs MAMTIM (7 at reset).
+  program({op::kAddR6, op::kAddR6, op::kBranchSelf});
+  const std::uint64_t before = board.clock().cycles();
+  board.run_for(1 * kMicrosecond);  // 20 cycles at the 20 MHz crystal
+  EXPECT_EQ(board.cpu().reg(6), 2u);
+  EXPECT_GE(board.clock().cycles() - before, 20u);
+  EXPECT_LT(board.clock().cycles() - before, 20u + 16u);  // at most one instruction past
+  EXPECT_EQ(board.clock().cclk_hz(), 20'000'000u);
+}
+
+}  // namespace
+}  // namespace sim
