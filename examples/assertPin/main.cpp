@@ -4,7 +4,6 @@
  * ever, one second per FREQOUT call.
  */
 #include "kx_hwlib.h"
-#include "lpc2103_regs.h"
 
 extern "C" {
 

@@ -2,6 +2,7 @@
  * kx_hwlib.h - the interface of libarm7, the runtime library of the LPC2103
  * board. A user program includes this one header.
  *
+ * It also brings the chip's register names (lpc2103_regs.h).
  * Every name has C linkage. Logical pins are 0 to 23 (gpioPinMap); times are
  * in the units each command names (milliseconds unless stated otherwise).
  */
@@ -10,6 +11,7 @@
 
 #include "kx_types.h"
 #include "kx_globals.h"
+#include "lpc2103_regs.h" /* the chip's registers by their datasheet names */
 
 /* Marks a function of a program to stay in the image although nothing in
    it calls the function (e.g. for a debugger or the simulator to call):

@@ -320,7 +320,12 @@ std::size_t Console::poll() {
     pollfd p{in_fd_, POLLIN, 0};
     const int r = ::poll(&p, 1, 0);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
+    if (r <= 0) break;
+    if (p.revents & POLLNVAL) {
+      in_fd_ = -1;  // not an open descriptor (stdin closed): no input
+      break;
+    }
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
     const ssize_t n = ::read(in_fd_, buf, sizeof buf);
     if (n > 0) {
       queue_input(std::string_view(buf, static_cast<std::size_t>(n)));

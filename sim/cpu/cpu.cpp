@@ -2,6 +2,9 @@
 
 #include <unicorn/unicorn.h>
 
+#include "bus/memory_map.h"
+#include "cpu/unicorn_fast_stores.h"
+
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -113,7 +116,9 @@ void Cpu::reset() {
   set_cpsr(cpsr::kModeSvc | cpsr::kIrqMask | cpsr::kFiqMask);
   set_reg(15, vector::kReset);
   power_mode_ = PowerMode::Run;
+  branch_pending_ = false;
   flash_timing_.invalidate();
+  exceptions_.clear();
 }
 
 std::uint32_t Cpu::reg(unsigned n) const {
@@ -175,6 +180,7 @@ void Cpu::service() {
 
 void Cpu::enter_exception(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, std::uint32_t lr,
                           std::uint32_t address, bool mask_fiq) {
+  branch_pending_ = false;  // the instruction before was not a taken branch
   const std::uint32_t old = cpsr();
   std::uint32_t next = (old & ~(cpsr::kModeMask | cpsr::kThumb)) | mode | cpsr::kIrqMask;
   if (mask_fiq) next |= cpsr::kFiqMask;
@@ -209,6 +215,7 @@ unsigned Cpu::instruction_cycles(std::uint32_t addr) {
   if (in_flash) {
     t = flash_table_[addr / kWordBytes];
   } else {
+    if (memory_map::in_ram(addr, kWordBytes)) unicorn_fast_stores::note_code_in_writable_memory();
     std::uint32_t w = 0;
     uc_mem_read(uc_, addr, &w, kWordBytes);
     t = decode_timing(w);
@@ -216,8 +223,15 @@ unsigned Cpu::instruction_cycles(std::uint32_t addr) {
   unsigned c = t.cycles;
   bool executes = true;
   if (t.cond != 0xE) {
-    executes = condition_passed(t.cond, cpsr());
-    if (!executes) c = kConditionFailedCycles;
+    if (t.branch) {
+      // Decided at the next instruction (no flags read on the hot path).
+      c = kConditionFailedCycles;
+      branch_pending_ = true;
+      branch_fallthrough_ = addr + 4;
+    } else {
+      executes = condition_passed(t.cond, cpsr());
+      if (!executes) c = kConditionFailedCycles;
+    }
   }
   if (executes && t.mul_rs != 0xFF) c = 1 + multiply_cycles(reg(t.mul_rs)) + t.mul_extra;
   if (in_flash) {
@@ -231,6 +245,10 @@ unsigned Cpu::instruction_cycles(std::uint32_t addr) {
 }
 
 void Cpu::on_code(std::uint32_t addr) {
+  if (branch_pending_) {
+    branch_pending_ = false;
+    if (addr != branch_fallthrough_) clock_.add_cycles(kBranchTakenExtraCycles);
+  }
   if (stop_pending_) {
     // The instruction at addr has not run: it is counted when it does.
     stop_pending_ = false;

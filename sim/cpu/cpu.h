@@ -157,6 +157,10 @@ class Cpu {
   FlashTiming flash_timing_;
   std::uint64_t due_cycle_ = UINT64_MAX;
   std::uint64_t instructions_ = 0;
+  // A conditional branch is charged as not taken; if the next instruction
+  // is not the one after it, the branch was taken and costs the rest.
+  std::uint32_t branch_fallthrough_ = 0;
+  bool branch_pending_ = false;
 
   // Control.
   bool irq_line_ = false;

@@ -99,6 +99,7 @@ InsnTiming decode_timing(std::uint32_t w) {
     }
     case 0b101:  // B, BL
       t.cycles = 3;
+      t.branch = true;
       return t;
     default:  // coprocessor space and SWI
       t.cycles = 3;

@@ -42,6 +42,7 @@ struct InsnTiming {
   std::uint8_t cond = 0xE;   // condition field; 0xE = always
   std::uint8_t mul_rs = 0xFF;  // multiplier operand register, 0xFF when none
   std::uint8_t mul_extra = 0;  // extra internal cycles of long/accumulate
+  bool branch = false;         // B or BL: taken exactly when the next fetch is not sequential
   bool literal_load = false;   // LDR from a PC-relative address
   std::int16_t literal_offset = 0;  // address = instruction + 8 + offset
 };
@@ -57,6 +58,7 @@ unsigned multiply_cycles(std::uint32_t rs);
 
 inline constexpr unsigned kExceptionEntryCycles = 3;  // 2S+1N
 inline constexpr unsigned kConditionFailedCycles = 1;  // 1S
+inline constexpr unsigned kBranchTakenExtraCycles = 2;  // 2S+1N against 1S
 
 // Cost of one APB access beyond the instruction: one PCLK period.
 inline constexpr unsigned apb_access_cycles(unsigned apb_divider) { return apb_divider; }

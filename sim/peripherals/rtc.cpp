@@ -72,6 +72,9 @@ constexpr u64 kTicksPerSecond = 32768;
 constexpr u64 kPsPerSecond = 1'000'000'000'000ULL;
 
 // Calendar.
+constexpr u64 kSecondsPerMinute = 60;
+constexpr u64 kSecondsPerHour = 3600;
+constexpr u64 kNever = ~u64{0};
 constexpr std::uint32_t kLastSecond = 59;
 constexpr std::uint32_t kLastMinute = 59;
 constexpr std::uint32_t kLastHour = 23;
@@ -106,6 +109,9 @@ struct Rtc::State {
   // began. While stopped: the frozen sub-second count.
   u64 sec_start = 0;
   u64 frozen_phase = 0;
+  // Source tick of the next second boundary whose step is evaluated for
+  // interrupts (kNever while nothing is armed); set by reschedule().
+  u64 next_check = kNever;
 
   Scheduler::EventId event = Scheduler::kNoEvent;
   std::shared_ptr<int> alive = std::make_shared<int>(0);
@@ -167,25 +173,77 @@ struct Rtc::State {
     return true;
   }
 
-  // `n` seconds: one at a time with the interrupts while armed, otherwise
-  // whole runs of seconds inside a minute at once.
-  void advance(u64 n) {
-    if (armed()) {
-      for (; n > 0; --n) {
-        if (step() & ciir) ilr |= kIlrRtccif;
-        if (alarm_enabled() && alarm_matches()) ilr |= kIlrRtcalf;
-      }
-      return;
+  // Seconds from now until the next step that is not quiet, that is one
+  // that may change a field enabled in CIIR or at which the alarm may
+  // match (kNever: none). Erring early is harmless: that step is simply
+  // evaluated. Out-of-range time-of-day fields make every step count.
+  u64 seconds_to_next_check() const {
+    const auto& t = time;
+    const bool sane = t[kSec] <= kLastSecond && t[kMin] <= kLastMinute && t[kHour] <= kLastHour;
+    const u64 to_minute = sane ? kSecondsPerMinute - t[kSec] : 1;
+    const u64 to_hour = sane ? (kLastMinute - t[kMin]) * kSecondsPerMinute + to_minute : 1;
+    const u64 to_midnight = sane ? (kLastHour - t[kHour]) * kSecondsPerHour + to_hour : 1;
+    u64 next = kNever;
+    if (ciir & field_bit(kSec)) {
+      next = 1;
+    } else if (ciir & field_bit(kMin)) {
+      next = to_minute;
+    } else if (ciir & field_bit(kHour)) {
+      next = to_hour;
+    } else if (ciir) {
+      next = to_midnight;  // the day, month and year change only at midnight
     }
-    while (n > 0) {
+    if (alarm_enabled()) {
+      u64 a;
+      if (!(amr & field_bit(kSec))) {
+        // Only a step onto SEC == ALSEC can match.
+        if (!sane) {
+          a = 1;
+        } else if (alarm[kSec] > kLastSecond) {
+          a = kNever;
+        } else {
+          a = (alarm[kSec] + kSecondsPerMinute - t[kSec]) % kSecondsPerMinute;
+          if (a == 0) a = kSecondsPerMinute;
+        }
+      } else if (!(amr & field_bit(kMin))) {
+        a = t[kMin] == alarm[kMin] ? 1 : to_minute;
+      } else if (!(amr & field_bit(kHour))) {
+        a = t[kHour] == alarm[kHour] ? 1 : to_hour;
+      } else {
+        a = alarm_matches() ? 1 : to_midnight;
+      }
+      next = std::min(next, a);
+    }
+    return next;
+  }
+
+  // `n` seconds. The steps before the boundary tick next_check cannot
+  // raise an interrupt and go in whole runs of seconds inside a minute;
+  // from there on each step is evaluated while armed.
+  void advance(u64 n) {
+    const u64 per = per_second();
+    u64 quiet = n;
+    if (armed() && next_check != kNever) {
+      const u64 ahead = next_check > sec_start ? (next_check - sec_start) / per : 0;
+      quiet = std::min(n, ahead > 0 ? ahead - 1 : 0);
+    }
+    sec_start += n * per;
+    n -= quiet;
+    while (quiet > 0) {
       if (time[kSec] < kLastSecond) {
-        const u64 run = std::min<u64>(n, kLastSecond - time[kSec]);
+        const u64 run = std::min<u64>(quiet, kLastSecond - time[kSec]);
         time[kSec] += static_cast<std::uint32_t>(run);
-        n -= run;
-        if (n == 0) break;
+        quiet -= run;
+        if (quiet == 0) break;
       }
       step();
-      --n;
+      --quiet;
+    }
+    for (; n > 0; --n) {
+      const std::uint32_t changed = step();
+      if (!armed()) continue;
+      if (changed & ciir) ilr |= kIlrRtccif;
+      if (alarm_enabled() && alarm_matches()) ilr |= kIlrRtcalf;
     }
   }
 };
@@ -208,6 +266,7 @@ void Rtc::reset() {
   s.alarm = {};
   s.sec_start = 0;
   s.frozen_phase = 0;
+  s.next_check = kNever;
   update_irq();
 }
 
@@ -225,9 +284,7 @@ void Rtc::sync() {
   if (now <= s.sec_start) return;
   const u64 per = s.per_second();
   const u64 seconds = (now - s.sec_start) / per;
-  if (seconds == 0) return;
-  s.advance(seconds);
-  s.sec_start += seconds * per;
+  if (seconds > 0) s.advance(seconds);
 }
 
 u64 Rtc::phase() const {
@@ -256,8 +313,12 @@ void Rtc::reanchor(u64 phase) {
 void Rtc::reschedule() {
   State& s = *s_;
   ctx_.scheduler.cancel_and_clear(s.event);
+  s.next_check = kNever;
   if (!s.armed()) return;
-  const u64 next = s.sec_start + s.per_second();
+  const u64 seconds = s.seconds_to_next_check();
+  if (seconds == kNever) return;
+  const u64 next = s.sec_start + seconds * s.per_second();
+  s.next_check = next;
   const Time at = s.from_oscillator()
                       ? static_cast<Time>((u128{next} * kPsPerSecond + kTicksPerSecond - 1) / kTicksPerSecond)
                       : ctx_.clock.time_of_pclk_tick(next);

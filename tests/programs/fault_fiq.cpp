@@ -6,6 +6,7 @@ int main(void)
 {
     fault_program_start();
     const unsigned source = 1u << VIC_SRC_TIMER1;
+    VICSoftIntClear = source;
     VICIntSelect = source;
     VICIntEnable = source;
     __set_cpsr(__get_cpsr() & ~static_cast<unsigned>(F_BIT));

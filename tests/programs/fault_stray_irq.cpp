@@ -8,6 +8,9 @@ int main(void)
 {
     fault_program_start();
     const unsigned source = 1u << VIC_SRC_TIMER0;
+    /* The software request survives a restart: clear it before enabling
+       the source, so the IRQ comes only from the store below. */
+    VICSoftIntClear = source;
     VICIntEnable = source;
     __asm__ volatile(
         "    str   %1, [%0]\n"

@@ -99,7 +99,7 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    const Result r = run(c.args + " --vcd " + vcd + " --time 1ms");
+    const Result r = run("--vcd " + vcd + " --time 1ms " + c.args);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());

@@ -116,7 +116,7 @@ std::vector<std::uint32_t> irq_handler() {
 
 TEST_F(CpuFixture, IrqReturnsToTheInterruptedCodeWithItsRegisters) {
   program(irq_program());
-  board.load_flash_words(vector::kIrq, {0xEA00003A});  // b 0x100
+  board.load_flash_words(vector::kIrq, {0xEA000038});  // b 0x100
   board.load_flash_words(0x100, irq_handler());
   board.run_for(20 * kMicrosecond);
   const Cpu& cpu = board.cpu();
@@ -204,6 +204,36 @@ TEST_F(CpuFixture, CyclesFollowTheTableAndTheClock) {
   EXPECT_GE(board.clock().cycles() - before, 20u);
   EXPECT_LT(board.clock().cycles() - before, 20u + 16u);  // at most one instruction past
   EXPECT_EQ(board.clock().cclk_hz(), 20'000'000u);
+}
+
+}  // namespace
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+// Code in RAM that patches itself: the store must reach the code that runs
+// next (the simulator's fast store path must step aside for RAM code).
+TEST_F(CpuFixture, SelfModifyingCodeInRamRunsThePatchedInstruction) {
+  program({op::kBranchSelf});
+  const std::uint32_t base = 0x40001000;
+  const std::uint32_t code[] = {
+      0xE3A01001,  // 0x00: mov r1, #1   (patched to mov r1, #2)
+      0xE2822001,  // 0x04: add r2, r2, #1
+      0xE3520002,  // 0x08: cmp r2, #2
+      0x0A000003,  // 0x0C: beq 0x20
+      0xE59F0004,  // 0x10: ldr r0, [pc, #4]   (the word at 0x1C)
+      0xE50F001C,  // 0x14: str r0, [pc, #-0x1C] (to 0x00)
+      0xEAFFFFF8,  // 0x18: b 0x00
+      0xE3A01002,  // 0x1C: mov r1, #2
+      op::kBranchSelf,  // 0x20
+  };
+  for (std::uint32_t i = 0; i < std::size(code); ++i) board.write32(base + 4 * i, code[i]);
+  board.cpu().set_reg(15, base);
+  board.run_for(20 * kMicrosecond);
+  EXPECT_EQ(board.cpu().reg(2), 2u);
+  EXPECT_EQ(board.cpu().reg(1), 2u);
+  EXPECT_EQ(board.cpu().reg(15), base + 0x20);
 }
 
 }  // namespace
