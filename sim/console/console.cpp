@@ -25,6 +25,7 @@ constexpr std::size_t kPtyBacklogLimit = 1 << 20;
 constexpr unsigned kMinDataBits = 5;
 constexpr unsigned kMaxDataBits = 8;
 constexpr unsigned kOctalMax = 0377;
+constexpr mode_t kOutputFileMode = 0644;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -121,7 +122,7 @@ Console::Console(Context& ctx, Uart0& uart, Config config)
       break;
     case Mode::Pty: open_pty(); break;
     case Mode::File:
-      out_fd_ = ::open(config_.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      out_fd_ = ::open(config_.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOutputFileMode);
       if (out_fd_ < 0)
         throw std::runtime_error("console: cannot open output file '" + config_.output_path + "': " + errno_text());
       break;
@@ -189,6 +190,16 @@ void Console::open_pty() {
 
 void Console::queue_input(std::string_view bytes) {
   queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+  check_ready();
+  maybe_start(ctx_.clock.now());
+}
+
+void Console::reset() {
+  ctx_.scheduler.cancel(event_);
+  event_ = Scheduler::kNoEvent;
+  frame_active_ = false;
+  ctx_.pins.net(kRxdPin).drive(driver_, Drive::High);
+  ready_ = config_.input_start == InputStart::Immediately;
   check_ready();
   maybe_start(ctx_.clock.now());
 }

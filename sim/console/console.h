@@ -110,6 +110,11 @@ class Console {
   // The descriptor poll() reads (-1 when none): lets a caller wait on it.
   int input_fd() const { return in_fd_; }
 
+  // After a board reset (which clears the scheduler and restarts time):
+  // drops the frame on the line, keeps the queued bytes and waits for the
+  // receiver again as at construction.
+  void reset();
+
   // Changes the line format from the next frame on.
   void set_line_format(const LineFormat& line);
   const LineFormat& line_format() const { return config_.line; }
@@ -134,7 +139,8 @@ class Console {
   bool ready_ = false;
   // Frame on the line.
   bool frame_active_ = false;
-  bool levels_[12] = {};
+  static constexpr unsigned kMaxFrameBits = 12;  // start, 8 data, parity, 2 stop
+  bool levels_[kMaxFrameBits] = {};
   unsigned nbits_ = 0;
   unsigned bit_ = 0;
   Time frame_start_ = 0;

@@ -91,6 +91,11 @@ constexpr std::uint32_t kFdrReset = 0x10;
 constexpr std::uint32_t kTerTxen = 1u << 7;
 constexpr std::uint32_t kTerReset = kTerTxen;
 
+// The divisor is DLM:DLL.
+constexpr unsigned kDlmShift = 8;
+// Longest frame: start, 8 data bits, parity, stop.
+constexpr unsigned kMaxFrameBits = 11;
+
 // Reset values of the divisor latch.
 constexpr std::uint8_t kDllReset = 0x01;
 constexpr std::uint8_t kDlmReset = 0x00;
@@ -181,7 +186,7 @@ struct Uart0::State {
   std::deque<std::uint8_t> tx_fifo;
   bool tsr_busy = false;
   std::uint8_t tsr = 0;
-  TxBit tx_bits[12] = {};
+  TxBit tx_bits[kMaxFrameBits] = {};
   unsigned tx_nbits = 0;
   unsigned tx_index = 0;
   bool tx_on_wire = true;
@@ -192,7 +197,7 @@ struct Uart0::State {
   TickTimer timeout_timer{&Uart0::rx_timeout};
 
   std::uint64_t divisor() const {
-    const std::uint64_t d = (static_cast<std::uint64_t>(dlm) << 8) | dll;
+    const std::uint64_t d = (static_cast<std::uint64_t>(dlm) << kDlmShift) | dll;
     return d == 0 ? 1 : d;  // the chip treats 0 as 1
   }
   unsigned rx_capacity() const { return fifo_on ? kFifoDepth : 1; }
@@ -230,7 +235,7 @@ double Uart0::baud() const {
   return static_cast<double>(ctx_.clock.pclk_hz()) / static_cast<double>(kBit * s_->divisor());
 }
 
-std::uint16_t Uart0::divisor() const { return static_cast<std::uint16_t>((s_->dlm << 8) | s_->dll); }
+std::uint16_t Uart0::divisor() const { return static_cast<std::uint16_t>((s_->dlm << kDlmShift) | s_->dll); }
 
 bool Uart0::receiver_ready() const {
   return ctx_.pins.function(kRxdPin) == kPinFunction && !(s_->lcr & kLcrDlab) && s_->fifo_on;

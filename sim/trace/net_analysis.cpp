@@ -8,7 +8,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLowPassHz = 8000.0;
 constexpr double kHighPassHz = 5.0;
-constexpr double kHysteresis = 0.02;  // in units of full duty
+constexpr double kHysteresis = 0.1;  // in units of full duty: well above the carrier ripple
 constexpr double kPwmEdgeRatio = 8.0;  // edges per tone cycle above which a net counts as PWM
 
 struct Biquad {

@@ -219,6 +219,25 @@ TEST_F(ConsoleTest, ImmediateInputStartsAtOnceAndByteGapSpacesFrames) {
   EXPECT_LT(rx_edges[2].first, kFrame19200 + c.byte_gap + kSecond / kCclk);
 }
 
+TEST_F(ConsoleTest, BoardResetDropsTheFrameOnTheLineAndKeepsTheQueue) {
+  uart_setup();
+  Console con(fx.ctx, uart, none());
+  con.queue_input("ab");
+  fx.step_time(kFrame19200 / 2);
+  // What a board reset does: events gone, time from 0, models reset.
+  fx.scheduler.clear();
+  fx.clock.reset();
+  fx.clock.set_cclk_hz(kCclk);
+  uart.reset();
+  con.reset();
+  EXPECT_TRUE(fx.pins.net(1).level());
+  fx.step_time(3 * kFrame19200);
+  EXPECT_EQ(con.bytes_sent(), 0u) << "waits for the receiver again";
+  uart_setup();
+  fx.step_time(2 * kFrame19200);
+  EXPECT_EQ(received_text(), "b");
+}
+
 TEST_F(ConsoleTest, EveryTransmittedByteReachesTheOutput) {
   uart_setup();
   Console con(fx.ctx, uart, none());

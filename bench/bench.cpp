@@ -1,0 +1,171 @@
+// lpc2103-bench: prints the project's figures in one run.
+//  - the simulator's speed on assertPin, beside raw Unicorn's ceiling on a
+//    loop like FREQOUT's inner loop (no hooks, no models);
+//  - each FREQOUT tone measured on the pin beside its nominal value;
+//  - console throughput of printf at 19200 baud and the speed meanwhile;
+//  - simulated time from reset to the banner's last byte, assertPin's tone,
+//    and its image size against the chip's budget.
+#include <unicorn/unicorn.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "bus/memory_map.h"
+#include "console/console.h"
+#include "cpu/unicorn_fast_stores.h"
+#include "trace/net_analysis.h"
+
+namespace {
+
+using namespace sim;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kCclkHz = 60e6;
+constexpr int kToneNet = 9;  // logical pin 0
+const std::string kPrograms = TEST_PROGRAMS_DIR;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+struct QuietBoard {
+  std::ostringstream log;
+  Board board{BoardOptions{false, &log}};
+  std::unique_ptr<Console> console;
+  explicit QuietBoard(const std::string& elf) {
+    board.load(elf);
+    Console::Config c;
+    c.mode = Console::Mode::None;
+    console = std::make_unique<Console>(board.context(), board.uart0(), c);
+  }
+};
+
+void simulator_speed() {
+  QuietBoard q(ASSERTPIN_ELF);
+  q.board.run_for(100 * kMillisecond);  // past start-up
+  const std::uint64_t c0 = q.board.clock().cycles();
+  const Time t0 = q.board.now();
+  const auto w0 = Clock::now();
+  q.board.run_for(3 * kSecond);
+  const double wall = seconds_since(w0);
+  const double cycles = static_cast<double>(q.board.clock().cycles() - c0);
+  const double simulated = to_seconds(q.board.now() - t0);
+  std::printf("simulator on assertPin:     %.1f M simulated cycles per wall second, %.2fx real time\n",
+              cycles / wall / 1e6, simulated / wall);
+}
+
+// ldr r3,[r2]; sub r3,r3,#1; str r3,[r2]; cmp r3,#0; bne: one step of FREQOUT's
+// counted loop, 10 cycles on the chip by the cycle model.
+void unicorn_ceiling() {
+  static std::uint8_t flash[memory_map::kFlashSize], ram[memory_map::kRamSize];
+  const std::uint32_t code[] = {0xE3A02101, 0xE2822C01, 0xE3E03000, 0xE5823000,  // r2 = RAM+0x100, [r2] = -1
+                                0xE5923000, 0xE2433001, 0xE5823000, 0xE3530000, 0x1AFFFFFA, 0xEAFFFFFE};
+  std::memcpy(flash, code, sizeof code);
+  uc_engine* uc;
+  uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
+  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T);
+  uc_mem_map_ptr(uc, memory_map::kFlashBase, memory_map::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash);
+  uc_mem_map_ptr(uc, memory_map::kRamBase, memory_map::kRamSize, UC_PROT_ALL, ram);
+  constexpr std::size_t kInstructions = 20'000'000;
+  const auto w0 = Clock::now();
+  uc_emu_start(uc, 0, 0x24, 0, kInstructions);
+  const double wall = seconds_since(w0);
+  uc_close(uc);
+  const double iterations = kInstructions / 5.0;
+  constexpr double kCyclesPerIteration = 10;
+  const double cycles = iterations * kCyclesPerIteration;
+  std::printf("raw Unicorn ceiling:         %.1f M chip cycles per wall second, %.2fx real time (FREQOUT step loop%s)\n",
+              cycles / wall / 1e6, cycles / wall / kCclkHz,
+              unicorn_fast_stores::active() ? ", fast store path" : "");
+}
+
+double single_nominal(int f) { return 621095.0 / (621095 / (f ? f : 1)); }
+double dual_nominal(int f) { return 526000.0 / (526000 / f); }
+
+void tones() {
+  QuietBoard q(kPrograms + "/fwlib.elf");
+  q.board.run_for(50 * kMillisecond);
+  std::printf("FREQOUT tones (measured on P0.9 / nominal):\n");
+  for (int f : {100, 500, 5000}) {
+    NetAnalyzer a(q.board.net(kToneNet), q.board.now());
+    const Time start = q.board.now();
+    q.board.call("FREQOUT", {0, 1000, static_cast<std::uint32_t>(f), 0});
+    a.finish(q.board.now());
+    const auto hz = a.tone_hz(start + 20 * kMillisecond, q.board.now());
+    const double nominal = single_nominal(f);
+    std::printf("  single %5d Hz: %10.3f Hz / %10.3f Hz  error %+.4f %%\n", f, hz.value_or(0), nominal,
+                hz ? 100.0 * (*hz - nominal) / nominal : 0.0);
+  }
+  const int f1 = 500, f2 = 800;
+  std::vector<double> samples;
+  NetAnalyzer a(q.board.net(kToneNet), q.board.now());
+  a.on_sample([&](double lp, double) { samples.push_back(lp); });
+  q.board.call("FREQOUT", {0, 1000, f1, f2});
+  a.finish(q.board.now());
+  samples.erase(samples.begin(), samples.begin() + NetAnalyzer::kSampleRate / 50);  // settle
+  for (int f : {f1, f2}) {
+    const double nominal = dual_nominal(f);
+    const double hz = dominant_frequency(samples, NetAnalyzer::kSampleRate, nominal * 0.98, nominal * 1.02);
+    std::printf("  dual   %5d Hz: %10.3f Hz / %10.3f Hz  error %+.4f %%\n", f, hz, nominal, 100.0 * (hz - nominal) / nominal);
+  }
+}
+
+void console_throughput() {
+  QuietBoard q(kPrograms + "/fwlib.elf");
+  q.board.run_for(50 * kMillisecond);
+  const std::string text(400, 'x');
+  const std::uint32_t buf = 0x40001000;
+  for (std::size_t i = 0; i < text.size(); ++i) q.board.write8(buf + static_cast<std::uint32_t>(i), text[i]);
+  q.board.write8(buf + static_cast<std::uint32_t>(text.size()), 0);
+  const std::size_t before = q.console->output().size();
+  const Time t0 = q.board.now();
+  const auto w0 = Clock::now();
+  q.board.call("printf", {buf});
+  q.board.run_for(2 * kMillisecond);  // the last byte leaves the shift register
+  const double wall = seconds_since(w0);
+  const double simulated = to_seconds(q.board.now() - t0);
+  const double bytes = static_cast<double>(q.console->output().size() - before);
+  constexpr double kLineBytesPerSecond = 1920;  // 19200 baud, 10 bits a byte
+  std::printf("console printf at 19200 baud: %.0f bytes per simulated second, %.1f %% of the line; simulator %.2fx real time meanwhile\n",
+              bytes / simulated, 100.0 * bytes / simulated / kLineBytesPerSecond, simulated / wall);
+}
+
+void start_up_and_size() {
+  QuietBoard q(ASSERTPIN_ELF);
+  const std::string banner = "\nbeginning of program";
+  Time done = 0;
+  q.board.uart0().on_transmit([&](std::uint8_t) {});
+  while (q.board.now() < 200 * kMillisecond && q.console->output().size() < banner.size()) q.board.run_for(10 * kMicrosecond);
+  done = q.board.now();
+  std::printf("reset to the banner's last byte: %.3f ms simulated (%s)\n", to_seconds(done) * 1e3,
+              q.console->output() == banner ? "banner exact" : "banner differs");
+  NetAnalyzer a(q.board.net(kToneNet), q.board.now());
+  const Time start = q.board.now();
+  q.board.run_for(1000 * kMillisecond);
+  a.finish(q.board.now());
+  const auto hz = a.tone_hz(start + 20 * kMillisecond, q.board.now() - 20 * kMillisecond);
+  std::printf("assertPin tone on P0.9:      %.3f Hz (nominal 500.08 Hz)\n", hz.value_or(0));
+
+  std::uint32_t flash = 0, ram = 0;
+  const auto& img = q.board.image();
+  for (const auto& s : img.segments()) flash += static_cast<std::uint32_t>(s.data.size());
+  const auto data = img.symbol("_data"), end = img.symbol("_end");
+  if (data && end) ram = end->value - data->value;
+  std::printf("assertPin image:             flash %u of %u bytes, RAM %u of %u bytes (data and bss; the stacks take the rest)\n",
+              flash, memory_map::kFlashSize, ram, memory_map::kRamSize);
+}
+
+}  // namespace
+
+int main() {
+  std::printf("lpc2103-bench (one core; figures vary with the machine)\n");
+  simulator_speed();
+  unicorn_ceiling();
+  tones();
+  console_throughput();
+  start_up_and_size();
+  return 0;
+}
