@@ -130,6 +130,9 @@ int main(int argc, char** argv) {
     return kExitError;
   }
 
+  // A closed output pipe is handled by the console (it stops writing); the
+  // run goes on and still prints its summary and closes its traces.
+  std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   const auto wall_start = std::chrono::steady_clock::now();

@@ -1,0 +1,143 @@
+// Reset and start-up: the vector table and link symbols of the linked demo
+// program, and what Reset_Handler leaves behind when main is entered.
+#include <algorithm>
+#include <map>
+
+#include "firmware_fixture.h"
+
+namespace fwtest {
+namespace {
+
+using namespace sim::cpsr;
+
+// Vector table words.
+constexpr std::uint32_t kLdrPcFrom0x20Rel = 0xE59FF018;  // ldr pc, [pc, #0x18]
+constexpr std::uint32_t kNop = 0xE1A00000;                // mov r0, r0
+constexpr std::uint32_t kLdrPcVicVectAddr = 0xE51FFFF0;   // ldr pc, [pc, #-0xFF0]
+constexpr std::uint32_t kLdrPcFiqAddr = 0xE59FF010;       // ldr pc, [pc, #0x10]
+constexpr std::uint32_t kResetHandlerAddr = 0x3C;
+
+// Memory layout.
+constexpr std::uint32_t kDataStart = 0x40000200;
+constexpr std::uint32_t kStackEnd = 0x40001EDC;
+constexpr std::uint32_t kSystemStackTop = 0x40001DCC;
+constexpr std::uint32_t kDataSize = 84;
+
+// Stack pointers after start-up, by mode.
+const std::map<std::uint32_t, std::uint32_t> kStackPointers = {
+    {kModeUnd, 0x40001EDC}, {kModeAbt, 0x40001ED8}, {kModeFiq, 0x40001ED4},
+    {kModeIrq, 0x40001ED0}, {kModeSvc, 0x40001DD0}, {kModeSys, 0x40001DCC},
+};
+
+constexpr std::uint8_t kGarbage = 0xA5;
+constexpr unsigned kSerialPins = 17;
+constexpr unsigned kUart0SerialPin = 16;
+
+// Loads an image and runs it from reset to the first instruction of main,
+// with every RAM byte pre-set to garbage.
+class StartupTest : public FirmwareTest {
+ protected:
+  void SetUp() override {}
+
+  void reset_to_main(const std::string& elf) {
+    board.load(elf);
+    std::fill(board.ram().begin(), board.ram().end(), kGarbage);
+    ASSERT_TRUE(board.run_to(sym("main"), 10 * kMillisecond)) << log.str();
+  }
+
+  void expect_fresh_variables() {
+    EXPECT_EQ(read_int("SERINtimeout"), 500000);
+    EXPECT_EQ(read_u8("SPImode"), 1);
+    EXPECT_EQ(read_u8("sector_erased"), 0xFF);
+    EXPECT_EQ(read_u8("lastSERpin"), 0xFF);
+    for (unsigned i = 0; i < kSerialPins; ++i)
+      EXPECT_EQ(board.read32(sym("SERbauds") + 4 * i), i == kUart0SerialPin ? 19200u : 0u) << "SERbauds[" << i << "]";
+    const std::uint32_t bss = sym("_bss_start"), bss_end = sym("_bss_end");
+    ASSERT_LT(bss, bss_end);
+    const auto bytes = read_bytes(bss, bss_end - bss);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      ASSERT_EQ(bytes[i], 0) << "bss byte at 0x" << std::hex << bss + i << " ("
+                             << board.image().symbol_at(bss + static_cast<std::uint32_t>(i)) << ")";
+  }
+
+  void expect_modes_and_stacks() {
+    sim::Cpu& cpu = board.cpu();
+    EXPECT_EQ(cpu.cpsr() & (kModeMask | kIrqMask | kFiqMask | kThumb), kModeSys | kIrqMask | kFiqMask);
+    for (const auto& [mode, sp] : kStackPointers)
+      EXPECT_EQ(cpu.banked_sp(mode), sp) << "mode 0x" << std::hex << mode;
+    EXPECT_EQ(cpu.reg(13), kSystemStackTop);
+  }
+};
+
+TEST_F(StartupTest, DemoImageHasTheVectorTableAndLayout) {
+  board.load(kAssertPinElf);
+  const sim::ElfImage& image = board.image();
+  EXPECT_EQ(image.entry(), 0u);
+  EXPECT_EQ(sym("_startup"), 0u);
+  EXPECT_EQ(sym("_vectors"), 0u);
+
+  const std::uint32_t expected_words[] = {kLdrPcFrom0x20Rel, kLdrPcFrom0x20Rel, kLdrPcFrom0x20Rel,
+                                          kLdrPcFrom0x20Rel, kLdrPcFrom0x20Rel, kNop,
+                                          kLdrPcVicVectAddr, kLdrPcFiqAddr,     kResetHandlerAddr};
+  for (std::uint32_t i = 0; i < std::size(expected_words); ++i)
+    EXPECT_EQ(board.read32(4 * i), expected_words[i]) << "vector word at 0x" << std::hex << 4 * i;
+  const char* handlers[] = {"UNDEF_Routine", "SWI_Routine", "PAbt_Routine", "DAbt_Routine", "FIQ_Routine"};
+  for (std::uint32_t i = 0; i < std::size(handlers); ++i)
+    EXPECT_EQ(board.read32(0x24 + 4 * i), sym(handlers[i])) << handlers[i];
+  EXPECT_EQ(board.read32(0x38), 0u);
+  EXPECT_EQ(sym("Reset_Handler"), kResetHandlerAddr);
+  EXPECT_EQ(sym("Reset_Addr"), 0x20u);
+
+  EXPECT_EQ(sym("_data"), kDataStart);
+  EXPECT_EQ(sym("_stack_end"), kStackEnd);
+  EXPECT_EQ(sym("_bss_start"), sym("_edata"));
+  EXPECT_EQ(sym("_end"), sym("_bss_end"));
+  EXPECT_EQ(sym("_edata") - sym("_data"), kDataSize);
+  EXPECT_LE(sym("_end"), kSystemStackTop);
+  for (const char* s : {"_etext", "_data", "_edata", "_bss_start", "_bss_end", "_end", "_stack_end"})
+    EXPECT_EQ(sym(s) % 4, 0u) << s;
+  EXPECT_LE(sym("_etext") + kDataSize, 32u * 1024) << "the data image fits in flash";
+}
+
+TEST_F(StartupTest, DataImageIsCopiedAndBssClearedBeforeMain) {
+  reset_to_main(kFwlibElf);
+  expect_fresh_variables();
+  // The initialised area is the flash image at _etext, word for word.
+  EXPECT_EQ(read_bytes(sym("_data"), kDataSize), read_bytes(sym("_etext"), kDataSize));
+  // Nothing above the bss and below the stacks was touched.
+  EXPECT_EQ(board.read8(sym("_end")), kGarbage);
+  EXPECT_EQ(board.read8(kDataStart - 1), kGarbage);
+}
+
+TEST_F(StartupTest, MainIsEnteredInSystemModeWithEveryStack) {
+  reset_to_main(kFwlibElf);
+  expect_modes_and_stacks();
+}
+
+TEST_F(StartupTest, DemoProgramStartsTheSameWay) {
+  reset_to_main(kAssertPinElf);
+  expect_fresh_variables();
+  expect_modes_and_stacks();
+}
+
+// A fault handler restarts the program by jumping to address 0 from its own
+// mode: every variable starts afresh.
+TEST_F(StartupTest, RestartThroughAddressZeroStartsEveryVariableAfresh) {
+  boot(kFwlibElf);
+  ASSERT_FALSE(HasFailure());
+  for (std::uint32_t mode : {kModeSys, kModeAbt, kModeUnd}) {
+    SCOPED_TRACE(mode);
+    // Change every variable, as a program would have.
+    for (std::uint32_t a = sym("_data"); a < sym("_bss_end"); ++a) board.write8(a, kGarbage);
+    board.cpu().set_cpsr(mode | kIrqMask | kFiqMask);
+    board.cpu().set_reg(15, 0);
+    ASSERT_TRUE(board.run_to(sym("main"), 10 * kMillisecond)) << log.str();
+    expect_fresh_variables();
+    expect_modes_and_stacks();
+    ASSERT_TRUE(board.run_to(idle_pc(), 100 * kMillisecond)) << log.str();
+  }
+  EXPECT_TRUE(no_faults());
+}
+
+}  // namespace
+}  // namespace fwtest
