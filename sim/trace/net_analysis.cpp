@@ -1,5 +1,6 @@
 #include "trace/net_analysis.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sim {
@@ -7,7 +8,11 @@ namespace sim {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLowPassHz = 8000.0;
-constexpr double kHighPassHz = 5.0;
+constexpr double kHighPassHz = 20.0;
+// A tone is measured over its longest steady stretch: consecutive crossing
+// intervals within this share of their median (a burst boundary, where a
+// tone restarts at phase 0, or the filter settling at the start, ends one).
+constexpr double kSteadyTolerance = 0.02;
 constexpr double kHysteresis = 0.1;  // in units of full duty: well above the carrier ripple
 constexpr double kPwmEdgeRatio = 8.0;  // edges per tone cycle above which a net counts as PWM
 
@@ -94,15 +99,29 @@ double NetAnalyzer::high_share() const {
 }
 
 std::optional<double> NetAnalyzer::tone_hz(Time from, Time to) const {
-  std::size_t first = crossings_.size(), last = 0, n = 0;
-  for (std::size_t i = 0; i < crossings_.size(); ++i) {
-    if (crossings_[i] < from || crossings_[i] > to) continue;
-    if (n == 0) first = i;
-    last = i;
-    ++n;
+  std::vector<Time> c;
+  for (Time t : crossings_)
+    if (t >= from && t <= to) c.push_back(t);
+  if (c.size() < 3) return std::nullopt;
+  std::vector<Time> intervals;
+  for (std::size_t i = 1; i < c.size(); ++i) intervals.push_back(c[i] - c[i - 1]);
+  std::vector<Time> sorted = intervals;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double median = static_cast<double>(sorted[sorted.size() / 2]);
+  // The longest run of steady intervals, without its first interval (the
+  // filter may still settle there).
+  std::size_t best_first = 0, best_len = 0, run_first = 0, run_len = 0;
+  for (std::size_t i = 0; i < intervals.size(); ++i) {
+    if (std::abs(static_cast<double>(intervals[i]) - median) <= kSteadyTolerance * median) {
+      if (run_len++ == 0) run_first = i;
+      if (run_len > best_len) best_len = run_len, best_first = run_first;
+    } else {
+      run_len = 0;
+    }
   }
-  if (n < 3) return std::nullopt;
-  return static_cast<double>(n - 1) / to_seconds(crossings_[last] - crossings_[first]);
+  if (best_len >= 3) ++best_first, --best_len;
+  if (best_len < 2) return std::nullopt;
+  return static_cast<double>(best_len) / to_seconds(c[best_first + best_len] - c[best_first]);
 }
 
 bool NetAnalyzer::pulse_width_modulated() const {

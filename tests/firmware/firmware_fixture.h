@@ -184,7 +184,7 @@ class FirmwareTest : public ::testing::Test {
       if (e.kind == sim::ExceptionKind::Irq && e.time >= from && e.time <= to) out.push_back(e);
     return out;
   }
-  bool no_faults() const {
+  bool no_faults() {
     for (const auto& e : board.cpu().exceptions())
       if (e.kind != sim::ExceptionKind::Irq) return false;
     return true;

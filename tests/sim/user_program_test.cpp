@@ -1,0 +1,116 @@
+// A user program in a folder of its own, built as README.md shows (the
+// four-line CMakeLists.txt and a five-line main.cpp), runs in the
+// simulator; one that does not fit is refused by the link with a clear
+// message.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kCMakeLists =
+    "cmake_minimum_required(VERSION 3.25)\n"
+    "include(${LIBARM7_PATH}/cmake/libarm7_import.cmake)   # sets the toolchain: before project()\n"
+    "project(myprog C CXX ASM)\n"
+    "libarm7_add_program(myprog main.cpp)                  # more sources may follow\n";
+
+const char* kMain =
+    "#include \"kx_hwlib.h\"\n"
+    "int main(void) {\n"
+    "    init_kalvex();\n"
+    "    for (;;) FREQOUT(0, 1000, 440, 0);\n"
+    "}\n";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int sh(const std::string& cmd, const fs::path& log) {
+  const int status = std::system((cmd + " >" + log.string() + " 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class UserProgram : public ::testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("libarm7-user-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "CMakeLists.txt") << kCMakeLists;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  int build(const fs::path& log) {
+    return sh("cmake -S " + dir.string() + " -B " + (dir / "build").string() + " -DLIBARM7_PATH=" LIBARM7_SOURCE_DIR +
+                  " && cmake --build " + (dir / "build").string(),
+              log);
+  }
+};
+
+TEST_F(UserProgram, BuildsFromItsOwnFolderAndRunsInTheSimulator) {
+  std::ofstream(dir / "main.cpp") << kMain;
+  ASSERT_EQ(build(dir / "build.log"), 0) << slurp(dir / "build.log");
+  const fs::path out = dir / "build";
+  for (const char* ext : {".elf", ".hex", ".bin", ".map", ".size.txt"})
+    EXPECT_TRUE(fs::exists(out / (std::string("myprog") + ext))) << ext;
+  const std::string size = slurp(out / "myprog.size.txt");
+  EXPECT_NE(size.find("32768"), std::string::npos) << size;  // used against the budget
+  EXPECT_NE(size.find("8192"), std::string::npos) << size;
+
+  const fs::path wav = dir / "tone.wav";
+  const int code = sh(std::string(LPC2103_SIM_PATH) + " " + (out / "myprog.elf").string() + " --time 400ms --strict --console " +
+                          (dir / "console.txt").string() + " --pins P0.9 --wav P0.9=" + wav.string() + " </dev/null",
+                      dir / "run.log");
+  const std::string run = slurp(dir / "run.log");
+  ASSERT_EQ(code, 0) << run;
+  // The summary's tone: 621095 / (621095 / 440) = 440.18 Hz, within 0.1 %.
+  const auto at = run.find("tone ");
+  ASSERT_NE(at, std::string::npos) << run;
+  EXPECT_NEAR(std::stod(run.substr(at + 5)), 621095.0 / (621095 / 440), 0.44) << run;
+
+  // The WAV file: a 48 kHz 16-bit mono header and 0.4 s of samples.
+  const std::string w = slurp(wav);
+  ASSERT_GE(w.size(), 44u);
+  EXPECT_EQ(w.substr(0, 4), "RIFF");
+  EXPECT_EQ(w.substr(8, 8), "WAVEfmt ");
+  auto le32 = [&](std::size_t o) {
+    return std::uint32_t(std::uint8_t(w[o])) | std::uint32_t(std::uint8_t(w[o + 1])) << 8 |
+           std::uint32_t(std::uint8_t(w[o + 2])) << 16 | std::uint32_t(std::uint8_t(w[o + 3])) << 24;
+  };
+  EXPECT_EQ(le32(24), 48000u);
+  EXPECT_EQ(le32(40), w.size() - 44);
+  EXPECT_NEAR(static_cast<double>(le32(40)) / 2, 0.4 * 48000, 2);
+}
+
+TEST_F(UserProgram, AProgramThatDoesNotFitIsRefusedWithAClearMessage) {
+  struct Case {
+    const char* source;
+    const char* message;
+  } cases[] = {
+      {"#include \"kx_hwlib.h\"\nconst char big[40000] = {1};\nint main(void) { for (;;) putchar(big[T0TC & 0xFFFF]); }\n",
+       "does not fit the 32 KB flash"},
+      {"#include \"kx_hwlib.h\"\nchar big[8000];\nint main(void) { for (;;) putchar(big[T0TC & 0xFFF]); }\n",
+       "does not fit the 8 KB RAM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    fs::remove_all(dir / "build");
+    std::ofstream(dir / "main.cpp") << c.source;
+    EXPECT_NE(build(dir / "build.log"), 0);
+    const std::string log = slurp(dir / "build.log");
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(dir / "build" / "myprog.elf"));
+  }
+}
+
+}  // namespace
