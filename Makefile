@@ -23,13 +23,15 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lpc2103-sim firmware_assertPin
 	$(SIM) $(ASSERTPIN_ELF) $(RUN_ARGS)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-bench: build
+bench: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lpc2103-bench
 	$(BUILD_DIR)/bench/lpc2103-bench
 
 clean:

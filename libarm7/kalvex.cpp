@@ -98,8 +98,12 @@ void doUart0Stuff(void)
             } while (U0LSR & U0LSR_RDR);
             break;
         default:
+            /* Any other identification (the transmitter's THRE, if a
+               program enabled it) is cleared by the U0IIR read above.
+               U0RBR is left alone: reading it here would throw away a
+               received byte still below the trigger level, which the
+               receive-data or time-out interrupt delivers instead. */
             discard(U0LSR);
-            discard(U0RBR);
             break;
         }
     }

@@ -27,8 +27,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
-std::string format_summary(const sim::Board& board, sim::Board& b, double wall_seconds) {
-  (void)board;
+std::string format_summary(sim::Board& b, double wall_seconds) {
   const double simulated = sim::to_seconds(b.now());
   char line[256];
   std::snprintf(line, sizeof line,
@@ -150,7 +149,14 @@ int main(int argc, char** argv) {
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
-  std::string summary = format_summary(board, board, wall);
+  // On a terminal the summary starts on a line of its own, after console
+  // text that did not end one.
+  const std::string& out = console->output();
+  std::string summary = opt.console == "stdio" && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) && !out.empty() &&
+                                out.back() != '\n'
+                            ? "\n"
+                            : "";
+  summary += format_summary(board, wall);
   try {
     for (auto& a : analyzers) a->finish(board.now());
     if (vcd) vcd->finish(board.now());

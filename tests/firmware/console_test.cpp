@@ -252,7 +252,6 @@ TEST_F(ConsoleFirmware, IndicesWrapWithNoLossWhileReaderAndHandlerRunTogether) {
 }
 
 TEST_F(ConsoleFirmware, IndicesWrapInChunks) {
-  std::string all;
   for (int chunk = 0; chunk < 3; ++chunk) {
     std::string sent;
     for (int i = 0; i < 100; ++i) sent.push_back(static_cast<char>(chunk * 100 + i));
@@ -324,7 +323,7 @@ TEST_F(ConsoleFirmware, LineErrorsAddNothingToTheRingBesidesTheCharacters) {
 
 TEST_F(ConsoleFirmware, TransmitterEmptyIdentificationStoresNothing) {
   // The library never enables the THRE interrupt; with it on, the handler
-  // takes the unexpected identification 0x02, reads LSR and RBR, and stores
+  // takes the unexpected identification 0x02, reads LSR, and stores
   // nothing. It comes at once (the transmitter is idle) and after each byte.
   const std::uint32_t irqs = irq_count();
   board.write32(kU0IER, kIerRbr | kIerThre);
@@ -339,6 +338,20 @@ TEST_F(ConsoleFirmware, TransmitterEmptyIdentificationStoresNothing) {
   EXPECT_EQ(global("uart0_rx_insert_idx"), 0u);
   EXPECT_EQ(board.call("uart0Getch"), kGetchEmpty);
   EXPECT_EQ(board.cpu().cpsr() & cpsr::kModeMask, cpsr::kModeSys) << "the handler returned to the program";
+}
+
+TEST_F(ConsoleFirmware, TransmitterEmptyIdentificationLosesNoReceivedByte) {
+  // Bytes below the trigger level wait in the FIFO while THRE interrupts
+  // come (one after every byte sent): the handler must not read them away;
+  // the time-out interrupt delivers them.
+  board.write32(kU0IER, kIerRbr | kIerThre);
+  write_string(kStringArgs, std::string(40, '.'));
+  console->queue_input("abc");
+  board.call("puts", {kStringArgs});
+  let_transmitter_finish();
+  board.run_for(10 * kUartFrame);  // past the character time-out
+  EXPECT_EQ(rx_count(), 3u);
+  EXPECT_EQ(drain(), "abc");
 }
 
 // ---- Transmit ---------------------------------------------------------------

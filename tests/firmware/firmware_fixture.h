@@ -41,6 +41,8 @@ inline constexpr std::uint32_t kScratchRamSize = 0x800;
 
 // Register offsets within their blocks, as the models take them.
 inline constexpr std::uint32_t kTimerTC = 0x08;  // TnTC
+inline constexpr std::uint32_t kIO0SET = 0x04;
+inline constexpr std::uint32_t kIO0CLR = 0x0C;
 
 // The console after init_kalvex: 16 x U0DLL PCLK ticks per bit.
 inline constexpr std::uint64_t kPclkHz = 15'000'000;
@@ -65,6 +67,15 @@ class EdgeLog {
   }
   bool initial_level() const { return initial_; }
   const std::vector<Edge>& edges() const { return edges_; }
+  // The net's level at time t.
+  bool level_at(Time t) const {
+    bool level = initial_;
+    for (const Edge& e : edges_) {
+      if (e.t > t) break;
+      level = e.level;
+    }
+    return level;
+  }
   std::vector<Edge> between(Time from, Time to) const {
     std::vector<Edge> out;
     for (const Edge& e : edges_)
@@ -154,6 +165,8 @@ class FirmwareTest : public ::testing::Test {
   int port_pin(int logical) const { return std::countr_zero(pin_mask(logical)); }
   bool pin_is_output(int logical) { return board.gpio().dir() & pin_mask(logical); }
   bool latch_high(int logical) { return board.gpio().latch() & pin_mask(logical); }
+  // Sets a pin's output latch from outside the program (IO0SET / IO0CLR).
+  void set_latch(int logical, bool high) { board.gpio().write(high ? kIO0SET : kIO0CLR, pin_mask(logical)); }
 
   // T0TC as the firmware reads it.
   std::uint32_t t0tc() { return board.timer(0).read(kTimerTC); }

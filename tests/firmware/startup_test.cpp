@@ -11,11 +11,16 @@ namespace {
 using namespace sim::cpsr;
 
 // Vector table words.
-constexpr std::uint32_t kLdrPcFrom0x20Rel = 0xE59FF018;  // ldr pc, [pc, #0x18]
+constexpr std::uint32_t kLdrPcAddrWord = 0xE59FF018;    // ldr pc, [pc, #0x18]: its address word
 constexpr std::uint32_t kNop = 0xE1A00000;                // mov r0, r0
 constexpr std::uint32_t kLdrPcVicVectAddr = 0xE51FFFF0;   // ldr pc, [pc, #-0xFF0]
 constexpr std::uint32_t kLdrPcFiqAddr = 0xE59FF010;       // ldr pc, [pc, #0x10]
 constexpr std::uint32_t kResetHandlerAddr = 0x3C;
+// Address words after the eight vectors.
+constexpr std::uint32_t kResetAddrWord = 0x20;
+constexpr std::uint32_t kUndefAddrWord = 0x24;  // then SWI, PAbt, DAbt, FIQ
+constexpr std::uint32_t kSpareWord = 0x38;
+constexpr std::uint32_t kFlashSize = 32 * 1024;
 
 // Memory layout.
 constexpr std::uint32_t kDataStart = 0x40000200;
@@ -76,17 +81,17 @@ TEST_F(StartupTest, DemoImageHasTheVectorTableAndLayout) {
   EXPECT_EQ(sym("_startup"), 0u);
   EXPECT_EQ(sym("_vectors"), 0u);
 
-  const std::uint32_t expected_words[] = {kLdrPcFrom0x20Rel, kLdrPcFrom0x20Rel, kLdrPcFrom0x20Rel,
-                                          kLdrPcFrom0x20Rel, kLdrPcFrom0x20Rel, kNop,
+  const std::uint32_t expected_words[] = {kLdrPcAddrWord, kLdrPcAddrWord, kLdrPcAddrWord,
+                                          kLdrPcAddrWord, kLdrPcAddrWord, kNop,
                                           kLdrPcVicVectAddr, kLdrPcFiqAddr,     kResetHandlerAddr};
   for (std::uint32_t i = 0; i < std::size(expected_words); ++i)
     EXPECT_EQ(board.read32(4 * i), expected_words[i]) << "vector word at 0x" << std::hex << 4 * i;
   const char* handlers[] = {"UNDEF_Routine", "SWI_Routine", "PAbt_Routine", "DAbt_Routine", "FIQ_Routine"};
   for (std::uint32_t i = 0; i < std::size(handlers); ++i)
-    EXPECT_EQ(board.read32(0x24 + 4 * i), sym(handlers[i])) << handlers[i];
-  EXPECT_EQ(board.read32(0x38), 0u);
+    EXPECT_EQ(board.read32(kUndefAddrWord + 4 * i), sym(handlers[i])) << handlers[i];
+  EXPECT_EQ(board.read32(kSpareWord), 0u);
   EXPECT_EQ(sym("Reset_Handler"), kResetHandlerAddr);
-  EXPECT_EQ(sym("Reset_Addr"), 0x20u);
+  EXPECT_EQ(sym("Reset_Addr"), kResetAddrWord);
 
   EXPECT_EQ(sym("_data"), kDataStart);
   EXPECT_EQ(sym("_stack_end"), kStackEnd);
@@ -96,7 +101,7 @@ TEST_F(StartupTest, DemoImageHasTheVectorTableAndLayout) {
   EXPECT_LE(sym("_end"), kSystemStackTop);
   for (const char* s : {"_etext", "_data", "_edata", "_bss_start", "_bss_end", "_end", "_stack_end"})
     EXPECT_EQ(sym(s) % 4, 0u) << s;
-  EXPECT_LE(sym("_etext") + kDataSize, 32u * 1024) << "the data image fits in flash";
+  EXPECT_LE(sym("_etext") + kDataSize, kFlashSize) << "the data image fits in flash";
 }
 
 TEST_F(StartupTest, DataImageIsCopiedAndBssClearedBeforeMain) {

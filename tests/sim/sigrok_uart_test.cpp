@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,26 +51,31 @@ std::string temp_path(const char* name) {
 }
 
 // Bytes from sigrok-cli's "-A uart=rx-data" lines in hex format, one
-// annotation a line, e.g. "uart-1: 4F". Any other line fails the test.
+// annotation a line, e.g. "uart-1: 4F". Other lines (notices on stderr)
+// are passed over; the caller shows the whole output on a mismatch.
 std::string parse_rx_data(const std::string& text) {
+  static const std::string kPrefix = "uart-";
   std::string bytes;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.empty()) continue;
     const auto colon = line.find(": ");
-    if (colon == std::string::npos || line.compare(0, 5, "uart-") != 0) {
-      ADD_FAILURE() << "unexpected sigrok-cli line: " << line;
-      continue;
-    }
+    if (line.compare(0, kPrefix.size(), kPrefix) != 0 || colon == std::string::npos) continue;
+    const std::string value = line.substr(colon + 2);
     std::size_t used = 0;
-    const unsigned long v = std::stoul(line.substr(colon + 2), &used, 16);
-    EXPECT_EQ(colon + 2 + used, line.size()) << line;
+    const unsigned long v = std::stoul(value, &used, 16);
+    EXPECT_EQ(used, value.size()) << line;
     EXPECT_LE(v, 0xFFu) << line;
     bytes.push_back(static_cast<char>(v));
   }
   return bytes;
 }
+
+// Removes the file when the test ends, however it ends.
+struct TempFile {
+  std::string path;
+  ~TempFile() { std::remove(path.c_str()); }
+};
 
 TEST(SigrokUart, DecodesThePrintfBytesOnTxd0) {
   if (!have_sigrok_cli()) GTEST_SKIP() << "sigrok-cli is not installed (the project's install script installs it)";
@@ -96,8 +100,8 @@ TEST(SigrokUart, DecodesThePrintfBytesOnTxd0) {
   put(kFormatAddr, format);
   put(kTextAddr, text);
 
-  const std::string vcd_path = temp_path("txd0.vcd");
-  std::string decoded;
+  const TempFile vcd_file{temp_path("txd0.vcd")};
+  const std::string& vcd_path = vcd_file.path;
   {
     VcdWriter vcd(vcd_path, board.pins(), {Uart0::kTxdPin}, {"TXD0"});
     const std::uint32_t n = board.call("printf", {kFormatAddr, kTextAddr, static_cast<std::uint32_t>(-1234), 0xFFFFFB2Eu, '~'});
@@ -115,9 +119,7 @@ TEST(SigrokUart, DecodesThePrintfBytesOnTxd0) {
   const auto result = run_command(cmd);
   ASSERT_TRUE(result.has_value()) << cmd;
   ASSERT_EQ(result->first, 0) << cmd << "\n" << result->second;
-  decoded = parse_rx_data(result->second);
-  EXPECT_EQ(decoded, expected) << result->second;
-  std::remove(vcd_path.c_str());
+  EXPECT_EQ(parse_rx_data(result->second), expected) << result->second;
 }
 
 }  // namespace
