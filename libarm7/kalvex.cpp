@@ -242,6 +242,11 @@ void init_kalvex(void)
     VICIntEnClr = VIC_ALL_SOURCES;
     VICIntSelect = VIC_ALL_IRQ;
     VICDefVectAddr = handler_address(UNDEF_Routine);
+    /* A restart after a fault taken inside an interrupt (or a stray IRQ)
+       leaves that priority level in service in the VIC, masking it and
+       every lower one for good: end it. IRQs never nest, so one write ends
+       the only level that can be in service; with none, it does nothing. */
+    VICVectAddr = 0;
 
     /* 10: P0.0 = TXD0, P0.1 = RXD0. */
     PINSEL0 = (PINSEL0 & ~PINSEL0_UART0_MASK) | PINSEL0_UART0;

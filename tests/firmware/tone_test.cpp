@@ -166,6 +166,8 @@ TEST_P(FreqoutToneTest, PulseRateToneLevelsAndStateAfterwards) {
   const double pulses_in_run = c.ms * 1e-3 / period;
   EXPECT_GE(static_cast<double>(r.pulses.size()), pulses_in_run - 1);
   EXPECT_LE(static_cast<double>(r.pulses.size()), pulses_in_run + 1);
+  EXPECT_GE(r.call.elapsed(), c.ms * kMillisecond);
+  EXPECT_LE(r.call.elapsed(), c.ms * kMillisecond + static_cast<Time>(period * kSecond) + kEpilogue);
 
   // The tone, from the low-passed waveform.
   if (!dual) {
