@@ -32,6 +32,13 @@ Time frame_end(std::uint64_t start, std::uint64_t index) {
   // Frame k covers [start + k*T, start + (k+1)*T) with T = 1/48000 s, exactly.
   return start + static_cast<Time>((static_cast<unsigned __int128>(index + 1) * kSecond) / NetAnalyzer::kSampleRate);
 }
+// Number of frames that end at or before t.
+std::uint64_t frame_at_or_before(std::uint64_t start, Time t) {
+  if (t < start) return 0;
+  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(t - start) * NetAnalyzer::kSampleRate) / kSecond);
+}
+// Frames of a constant level after which the filters count as settled.
+constexpr std::uint64_t kSettleFrames = NetAnalyzer::kSampleRate / 2;
 }  // namespace
 
 NetAnalyzer::NetAnalyzer(Net& net, Time start)
@@ -44,10 +51,28 @@ NetAnalyzer::NetAnalyzer(Net& net, Time start)
 }
 
 void NetAnalyzer::advance(Time t) {
-  // Close every frame that ends at or before t.
+  // Close every frame that ends at or before t. A long stretch without an
+  // edge is constant: after the filters have settled on it, its frames
+  // carry no tone, so they are skipped in one step (given to the sample
+  // callback as silence) instead of being filtered one by one.
+  std::uint64_t filtered = 0;
   for (;;) {
+    if (filtered == kSettleFrames) {
+      const std::uint64_t last = frame_at_or_before(start_, t);  // frames ending at or before t
+      if (last > frame_index_) {
+        const Time fe = frame_end(start_, last - 1);
+        if (level_) high_total_ += fe - level_since_;
+        level_since_ = fe;
+        if (sample_cb_)
+          for (std::uint64_t i = frame_index_; i < last; ++i) sample_cb_(0.0, level_ ? 1.0 : 0.0);
+        frame_index_ = last;
+        frame_high_ = 0;
+        settle_on(level_ ? 1.0 : 0.0);
+      }
+    }
     const Time fe = frame_end(start_, frame_index_);
     if (fe > t) break;
+    ++filtered;
     if (level_) frame_high_ += fe - level_since_, high_total_ += fe - level_since_;
     level_since_ = fe;
     const Time frame_len = fe - (frame_index_ == 0 ? start_ : frame_end(start_, frame_index_ - 1));
@@ -60,6 +85,14 @@ void NetAnalyzer::advance(Time t) {
     level_since_ = t;
   }
   if (t > end_) end_ = t;
+}
+
+void NetAnalyzer::settle_on(double level) {
+  hp_prev_in_ = level;
+  hp_prev_out_ = 0;
+  lp_x1_ = lp_x2_ = lp_y1_ = lp_y2_ = 0;
+  prev_sample_ = 0;
+  primed_ = true;
 }
 
 void NetAnalyzer::frame_done(double average) {

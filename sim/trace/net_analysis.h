@@ -47,6 +47,7 @@ class NetAnalyzer {
  private:
   void advance(Time t);
   void frame_done(double average);
+  void settle_on(double level);
 
   Net& net_;
   Time start_;

@@ -185,7 +185,9 @@ TEST_P(FreqoutToneTest, PulseRateToneLevelsAndStateAfterwards) {
 
   const std::vector<int> levels = tone_levels(c.f1, c.f2, r.pulses.size());
   EXPECT_EQ(levels.front(), 16) << "every tone starts at sine phase 0";
-  if (dual) EXPECT_LE(*std::max_element(levels.begin(), levels.end()), 30);
+  if (dual) {
+    EXPECT_LE(*std::max_element(levels.begin(), levels.end()), 30);
+  }
   expect_pulse_levels(r.pulses, levels);
 
   // Afterwards: an input with its latch high.
