@@ -68,6 +68,9 @@ Board::Board(BoardOptions options)
   syscon_ = std::make_unique<SysCon>(*ctx_);
   syscon_->on_mam_change([this] { cpu_->configure_mam(syscon_->mam_mode(), syscon_->mam_fetch_cycles()); });
   cpu_->on_wake([this] { syscon_->wake(); });
+  cpu_->on_apb_access([this](const Peripheral& p) {
+    if (&p != syscon_.get()) syscon_->apb_access_elsewhere();
+  });
   gpio_ = std::make_unique<Gpio>(*ctx_);
   pinconnect_ = std::make_unique<PinConnect>(*ctx_);
   for (unsigned i = 0; i < kTimerCount; ++i) timers_.push_back(std::make_unique<Timer>(*ctx_, i));

@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<VcdWriter> vcd;
   std::vector<std::unique_ptr<NetAnalyzer>> analyzers;
   std::vector<std::unique_ptr<WavWriter>> wavs;
+  std::vector<std::string> created;  // output files, removed again if the set-up fails
   try {
     Console::Config cc;
     cc.line.baud = opt.console_baud;
@@ -110,7 +111,11 @@ int main(int argc, char** argv) {
     }
     cc.input_text = input_bytes;
     console = std::make_unique<Console>(board.context(), board.uart0(), cc);
-    if (!opt.vcd_path.empty()) vcd = std::make_unique<VcdWriter>(opt.vcd_path, board.pins(), opt.pins, opt.pin_names);
+    if (cc.mode == Console::Mode::File) created.push_back(cc.output_path);
+    if (!opt.vcd_path.empty()) {
+      vcd = std::make_unique<VcdWriter>(opt.vcd_path, board.pins(), opt.pins, opt.pin_names);
+      created.push_back(opt.vcd_path);
+    }
     for (int p : opt.pins) analyzers.push_back(std::make_unique<NetAnalyzer>(board.net(p), board.now()));
     for (const auto& w : opt.wavs) {
       NetAnalyzer* a = nullptr;
@@ -121,11 +126,16 @@ int main(int argc, char** argv) {
         a = analyzers.back().get();
       }
       wavs.push_back(std::make_unique<WavWriter>(w.path, NetAnalyzer::kSampleRate));
+      created.push_back(w.path);
       WavWriter* wav = wavs.back().get();
       a->on_sample([wav](double lowpassed, double) { wav->write(2.0 * lowpassed); });
     }
   } catch (const std::exception& e) {
     std::cerr << "lpc2103-sim: " << e.what() << "\n";
+    console.reset();
+    vcd.reset();
+    wavs.clear();
+    for (const auto& path : created) std::remove(path.c_str());
     return kExitError;
   }
 

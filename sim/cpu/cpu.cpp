@@ -152,10 +152,16 @@ std::uint32_t Cpu::banked_lr(std::uint32_t mode) { return with_mode(mode, UC_ARM
 std::uint32_t Cpu::banked_spsr(std::uint32_t mode) { return with_mode(mode, UC_ARM_REG_SPSR); }
 
 bool Cpu::read_memory(std::uint32_t addr, void* out, std::size_t n) const {
-  return uc_mem_read(uc_, addr, out, n) == UC_ERR_OK;
+  host_access_ = true;
+  const bool ok = uc_mem_read(uc_, addr, out, n) == UC_ERR_OK;
+  host_access_ = false;
+  return ok;
 }
 bool Cpu::write_memory(std::uint32_t addr, const void* in, std::size_t n) {
-  return uc_mem_write(uc_, addr, in, n) == UC_ERR_OK;
+  host_access_ = true;
+  const bool ok = uc_mem_write(uc_, addr, in, n) == UC_ERR_OK;
+  host_access_ = false;
+  return ok;
 }
 
 void Cpu::set_power_mode(PowerMode m) {
@@ -164,7 +170,11 @@ void Cpu::set_power_mode(PowerMode m) {
 }
 
 void Cpu::bus_access(const Peripheral& p) {
-  if (p.base() < kAhbBase) clock_.add_cycles(apb_access_cycles(clock_.apb_divider()));
+  // The host's own reads and writes (tests, tools) cost the chip nothing.
+  if (p.base() < kAhbBase && !host_access_) {
+    clock_.add_cycles(apb_access_cycles(clock_.apb_divider()));
+    if (apb_cb_) apb_cb_(p);
+  }
   sync();
 }
 

@@ -88,6 +88,9 @@ class Cpu {
   void set_fiq_line(bool level) { fiq_line_ = level; }
   void set_power_mode(PowerMode m);
   PowerMode power_mode() const { return power_mode_; }
+  // Told of every APB access, with the block accessed (the PLL feed rule
+  // needs to see accesses to other blocks).
+  void on_apb_access(std::function<void(const Peripheral&)> cb) { apb_cb_ = std::move(cb); }
   // Called when an interrupt ends idle or power-down (the PCON bits clear).
   void on_wake(std::function<void()> cb) { wake_cb_ = std::move(cb); }
 
@@ -122,7 +125,9 @@ class Cpu {
   // Last emulator error text when run() returned Error.
   const std::string& error() const { return error_; }
 
-  // Guest memory through the emulator (any mapped address).
+  // Guest memory through the emulator (any mapped address). A peripheral
+  // register read this way behaves as a read by the core (a read with a side
+  // effect has it), but costs no cycles.
   bool read_memory(std::uint32_t addr, void* out, std::size_t n) const;
   bool write_memory(std::uint32_t addr, const void* in, std::size_t n);
 
@@ -174,6 +179,8 @@ class Cpu {
   std::uint32_t breakpoint_ = kNoBreakpoint;
   bool resume_at_breakpoint_ = false;
   std::function<void()> wake_cb_;
+  std::function<void(const Peripheral&)> apb_cb_;
+  mutable bool host_access_ = false;  // inside read_memory/write_memory
 
   std::vector<ExceptionRecord> exceptions_;
   std::function<void(const ExceptionRecord&)> exception_cb_;

@@ -96,6 +96,8 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
       {write_file("elf64.elf", tiny_elf(0, 2)).string(), 1, "not a 32-bit ELF"},
       {write_file("x86.elf", tiny_elf(0, 1, 3)).string(), 1, "not an ARM ELF"},
       {write_file("outside.elf", tiny_elf(0x20000000)).string(), 1, "lies outside flash"},
+      // An output that cannot be created: the trace made before it goes again.
+      {good + " --wav P0.9=/nonexistent-dir/x.wav", 1, "cannot create WAV file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

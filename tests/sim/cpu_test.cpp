@@ -238,3 +238,29 @@ TEST_F(CpuFixture, SelfModifyingCodeInRamRunsThePatchedInstruction) {
 
 }  // namespace
 }  // namespace sim
+
+namespace sim {
+namespace {
+
+// The PLL feed (0xAA, 0x55) must come as two back-to-back APB accesses: an
+// access to another block in between (here a GPIO read) cancels it, as on
+// the chip. The program configures M = 3, enables and connects in one feed.
+TEST_F(CpuFixture, PllFeedInterruptedByAnotherApbAccessIsNotTaken) {
+  for (bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "GPIO read between 0xAA and 0x55" : "back to back");
+    board.reset();
+    log.str("");
+    const std::uint32_t gpio_read = 0xE5923000, nop = 0xE1A00000;
+    program({0xE59F1028, 0xE59F2028, 0xE3A00022, 0xE5810084,  // r1 = SCB, r2 = GPIO; PLLCFG = 0x22
+             0xE3A00003, 0xE5810080, 0xE3A000AA, 0xE581008C,  // PLLCON = 3; PLLFEED = 0xAA
+             interrupted ? gpio_read : nop, 0xE3A00055, 0xE581008C, op::kBranchSelf,  // PLLFEED = 0x55
+             0xE01FC000, 0xE0028000});
+    board.run_for(kMillisecond);  // well past the lock time
+    EXPECT_EQ(board.clock().cclk_hz(), interrupted ? 20'000'000u : 60'000'000u);
+    // The interrupted feed is reported as a warning, not dropped silently.
+    EXPECT_EQ(log.str().find("feed interrupted") != std::string::npos, interrupted) << log.str();
+  }
+}
+
+}  // namespace
+}  // namespace sim
