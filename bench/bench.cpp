@@ -59,7 +59,8 @@ void simulator_speed() {
 
 // ldr r3,[r2]; sub r3,r3,#1; str r3,[r2]; cmp r3,#0; bne: one step of FREQOUT's
 // counted loop, 10 cycles on the chip by the cycle model.
-void unicorn_ceiling() {
+void unicorn_ceiling(bool fast_stores) {
+  const bool was = unicorn_fast_stores::set_active(fast_stores);
   static std::uint8_t flash[memory_map::kFlashSize], ram[memory_map::kRamSize];
   const std::uint32_t code[] = {0xE3A02101, 0xE2822C01, 0xE3E03000, 0xE5823000,  // r2 = RAM+0x100, [r2] = -1
                                 0xE5923000, 0xE2433001, 0xE5823000, 0xE3530000, 0x1AFFFFFA, 0xEAFFFFFE};
@@ -77,9 +78,10 @@ void unicorn_ceiling() {
   const double iterations = kInstructions / 5.0;
   constexpr double kCyclesPerIteration = 10;
   const double cycles = iterations * kCyclesPerIteration;
-  std::printf("raw Unicorn ceiling:         %.1f M chip cycles per wall second, %.2fx real time (FREQOUT step loop%s)\n",
+  std::printf("raw Unicorn ceiling:         %.1f M chip cycles per wall second, %.2fx real time (FREQOUT step loop, %s)\n",
               cycles / wall / 1e6, cycles / wall / kCclkHz,
-              unicorn_fast_stores::active() ? ", fast store path" : "");
+              unicorn_fast_stores::active() ? "with the simulator's store path" : "Unicorn's own store path");
+  unicorn_fast_stores::set_active(was);
 }
 
 double single_nominal(int f) { return 621095.0 / (621095 / (f ? f : 1)); }
@@ -163,7 +165,8 @@ void start_up_and_size() {
 int main() {
   std::printf("lpc2103-bench (one core; figures vary with the machine)\n");
   simulator_speed();
-  unicorn_ceiling();
+  unicorn_ceiling(true);
+  unicorn_ceiling(false);
   tones();
   console_throughput();
   start_up_and_size();

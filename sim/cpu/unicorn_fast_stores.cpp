@@ -25,6 +25,11 @@ std::atomic<bool> g_use_original{!version_matches()};
 
 void note_code_in_writable_memory() { g_use_original.store(true, std::memory_order_relaxed); }
 bool active() { return !g_use_original.load(std::memory_order_relaxed); }
+bool set_active(bool on) {
+  const bool was = active();
+  g_use_original.store(!(on && version_matches()), std::memory_order_relaxed);
+  return was;
+}
 
 }  // namespace sim::unicorn_fast_stores
 

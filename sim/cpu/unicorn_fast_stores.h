@@ -19,5 +19,7 @@ namespace sim::unicorn_fast_stores {
 void note_code_in_writable_memory();
 // True while the fast path is in force (for the benchmark's report).
 bool active();
+// For the benchmark: measure Unicorn's own store path. Returns the old state.
+bool set_active(bool on);
 
 }  // namespace sim::unicorn_fast_stores
