@@ -183,7 +183,7 @@ int print(char **out, const char *format, va_list args)
         }
 
         if (*format == '\0') {
-            break; // unfinished specification: nothing written or consumed
+            break; // unfinished conversion: nothing written or consumed
         }
 
         switch (*format) {

@@ -1,6 +1,8 @@
 // The LPC2103's memory map as the simulator lays it out. Any address
 // outside these ranges (and outside the peripheral windows) is unmapped,
-// so an access there aborts as on the chip.
+// so an access there aborts as on the chip. Flash is read-only to the core
+// (the chip writes it only through the boot ROM's programming entry): a
+// store to it aborts too, so that a stray store is never silently lost.
 #pragma once
 #include <cstdint>
 

@@ -226,6 +226,10 @@ unsigned Cpu::instruction_cycles(std::uint32_t addr) {
     t = flash_table_[addr / kWordBytes];
   } else {
     if (memory_map::in_ram(addr, kWordBytes)) unicorn_fast_stores::note_code_in_writable_memory();
+    // The boot ROM holds only the host's return trap; its real code (the
+    // in-application programming entry) has no model yet.
+    if (addr >= memory_map::kBootRomBase)
+      report_.unimplemented("Boot ROM", memory_map::kBootRomBase, "code (the in-application programming entry)");
     std::uint32_t w = 0;
     uc_mem_read(uc_, addr, &w, kWordBytes);
     t = decode_timing(w);
