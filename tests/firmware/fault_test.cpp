@@ -49,6 +49,12 @@ std::string hex(std::uint32_t v) {
   return buf;
 }
 
+// RTC time registers, and a time of day the test sets before a fault.
+constexpr std::uint32_t kRtcMin = 0xE0024024;
+constexpr std::uint32_t kRtcHour = 0xE0024028;
+constexpr std::uint32_t kRtcClockEnable = 1u << 0;  // CCR CLKEN
+constexpr std::uint32_t kClockMinutes = 7, kClockHours = 12;
+
 struct RestartCase {
   const char* program;
   ExceptionKind kind;
@@ -93,6 +99,8 @@ TEST_P(FaultRestartTest, ReportsTheAddressAndRestartsAfresh) {
   board.write32(sym("SERINtimeout"), 1234);
   board.write32(sym("debug_rx_cnt"), 77);
   board.write32(reg::PINSEL0, board.read32(reg::PINSEL0) | kPinsel0P02Func1);
+  board.write32(kRtcMin, kClockMinutes);  // the RTC keeps its time across the restart
+  board.write32(kRtcHour, kClockHours);
   const std::uint32_t r8_at_fault = board.cpu().reg(8);
   const std::uint32_t t0tc_at_fault = board.read32(reg::T0TC);
   const std::vector<std::uint8_t> ram_before = board.ram();
@@ -132,6 +140,9 @@ TEST_P(FaultRestartTest, ReportsTheAddressAndRestartsAfresh) {
   for (const std::uint32_t mode : {kModeUnd, kModeAbt, kModeFiq, kModeIrq, kModeSvc, kModeSys})
     EXPECT_EQ(board.cpu().banked_sp(mode), initial_sp(mode)) << "mode 0x" << std::hex << mode;
   EXPECT_GT(board.read32(reg::T0TC), t0tc_at_fault) << "T0TC runs on";
+  EXPECT_EQ(board.read32(kRtcMin), kClockMinutes) << "the RTC keeps its time";
+  EXPECT_EQ(board.read32(kRtcHour), kClockHours);
+  EXPECT_EQ(board.read32(reg::CCR) & kRtcClockEnable, kRtcClockEnable);
   EXPECT_EQ(board.clock().cclk_hz(), 60'000'000u) << "PLL still connected: no chip reset";
   EXPECT_NE(board.read32(reg::PINSEL0) & kPinsel0P02Func1, 0u);
 
