@@ -94,7 +94,17 @@ Reset_Handler:                      @ 0x3C
     strlo   r0, [r1], #4
     blo     2b
 
-    b       main                    @ never returns
+    /* main must never return. Should it return all the same, it comes
+       back to main_returned, which waits there for ever (IRQs as main left
+       them), rather than running on into whatever follows. */
+    ldr     lr, =main_returned
+    b       main
 
     .size   Reset_Handler, . - Reset_Handler
     .ltorg
+
+    .global main_returned
+    .type   main_returned, %function
+main_returned:
+    b       main_returned
+    .size   main_returned, . - main_returned

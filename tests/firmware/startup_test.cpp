@@ -146,3 +146,21 @@ TEST_F(StartupTest, RestartThroughAddressZeroStartsEveryVariableAfresh) {
 
 }  // namespace
 }  // namespace fwtest
+
+namespace fwtest {
+namespace {
+
+// main must not return; one that does comes back to main_returned and waits
+// there, instead of running on into whatever follows it.
+TEST_F(StartupTest, AMainThatReturnsWaitsInMainReturned) {
+  reset_to_main(TEST_PROGRAMS_DIR "/main_returns.elf");
+  board.run_for(20 * sim::kMillisecond);
+  EXPECT_EQ(board.cpu().reg(15), sym("main_returned"));
+  EXPECT_TRUE(board.cpu().exceptions().empty() ||
+              board.cpu().exceptions().back().kind == sim::ExceptionKind::Irq)
+      << "no fault";
+  EXPECT_EQ(board.cpu().cpsr() & kModeMask, kModeSys);
+}
+
+}  // namespace
+}  // namespace fwtest

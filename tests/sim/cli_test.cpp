@@ -144,7 +144,9 @@ TEST_F(CliTest, ARunReportsItsSummaryAndWritesADeterministicVcd) {
     }
   }
   EXPECT_GT(changes['!'], 1000) << "P0.9 carries the tone";
-  EXPECT_EQ(last, 30'000'000u) << "the trace ends at the run's end";
+  // The trace ends at the run's end: the first instruction boundary at or after 30 ms.
+  EXPECT_GE(last, 30'000'000u);
+  EXPECT_LT(last, 30'001'000u);
 }
 
 }  // namespace
