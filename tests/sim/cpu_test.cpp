@@ -74,6 +74,8 @@ TEST_F(CpuFixture, ExceptionEntryMatchesTheArm7tdmi) {
       {"data abort", {op::kNop, op::kLdrR0R1}, 0x80000000, ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, 0x4C, 0x40001E00},
       {"prefetch abort", {op::kNop, op::kMovPcR1}, 0x00100000, ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, 0x00100004, 0x40001E00},
       {"store to flash", {op::kNop, 0xE5810000 /* str r0, [r1] */}, 0x100, ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, 0x4C, 0x40001E00},
+      {"load from a gap between peripherals", {op::kNop, op::kLdrR0R1}, 0xE0100000, ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, 0x4C, 0x40001E00},
+      {"load past the end of RAM", {op::kNop, op::kLdrR0R1}, 0x40002000, ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, 0x4C, 0x40001E00},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
