@@ -23,6 +23,7 @@ volatile std::sig_atomic_t g_interrupted = 0;
 void on_signal(int) { g_interrupted = 1; }
 
 constexpr sim::Time kSlice = sim::kMillisecond;  // console poll and Ctrl-C check interval
+constexpr std::size_t kKeptConsoleBytes = 256;
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
       cc.output_path = opt.console;
     }
     cc.input_text = input_bytes;
+    cc.keep_output = kKeptConsoleBytes;  // the output goes to its sink; memory stays bounded
     console = std::make_unique<Console>(board.context(), board.uart0(), cc);
     if (cc.mode == Console::Mode::File) created.push_back(cc.output_path);
     if (!opt.vcd_path.empty()) {

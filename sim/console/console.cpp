@@ -272,6 +272,10 @@ void Console::next_bit() {
 
 void Console::on_byte(std::uint8_t byte) {
   output_.push_back(static_cast<char>(byte));
+  // Trimmed once the excess reaches the kept size, so each byte is moved
+  // at most once on average.
+  if (output_.size() > config_.keep_output && output_.size() - config_.keep_output >= config_.keep_output)
+    output_.erase(0, output_.size() - config_.keep_output);
   const char c = static_cast<char>(byte);
   switch (config_.mode) {
     case Mode::Stdio:

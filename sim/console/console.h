@@ -81,6 +81,9 @@ class Console {
     int stdin_fd = 0;                 // Mode::Stdio's input
     int stdout_fd = 1;                // Mode::Stdio's output
     std::ostream* notices = nullptr;  // where the pty path goes; stderr when null
+    // How many of the bytes UART0 sent output() keeps: all by default (for
+    // tests); a long run of the command-line tool keeps only the latest.
+    std::size_t keep_output = static_cast<std::size_t>(-1);
   };
 
   // Throws std::invalid_argument for a bad line format and
@@ -97,7 +100,7 @@ class Console {
   // simulated millisecond). Returns the number of bytes read.
   std::size_t poll();
 
-  // Every byte UART0 has sent so far.
+  // Every byte UART0 has sent so far (the latest Config::keep_output of them).
   const std::string& output() const { return output_; }
   // Nothing queued and no frame on the line.
   bool input_idle() const { return queue_.empty() && !frame_active_; }

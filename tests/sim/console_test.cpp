@@ -246,6 +246,21 @@ TEST_F(ConsoleTest, EveryTransmittedByteReachesTheOutput) {
   EXPECT_EQ(con.output(), std::string("ok\n\0\xFF", 5));
 }
 
+TEST_F(ConsoleTest, KeptOutputIsBoundedToTheLatestBytes) {
+  uart_setup();
+  Console::Config c = none();
+  c.keep_output = 3;
+  Console con(fx.ctx, uart, c);
+  for (const char* chunk : {"abcdefgh", "ijklmnop"}) {  // 8 bytes each: within the 16-byte FIFO
+    transmit(chunk);
+    fx.step_time(10 * kFrame19200);
+  }
+  const std::string& out = con.output();
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_LT(out.size(), 6u);
+  EXPECT_EQ(out.substr(out.size() - 3), "nop");
+}
+
 TEST_F(ConsoleTest, StdioModeReadsInputWithoutBlockingAndWritesOutput) {
   int in[2], out[2];
   ASSERT_EQ(::pipe(in), 0);
