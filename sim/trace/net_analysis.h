@@ -36,7 +36,8 @@ class NetAnalyzer {
   std::uint64_t edges() const { return edges_; }
   // Share of [start, end] during which the net was high.
   double high_share() const;
-  // Times of the rising zero crossings of the low-passed signal.
+  // Times of the rising zero crossings of the low-passed signal (the latest
+  // million or so of them).
   const std::vector<Time>& crossings() const { return crossings_; }
   // Tone frequency from the crossings within [from, to]; empty when fewer
   // than three crossings lie there.
