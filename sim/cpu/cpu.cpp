@@ -223,7 +223,9 @@ unsigned Cpu::instruction_cycles(std::uint32_t addr) {
   const bool in_flash = addr < flash_size_;
   InsnTiming t;
   if (in_flash) {
-    t = flash_table_[addr / kWordBytes];
+    const InsnTiming& entry = flash_table_[addr / kWordBytes];
+    if (entry.simple) return entry.cycles + flash_timing_.fetch(addr);  // the common case
+    t = entry;
   } else {
     if (memory_map::in_ram(addr, kWordBytes)) unicorn_fast_stores::note_code_in_writable_memory();
     // The boot ROM holds only the host's return trap; its real code (the

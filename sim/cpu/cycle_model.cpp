@@ -21,7 +21,18 @@ unsigned multiply_cycles(std::uint32_t rs) {
   return 4;
 }
 
+namespace {
+InsnTiming decode_class(std::uint32_t w);
+}
+
 InsnTiming decode_timing(std::uint32_t w) {
+  InsnTiming t = decode_class(w);
+  t.simple = t.cond == 0xE && t.mul_rs == 0xFF && !t.literal_load;
+  return t;
+}
+
+namespace {
+InsnTiming decode_class(std::uint32_t w) {
   InsnTiming t;
   t.cond = static_cast<std::uint8_t>(bits(w, 31, 28));
   const std::uint32_t rd = bits(w, 15, 12);
@@ -106,6 +117,8 @@ InsnTiming decode_timing(std::uint32_t w) {
       return t;
   }
 }
+
+}  // namespace
 
 bool condition_passed(std::uint32_t cond, std::uint32_t cpsr) {
   const bool n = bit(cpsr, 31), z = bit(cpsr, 30), c = bit(cpsr, 29), v = bit(cpsr, 28);

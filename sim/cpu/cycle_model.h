@@ -43,6 +43,7 @@ struct InsnTiming {
   std::uint8_t mul_rs = 0xFF;  // multiplier operand register, 0xFF when none
   std::uint8_t mul_extra = 0;  // extra internal cycles of long/accumulate
   bool branch = false;         // B or BL: taken exactly when the next fetch is not sequential
+  bool simple = false;         // unconditional, no multiply, no literal: `cycles` is the whole cost
   bool literal_load = false;   // LDR from a PC-relative address
   std::int16_t literal_offset = 0;  // address = instruction + 8 + offset
 };
