@@ -1,7 +1,10 @@
 // A bare set of simulator services for testing one model on its own: no
 // CPU; the test advances the clock itself and runs due events.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <sstream>
+#include <string>
 
 #include "core/clock.h"
 #include "core/reporter.h"
@@ -48,5 +51,26 @@ struct ModelFixture {
   }
   void step_time(Time t) { step_cycles(clock.cycle_at_or_after(clock.now() + t) - clock.cycles()); }
 };
+
+// One access to something a model does not implement, and the text its
+// report must contain.
+struct Unimplemented {
+  const char* name;
+  std::uint32_t offset, value;
+  bool is_write;
+  const char* text;
+};
+
+// Makes the access on `model` and checks it gives exactly one strict-mode
+// report naming `c.text` (a read gives 0).
+inline void expect_reported(ModelFixture& f, Peripheral& model, const Unimplemented& c) {
+  if (c.is_write) {
+    model.write(c.offset, c.value);
+  } else {
+    EXPECT_EQ(model.read(c.offset), 0u);
+  }
+  ASSERT_EQ(f.report.errors().size(), 1u);
+  EXPECT_NE(f.report.errors()[0].find(c.text), std::string::npos) << f.report.errors()[0];
+}
 
 }  // namespace sim::testing

@@ -414,23 +414,11 @@ TEST_F(RtcTest, ResetIsPowerOnAndClearsTheLine) {
   EXPECT_TRUE(f.scheduler.empty());
 }
 
-struct Unimplemented {
-  const char* name;
-  std::uint32_t offset, value;
-  bool is_write;
-  const char* text;
-};
+using testing::Unimplemented;
 class RtcUnimplemented : public RtcTest, public ::testing::WithParamInterface<Unimplemented> {};
 
 TEST_P(RtcUnimplemented, IsReported) {
-  const Unimplemented& c = GetParam();
-  if (c.is_write) {
-    wr(c.offset, c.value);
-  } else {
-    EXPECT_EQ(rd(c.offset), 0u);
-  }
-  ASSERT_EQ(f.report.errors().size(), 1u);
-  EXPECT_NE(f.report.errors()[0].find(c.text), std::string::npos) << f.report.errors()[0];
+  testing::expect_reported(f, rtc, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rtc, RtcUnimplemented,

@@ -533,23 +533,11 @@ TEST_F(TimerTest, ExternalMatchStateBitsAreStoredWithoutReport) {
 }
 
 // What the model does not implement is reported (an error in strict mode).
-struct Unimplemented {
-  const char* name;
-  std::uint32_t offset, value;
-  bool is_write;
-  const char* text;
-};
+using testing::Unimplemented;
 class TimerUnimplemented : public TimerTest, public ::testing::WithParamInterface<Unimplemented> {};
 
 TEST_P(TimerUnimplemented, IsReported) {
-  const Unimplemented& c = GetParam();
-  if (c.is_write) {
-    wr(c.offset, c.value);
-  } else {
-    EXPECT_EQ(rd(c.offset), 0u);
-  }
-  ASSERT_EQ(f.report.errors().size(), 1u);
-  EXPECT_NE(f.report.errors()[0].find(c.text), std::string::npos) << f.report.errors()[0];
+  testing::expect_reported(f, *timer, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
