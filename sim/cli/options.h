@@ -22,12 +22,12 @@ struct WavRequest {
 struct Options {
   std::string image;
   Time duration = kTimeNever;  // run until interrupted
-  std::string vcd_path;
+  std::optional<std::string> vcd_path;  // given (even empty: refused as a file name)
   std::vector<int> pins;  // traced nets (default: all 32)
   std::vector<std::string> pin_names;
   bool strict = false;
   std::string console = "stdio";  // stdio, pty or a file name
-  std::string input_file;
+  std::optional<std::string> input_file;  // given (even empty: refused)
   std::optional<std::string> input_text;  // C escapes already resolved
   unsigned console_baud = 19200;
   std::vector<WavRequest> wavs;
