@@ -118,8 +118,12 @@ class Board {
   // attach() of a kind whose class is T (std::logic_error if it is not).
   template <class T>
   T& attach_as(const std::string& kind, const PartValues& values = {}) {
-    T* p = dynamic_cast<T*>(&attach(kind, values));
-    if (!p) throw std::logic_error("part kind '" + kind + "' is not the class asked for");
+    Part& part = attach(kind, values);
+    T* p = dynamic_cast<T*>(&part);
+    if (!p) {
+      detach(part);
+      throw std::logic_error("part kind '" + kind + "' is not the class asked for");
+    }
     return *p;
   }
   // Removes and destroys the part (its drivers release their nets).
