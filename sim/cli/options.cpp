@@ -35,6 +35,8 @@ const char* usage() {
          "  --strict             a register or feature the simulator does not model is an error\n"
          "  --stop-on-fault      end the run at the first fault (undefined instruction, abort,\n"
          "                       stray IRQ) with a report on standard error and exit status 3\n"
+         "  --no-fast-forward    run every instruction through the plain per-instruction path\n"
+         "                       (the same results, slower: for comparing)\n"
          "  --help               show this text\n"
          "On exit a summary goes to standard error: simulated time, cycles, instructions,\n"
          "speed, the faults and restarts if there were any, and for each traced net that\n"
@@ -111,6 +113,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--pins") { o.pin_names.clear(); o.pins = parse_pin_list(value(i, a), &o.pin_names); }
     else if (a == "--strict") o.strict = true;
     else if (a == "--stop-on-fault") o.stop_on_fault = true;
+    else if (a == "--no-fast-forward") o.fast_forward = false;
     else if (a == "--console") o.console = value(i, a);
     else if (a == "--input") o.input_file = value(i, a);
     else if (a == "--input-text") {
