@@ -35,10 +35,14 @@ std::string usage() {
          "  --wiring FILE        wire the parts of a JSON list, e.g.\n"
          "                       [{\"part\": \"pulse\", \"pin\": \"L4\", \"high\": \"150us\", \"low\": \"350us\"}]\n"
          "  --strict             a register or feature the simulator does not model is an error\n"
+         "  --stop-on-fault      end the run at the first fault (undefined instruction, abort,\n"
+         "                       stray IRQ) with a report on standard error and exit status 3\n"
+         "  --no-fast-forward    run every instruction through the plain per-instruction path\n"
+         "                       (the same results, slower: for comparing)\n"
          "  --help               show this text\n"
          "On exit a summary goes to standard error: simulated time, cycles, instructions,\n"
-         "speed, for each traced net that changed its edges, high share and tone, and\n"
-         "what each part saw.\n"
+         "speed, the faults and restarts if there were any, for each traced net that\n"
+         "changed its edges, high share and tone, and what each part saw.\n"
          "Parts:\n") + describe_part_kinds();
 }
 
@@ -94,6 +98,8 @@ Options parse(int argc, char** argv) {
     else if (a == "--vcd") o.vcd_path = value(i, a);
     else if (a == "--pins") { o.pin_names.clear(); o.pins = parse_pin_list(value(i, a), &o.pin_names); }
     else if (a == "--strict") o.strict = true;
+    else if (a == "--stop-on-fault") o.stop_on_fault = true;
+    else if (a == "--no-fast-forward") o.fast_forward = false;
     else if (a == "--console") o.console = value(i, a);
     else if (a == "--input") o.input_file = value(i, a);
     else if (a == "--input-text") {
