@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "board/board.h"
+#include "board/fault_report.h"
 #include "cli/options.h"
 #include "console/console.h"
 #include "io/input_file.h"
@@ -22,11 +23,12 @@ namespace {
 
 constexpr sim::Time kSlice = sim::kMillisecond;  // console poll and Ctrl-C check interval
 constexpr std::size_t kKeptConsoleBytes = 256;
-constexpr std::size_t kMaxInputFileBytes = sim::Console::kMaxInputFileBytes;
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitFault = 3;  // --stop-on-fault met a fault
 constexpr int kExitSignalBase = 128;
+constexpr std::size_t kMaxInputFileBytes = sim::Console::kMaxInputFileBytes;
 
 // Ctrl-C and SIGTERM: the first stops the run at the next instruction (the
 // core checks the request between instructions, whatever the program
@@ -64,7 +66,14 @@ std::string format_summary(sim::Board& b, double wall_seconds) {
                 simulated, static_cast<unsigned long long>(b.clock().cycles()),
                 static_cast<unsigned long long>(b.cpu().instructions()),
                 wall_seconds > 0 ? simulated / wall_seconds : 0.0, wall_seconds);
-  return line;
+  std::string text = line;
+  const auto faults = b.cpu().faults(), restarts = b.cpu().restarts();
+  if (faults || restarts) {
+    std::snprintf(line, sizeof line, "  %llu fault%s, %llu restart%s\n", static_cast<unsigned long long>(faults),
+                  faults == 1 ? "" : "s", static_cast<unsigned long long>(restarts), restarts == 1 ? "" : "s");
+    text += line;
+  }
+  return text;
 }
 
 std::string describe_net(const sim::NetAnalyzer& a, const std::string& name) {
@@ -98,7 +107,13 @@ int main(int argc, char** argv) {
 
   // Every output is claimed before anything is read or created: an empty
   // name, or two outputs naming one file, end here with nothing written.
-  OutputSet outputs;
+  // The board's set takes the parts' files too.
+  BoardOptions bo;
+  bo.strict = opt.strict;
+  bo.fast_forward = opt.fast_forward;
+  bo.log = &std::cerr;
+  Board board(bo);
+  OutputSet& outputs = board.outputs();
   const bool console_file = opt.console != "stdio" && opt.console != "pty";
   try {
     if (console_file) outputs.claim(opt.console, "console file");
@@ -129,11 +144,16 @@ int main(int argc, char** argv) {
     }
   }
   if (opt.input_text) input_bytes += *opt.input_text;
+  // Every part is checked against its kind before anything is made.
+  std::vector<PartSpec> part_specs;
+  try {
+    part_specs = cli::collect_parts(opt);
+    for (const PartSpec& s : part_specs) (void)configure_part(s);
+  } catch (const WiringError& e) {
+    std::cerr << "lpc2103-sim: " << e.what() << "\n";
+    return kExitError;
+  }
 
-  BoardOptions bo;
-  bo.strict = opt.strict;
-  bo.log = &std::cerr;
-  Board board(bo);
   try {
     board.load(image);
   } catch (const ImageError& e) {
@@ -146,6 +166,9 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<NetAnalyzer>> analyzers;
   std::vector<std::unique_ptr<WavWriter>> wavs;
   try {
+    // The parts open their files in the same set (OutputError for one that
+    // another output names).
+    for (const PartSpec& s : part_specs) board.attach(s);
     Console::Config cc;
     cc.line.baud = opt.console_baud;
     if (opt.console == "stdio") cc.mode = Console::Mode::Stdio;
@@ -178,6 +201,10 @@ int main(int argc, char** argv) {
     if (outputs.failed()) throw OutputError(outputs.error());
   } catch (const std::exception& e) {
     std::cerr << "lpc2103-sim: " << e.what() << "\n";
+    console.reset();
+    vcd.reset();
+    wavs.clear();
+    while (!board.parts().empty()) board.detach(*board.parts().back());
     outputs.discard();
     return kExitError;
   }
@@ -191,6 +218,8 @@ int main(int argc, char** argv) {
   g_temp_count = temp_ptrs.size();
   g_cpu = &board.cpu();
 
+  if (opt.stop_on_fault) board.cpu().set_fault_gate([](const Fault&) { return true; });
+
   // A closed output pipe is handled by the console (it stops writing); the
   // run goes on and still prints its summary and closes its traces.
   std::signal(SIGPIPE, SIG_IGN);
@@ -201,6 +230,11 @@ int main(int argc, char** argv) {
     const Time slice_end = end - board.now() > kSlice ? board.now() + kSlice : end;
     const StopReason r = board.run_until(slice_end);
     console->poll();
+    if (r == StopReason::Fault) {
+      std::cerr << "lpc2103-sim: stopped on a fault: " << describe_fault(*board.cpu().held_fault(), board);
+      exit_code = kExitFault;
+      break;
+    }
     if (r == StopReason::Error) {
       std::cerr << "lpc2103-sim: stopped at " << to_seconds(board.now()) << " s: " << board.cpu().error() << "\n";
       exit_code = kExitError;
@@ -238,6 +272,7 @@ int main(int argc, char** argv) {
                                                                                      : board.net(a.net_index()).name();
     summary += describe_net(a, name);
   }
+  for (const auto& p : board.parts()) summary += "  " + p->summary() + "\n";
   std::cerr << summary;
   return exit_code;
 }

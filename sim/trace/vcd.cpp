@@ -49,7 +49,7 @@ void VcdWriter::header(Port0& pins, const std::vector<int>& nets, const std::vec
   out_.write(h);
   for (std::size_t i = 0; i < nets.size(); ++i) {
     const int slot = static_cast<int>(i);
-    pins.net(nets[i]).add_listener([this, slot](Time t, bool level) { change(t, slot, level); });
+    connections_.push_back(pins.net(nets[i]).on_edge([this, slot](Time t, bool level) { change(t, slot, level); }));
   }
 }
 
