@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -62,12 +63,18 @@ inline std::string parse_rx_data(const std::string& text) {
   return bytes;
 }
 
-// Decodes the UART line `channel` of the VCD file at `baud` (inverted
-// levels when `invert`); the received bytes, or nullopt with a failure
-// recorded when sigrok-cli fails.
+// Decodes the UART line `channel` of the VCD file (1 ns timescale) at
+// `baud` (inverted levels when `invert`); the received bytes, or nullopt
+// with a failure recorded when sigrok-cli fails. The input is downsampled
+// to about 200 samples a bit: sigrok-cli expands a VCD to one sample per
+// time unit, which at slow rates would take seconds.
 inline std::optional<std::string> decode_uart(const std::string& vcd_path, const std::string& channel, unsigned baud,
                                               bool invert = false) {
-  const std::string cmd = "sigrok-cli -I vcd -i '" + vcd_path + "' -P uart:rx=" + channel +
+  constexpr unsigned kSamplesPerBit = 200;
+  constexpr unsigned long kVcdUnitsPerSecond = 1000000000ul;
+  const unsigned long downsample = std::max(1ul, kVcdUnitsPerSecond / (static_cast<unsigned long>(baud) * kSamplesPerBit));
+  const std::string cmd = "sigrok-cli -I vcd:downsample=" + std::to_string(downsample) + " -i '" + vcd_path +
+                          "' -P uart:rx=" + channel +
                           ":baudrate=" + std::to_string(baud) + (invert ? ":invert_rx=yes" : "") +
                           ":format=hex -A uart=rx-data 2>&1";
   const auto result = run_command(cmd);

@@ -151,6 +151,9 @@ TEST_P(SeroutRateTest, DecodedByReferenceAndBySigrok) {
   constexpr int kPin = 5;
   const std::vector<std::uint8_t> bytes = {'O', 'k', 0x00, 0xFF, 0x55, '\n'};
   const sigrok::TempFile vcd{sigrok::temp_path("serout_" + std::to_string(c.baud) + "_" + std::to_string(c.pos) + ".vcd")};
+  // An inverted line idles low: a pull-down holds it there before the pin
+  // becomes an output (the first start bit follows the idle level at once).
+  if (c.pos == 0) board.net(port_pin(kPin)).set_pull(sim::Pull::Down);
   EdgeLog& log = record(port_pin(kPin));
   TimedCall call{};
   {
