@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
 
   BoardOptions bo;
   bo.strict = opt.strict;
+  bo.fast_forward = opt.fast_forward;
   bo.log = &std::cerr;
   Board board(bo);
   try {

@@ -108,6 +108,12 @@ class Cpu {
   static constexpr std::uint32_t kNoBreakpoint = 0xFFFFFFFF;
   void set_breakpoint(std::uint32_t addr) { breakpoint_ = addr; }
 
+  // The run loop's speed-ups (on by default). Off, every instruction takes
+  // the plain per-instruction path; the results are the same either way.
+  // A debugger holding breakpoints or watchpoints turns them off.
+  void set_fast_forward(bool on) { fast_forward_ = on; }
+  bool fast_forward() const { return fast_forward_; }
+
   // Registers of the current mode: 0..15 are r0..r15.
   std::uint32_t reg(unsigned n) const;
   void set_reg(unsigned n, std::uint32_t v);
@@ -178,6 +184,7 @@ class Cpu {
   std::uint32_t return_trap_ = kNoBreakpoint;
   std::uint32_t breakpoint_ = kNoBreakpoint;
   bool resume_at_breakpoint_ = false;
+  bool fast_forward_ = true;
   std::function<void()> wake_cb_;
   std::function<void(const Peripheral&)> apb_cb_;
   mutable bool host_access_ = false;  // inside read_memory/write_memory
