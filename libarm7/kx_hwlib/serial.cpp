@@ -106,7 +106,7 @@ inline unsigned bit_time(int pin)
     return lastBitTime > 0 ? static_cast<unsigned>(lastBitTime) : 0u;
 }
 
-inline unsigned line(unsigned setclr)
+inline unsigned line_level(unsigned setclr)
 {
     return IO0PIN & setclr;
 }
@@ -172,10 +172,10 @@ int recv_byte(int pin, int posTrue)
     const unsigned idle = posTrue ? setclr : 0u;
 
     /* Let a frame in progress end: the line must idle first. */
-    while (line(setclr) != idle)
+    while (line_level(setclr) != idle)
         if (T0TC - start > idle_limit)
             return -1;
-    while (line(setclr) == idle)
+    while (line_level(setclr) == idle)
         if (T0TC - start > start_limit)
             return -1;
     /* The edge came up to a microsecond before it was seen. */
@@ -189,7 +189,7 @@ int recv_byte(int pin, int posTrue)
     for (unsigned i = 0; i < DATA_BITS; ++i) {
         while (T0TC - mark < bt) {
         }
-        chr = line(setclr) ? (chr >> 1) | MSB : chr >> 1;
+        chr = line_level(setclr) ? (chr >> 1) | MSB : chr >> 1;
         mark += bt; /* from the mark, not the sample: no drift */
     }
     restoreIRQ(cpsr);
