@@ -69,6 +69,7 @@ Board::Board(BoardOptions options)
   syscon_ = std::make_unique<SysCon>(*ctx_);
   syscon_->on_mam_change([this] { cpu_->configure_mam(syscon_->mam_mode(), syscon_->mam_fetch_cycles()); });
   cpu_->on_wake([this] { syscon_->wake(); });
+  cpu_->set_stray_irq_test([this] { return vic_->irq_is_non_vectored(); });
   cpu_->on_apb_access([this](const Peripheral& p) {
     if (&p != syscon_.get()) syscon_->apb_access_elsewhere();
   });

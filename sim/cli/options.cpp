@@ -33,11 +33,14 @@ const char* usage() {
          "  --input-text TEXT    feed TEXT (C escapes such as \\r, \\n, \\x41) likewise\n"
          "  --baud N             the console line's bit rate (default 19200)\n"
          "  --strict             a register or feature the simulator does not model is an error\n"
+         "  --stop-on-fault      end the run at the first fault (undefined instruction, abort,\n"
+         "                       stray IRQ) with a report on standard error and exit status 3\n"
          "  --no-fast-forward    run every instruction through the plain per-instruction path\n"
          "                       (the same results, slower: for comparing)\n"
          "  --help               show this text\n"
          "On exit a summary goes to standard error: simulated time, cycles, instructions,\n"
-         "speed, and for each traced net that changed its edges, high share and tone.\n";
+         "speed, the faults and restarts if there were any, and for each traced net that\n"
+         "changed its edges, high share and tone.\n";
 }
 
 Time parse_duration(const std::string& text) {
@@ -109,6 +112,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--vcd") o.vcd_path = value(i, a);
     else if (a == "--pins") { o.pin_names.clear(); o.pins = parse_pin_list(value(i, a), &o.pin_names); }
     else if (a == "--strict") o.strict = true;
+    else if (a == "--stop-on-fault") o.stop_on_fault = true;
     else if (a == "--no-fast-forward") o.fast_forward = false;
     else if (a == "--console") o.console = value(i, a);
     else if (a == "--input") o.input_file = value(i, a);
