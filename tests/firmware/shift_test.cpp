@@ -144,10 +144,9 @@ class BitSource {
       : s_(std::make_shared<State>(board.net(port_pin_of(board, kData)), std::move(stream), lead)) {
     s_->driver = s_->net.add_driver("test bit source");
     s_->present();
-    std::weak_ptr<State> weak = s_;
-    board.net(port_pin_of(board, kClock)).add_listener([weak](Time, bool level) {
-      auto s = weak.lock();
-      if (!s || !level) return;
+    State* s = s_.get();
+    clock_ = board.net(port_pin_of(board, kClock)).on_edge([s](Time, bool level) {
+      if (!level) return;
       ++s->edges;
       s->present();
     });
@@ -175,6 +174,7 @@ class BitSource {
     std::size_t edges = 0;
   };
   std::shared_ptr<State> s_;
+  sim::Connection clock_;
 };
 
 struct InCase {
