@@ -32,6 +32,9 @@ const char* usage() {
          "  --input FILE         feed FILE into the console's receive line from the start\n"
          "  --input-text TEXT    feed TEXT (C escapes such as \\r, \\n, \\x41) likewise\n"
          "  --baud N             the console line's bit rate (default 19200)\n"
+         "  --flash FILE         the flash starts as FILE (a raw 32 KB image; erased when FILE\n"
+         "                       does not exist), the image is loaded over it, and the flash\n"
+         "                       is written back to FILE at exit\n"
          "  --strict             a register or feature the simulator does not model is an error\n"
          "  --help               show this text\n"
          "On exit a summary goes to standard error: simulated time, cycles, instructions,\n"
@@ -107,6 +110,10 @@ Options parse(int argc, char** argv) {
     else if (a == "--vcd") o.vcd_path = value(i, a);
     else if (a == "--pins") { o.pin_names.clear(); o.pins = parse_pin_list(value(i, a), &o.pin_names); }
     else if (a == "--strict") o.strict = true;
+    else if (a == "--flash") {
+      o.flash_path = value(i, a);
+      if (o.flash_path.empty()) throw UsageError("--flash needs a file name");
+    }
     else if (a == "--console") o.console = value(i, a);
     else if (a == "--input") o.input_file = value(i, a);
     else if (a == "--input-text") {

@@ -31,6 +31,7 @@ struct Options {
   std::optional<std::string> input_text;  // C escapes already resolved
   unsigned console_baud = 19200;
   std::vector<WavRequest> wavs;
+  std::string flash_path;  // raw 32 KB flash image, kept across runs
   bool help = false;
 };
 

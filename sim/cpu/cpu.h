@@ -93,6 +93,10 @@ class Cpu {
   void on_apb_access(std::function<void(const Peripheral&)> cb) { apb_cb_ = std::move(cb); }
   // Called when an interrupt ends idle or power-down (the PCON bits clear).
   void on_wake(std::function<void()> cb) { wake_cb_ = std::move(cb); }
+  // Boot-ROM routines performed by the host (the IAP entry): asked before
+  // each boot-ROM instruction runs; returns true when it performed the
+  // routine at that address and set PC to where the routine returns.
+  void on_boot_rom_code(std::function<bool(std::uint32_t addr)> cb) { boot_rom_cb_ = std::move(cb); }
 
   // Processor reset: Supervisor mode, IRQ and FIQ masked, PC at 0.
   void reset();
@@ -179,6 +183,7 @@ class Cpu {
   std::uint32_t breakpoint_ = kNoBreakpoint;
   bool resume_at_breakpoint_ = false;
   std::function<void()> wake_cb_;
+  std::function<bool(std::uint32_t)> boot_rom_cb_;
   std::function<void(const Peripheral&)> apb_cb_;
   mutable bool host_access_ = false;  // inside read_memory/write_memory
 
