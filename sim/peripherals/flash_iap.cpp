@@ -72,6 +72,8 @@ bool FlashIap::enter(std::uint32_t addr) {
   if (addr != kEntryAddress) return false;
   const std::uint32_t r0 = cpu_.reg(0), r1 = cpu_.reg(1), sp = cpu_.reg(13);
   caller_ = cpu_.reg(14);
+  const Time start = clock_.now();
+  const std::uint32_t cclk = clock_.cclk_hz();
   clock_.add_cycles(kCommandCycles);
 
   const std::uint8_t* in = memory_at(r0, kCommandWords * kWord);
@@ -89,7 +91,13 @@ bool FlashIap::enter(std::uint32_t addr) {
     Block b{};
     b.cmd = load32(in);
     for (unsigned i = 0; i < 4; ++i) b.par[i] = load32(in + kWord * (1 + i));
-    const Result r = run(b);
+    Result r;
+    if (refuse_cmd_ != 0 && b.cmd == refuse_cmd_) {
+      r.status = refuse_status_;
+      refuse_cmd_ = 0;
+    } else {
+      r = run(b);
+    }
     store32(out, r.status);
     for (unsigned i = 1; i < r.words; ++i) store32(out + kWord * i, r.value[i - 1]);
     // The ROM's own variables: the command and the result as it worked on them.
@@ -99,12 +107,18 @@ bool FlashIap::enter(std::uint32_t addr) {
     store32(vars + kWord * 5, r.status);
     store32(vars + kWord * 6, r.value[0]);
     store32(vars + kWord * 7, r.value[1]);
+    if (command_cb_) {
+      IapCommand c{start, clock_.now(), b.cmd, {b.par[0], b.par[1], b.par[2], b.par[3]}, r.status, cclk,
+                   (cpu_.cpsr() & cpsr::kIrqMask) != 0};
+      command_cb_(c);
+    }
   }
 
-  // Return as `bx lr`: bit 0 of LR selects Thumb or ARM state.
+  // Return as `bx lr`: bit 0 of LR selects Thumb or ARM state (the
+  // emulator takes the state from bit 0 of a PC write).
   const std::uint32_t c = cpu_.cpsr();
   cpu_.set_cpsr(caller_ & 1 ? c | cpsr::kThumb : c & ~cpsr::kThumb);
-  cpu_.set_reg(15, caller_ & ~1u);
+  cpu_.set_reg(15, caller_);
   return true;
 }
 

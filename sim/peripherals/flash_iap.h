@@ -61,6 +61,7 @@
 // written), the ISP commands of the boot loader.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,17 @@ inline constexpr std::uint64_t kCommandCycles = 200;
 inline constexpr std::uint64_t kCyclesPerWord = 4;
 }  // namespace iap
 
+// One command the ROM performed, as a test or a trace sees it.
+struct IapCommand {
+  Time start;            // the call entered the ROM
+  Time end;              // it returned
+  std::uint32_t cmd;
+  std::uint32_t par[4];
+  std::uint32_t status;
+  std::uint32_t cclk_hz;  // the core clock during the call
+  bool irq_masked;        // the caller's CPSR I bit
+};
+
 class FlashIap {
  public:
   // `flash` and `ram` are the memories the core maps (they stay in place).
@@ -132,6 +144,15 @@ class FlashIap {
 
   // Sectors prepared and not yet used by an erase or copy (bit n = sector n).
   unsigned prepared() const { return prepared_; }
+
+  // Told of every command after it ran.
+  void on_command(std::function<void(const IapCommand&)> cb) { command_cb_ = std::move(cb); }
+  // Test-only: the next command `cmd` is refused with `status` without
+  // being performed (a refusal the simulated chip would not otherwise give).
+  void refuse_next(std::uint32_t cmd, std::uint32_t status) {
+    refuse_cmd_ = cmd;
+    refuse_status_ = status;
+  }
 
  private:
   struct Block {
@@ -171,6 +192,9 @@ class FlashIap {
   std::vector<std::uint8_t>& ram_;
   unsigned prepared_ = 0;
   std::uint32_t caller_ = 0;  // return address of the call in progress
+  std::function<void(const IapCommand&)> command_cb_;
+  std::uint32_t refuse_cmd_ = 0;  // 0: none
+  std::uint32_t refuse_status_ = 0;
 };
 
 }  // namespace sim
