@@ -40,10 +40,33 @@ void uart0Putch(char ch);
 void uart0Puts(char *string);
 
 /* ---- console: formatted output (printf) ------------------------------- */
+/* Conversions: %d (int), %u %x %X (unsigned int), %c (int, its low 8 bits),
+   %s (char pointer; null prints "(null)") and %%; flags '-' (fill after the
+   text) and '0' (fill with zeros), and a decimal field width. No precision,
+   no length modifiers (%ld prints "d"), no floating point. The compiler
+   checks the arguments against the format (a mismatch is a warning). */
+#define KX_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
 int putchar(int c);
-int puts(char *s);
-int printf(const char *format, ...);
-int sprintf(char *out, const char *format, ...);
+int puts(char *s); /* no newline added; returns the last character sent */
+int printf(const char *format, ...) KX_PRINTF_FORMAT(1, 2);
+int sprintf(char *out, const char *format, ...) KX_PRINTF_FORMAT(2, 3);
+
+/* ---- console: line input and memory monitor (kx_hwlib) ---------------- */
+/* The monitor's input line and the start address of its last dump. */
+extern char line[256];
+extern int save4dump;
+/* Reads one line (CR or LF ends it) into line[0..max_len-1], NUL-terminated;
+   backspace steps back, tab becomes a blank; returns its length. A longer
+   line keeps its first max_len - 1 characters and prints
+   "-WARNING Line truncated\n". Echoes the line and a newline unless it
+   begins with one of : ! " @ ^. Needs IRQs enabled. */
+int getline(char *line, int max_len);
+/* Reads lines until one begins with '^'; a line "@ADDR" (hexadecimal) dumps
+   the eight words from ADDR (word-aligned, at least 0x4000), a bare "@" the
+   eight after the last dump. An address outside memory gives a data abort. */
+void breakpoint(void);
+void dumpmem(char *line);
+int hexdigit(char c); /* '0'-'9', 'A'-'F', 'a'-'f' give 0-15 */
 
 /* ---- argument lists and delays (kx_hwlib) ----------------------------- */
 void initList(unsigned int cnt, char *list);

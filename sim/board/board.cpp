@@ -52,6 +52,7 @@ Board::Board(BoardOptions options)
   report_.set_strict(options.strict);
   ctx_ = std::make_unique<Context>(Context{clock_, scheduler_, report_, pins_, nullptr, {}});
   cpu_ = std::make_unique<Cpu>(clock_, scheduler_, report_);
+  cpu_->set_fast_forward(options.fast_forward);
   ctx_->set_power_mode = [this](PowerMode m) { cpu_->set_power_mode(m); };
   report_.on_error([this] { cpu_->request_stop(); });
 
@@ -73,6 +74,7 @@ Board::Board(BoardOptions options)
   syscon_ = std::make_unique<SysCon>(*ctx_);
   syscon_->on_mam_change([this] { cpu_->configure_mam(syscon_->mam_mode(), syscon_->mam_fetch_cycles()); });
   cpu_->on_wake([this] { syscon_->wake(); });
+  cpu_->set_stray_irq_test([this] { return vic_->irq_is_non_vectored(); });
   cpu_->on_apb_access([this](const Peripheral& p) {
     if (&p != syscon_.get()) syscon_->apb_access_elsewhere();
   });

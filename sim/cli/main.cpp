@@ -11,6 +11,7 @@
 
 #include "board/board.h"
 #include "board/flash_file.h"
+#include "board/fault_report.h"
 #include "cli/options.h"
 #include "console/console.h"
 #include "peripherals/uart0.h"
@@ -28,6 +29,7 @@ constexpr std::size_t kKeptConsoleBytes = 256;
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitFault = 3;  // --stop-on-fault met a fault
 
 std::string format_summary(sim::Board& b, double wall_seconds) {
   const double simulated = sim::to_seconds(b.now());
@@ -37,7 +39,14 @@ std::string format_summary(sim::Board& b, double wall_seconds) {
                 simulated, static_cast<unsigned long long>(b.clock().cycles()),
                 static_cast<unsigned long long>(b.cpu().instructions()),
                 wall_seconds > 0 ? simulated / wall_seconds : 0.0, wall_seconds);
-  return line;
+  std::string text = line;
+  const auto faults = b.cpu().faults(), restarts = b.cpu().restarts();
+  if (faults || restarts) {
+    std::snprintf(line, sizeof line, "  %llu fault%s, %llu restart%s\n", static_cast<unsigned long long>(faults),
+                  faults == 1 ? "" : "s", static_cast<unsigned long long>(restarts), restarts == 1 ? "" : "s");
+    text += line;
+  }
+  return text;
 }
 
 std::string describe_net(const sim::NetAnalyzer& a, const std::string& name) {
@@ -88,6 +97,7 @@ int main(int argc, char** argv) {
 
   BoardOptions bo;
   bo.strict = opt.strict;
+  bo.fast_forward = opt.fast_forward;
   bo.log = &std::cerr;
   Board board(bo);
   try {
@@ -148,6 +158,8 @@ int main(int argc, char** argv) {
     return kExitError;
   }
 
+  if (opt.stop_on_fault) board.cpu().set_fault_gate([](const Fault&) { return true; });
+
   // A closed output pipe is handled by the console (it stops writing); the
   // run goes on and still prints its summary and closes its traces.
   std::signal(SIGPIPE, SIG_IGN);
@@ -160,6 +172,11 @@ int main(int argc, char** argv) {
     const Time slice_end = end - board.now() > kSlice ? board.now() + kSlice : end;
     const StopReason r = board.run_until(slice_end);
     console->poll();
+    if (r == StopReason::Fault) {
+      std::cerr << "lpc2103-sim: stopped on a fault: " << describe_fault(*board.cpu().held_fault(), board);
+      exit_code = kExitFault;
+      break;
+    }
     if (r == StopReason::Error) {
       std::cerr << "lpc2103-sim: stopped at " << to_seconds(board.now()) << " s: " << board.cpu().error() << "\n";
       exit_code = kExitError;

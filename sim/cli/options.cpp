@@ -36,9 +36,14 @@ const char* usage() {
          "                       does not exist), the image is loaded over it, and the flash\n"
          "                       is written back to FILE at exit\n"
          "  --strict             a register or feature the simulator does not model is an error\n"
+         "  --stop-on-fault      end the run at the first fault (undefined instruction, abort,\n"
+         "                       stray IRQ) with a report on standard error and exit status 3\n"
+         "  --no-fast-forward    run every instruction through the plain per-instruction path\n"
+         "                       (the same results, slower: for comparing)\n"
          "  --help               show this text\n"
          "On exit a summary goes to standard error: simulated time, cycles, instructions,\n"
-         "speed, and for each traced net that changed its edges, high share and tone.\n";
+         "speed, the faults and restarts if there were any, and for each traced net that\n"
+         "changed its edges, high share and tone.\n";
 }
 
 Time parse_duration(const std::string& text) {
@@ -114,6 +119,8 @@ Options parse(int argc, char** argv) {
       o.flash_path = value(i, a);
       if (o.flash_path.empty()) throw UsageError("--flash needs a file name");
     }
+    else if (a == "--stop-on-fault") o.stop_on_fault = true;
+    else if (a == "--no-fast-forward") o.fast_forward = false;
     else if (a == "--console") o.console = value(i, a);
     else if (a == "--input") o.input_file = value(i, a);
     else if (a == "--input-text") {

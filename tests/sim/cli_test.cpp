@@ -207,4 +207,25 @@ TEST_F(FlashFileTest, FileThatCannotBeWrittenBackFailsTheRun) {
   EXPECT_NE(r.out.find("starts before this one: 0"), std::string::npos) << "the run itself went ahead";
 }
 
+// --no-fast-forward runs the plain per-instruction path: the same trace,
+// console output and cycle and instruction counts as the default run.
+TEST_F(CliTest, NoFastForwardGivesTheSameRun) {
+  auto counts = [](const std::string& err) {
+    const auto at = err.find("simulated, ");
+    return at == std::string::npos ? std::string() : err.substr(at, err.find(" real time") - at);
+  };
+  const std::string common = std::string(ASSERTPIN_ELF) + " --time 40ms --pins 9,TXD0";
+  const Result fast = run(common + " --console " + (dir / "c1").string() + " --vcd " + (dir / "a.vcd").string());
+  const Result plain = run(common + " --no-fast-forward --console " + (dir / "c2").string() + " --vcd " + (dir / "b.vcd").string());
+  ASSERT_EQ(fast.exit_code, 0) << fast.err;
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  const std::string c = counts(fast.err);
+  ASSERT_FALSE(c.empty()) << fast.err;
+  // The speed figure after the counts differs; the counts do not.
+  EXPECT_EQ(c.substr(0, c.find(" instructions")), counts(plain.err).substr(0, counts(plain.err).find(" instructions")));
+  EXPECT_EQ(slurp(dir / "a.vcd"), slurp(dir / "b.vcd"));
+  EXPECT_EQ(slurp(dir / "c1"), slurp(dir / "c2"));
+  EXPECT_FALSE(slurp(dir / "c1").empty());
+}
+
 }  // namespace
