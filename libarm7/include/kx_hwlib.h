@@ -97,6 +97,29 @@ void stop_pll(void);  /* PLL off: the core runs from the crystal */
    when mb_accum is odd). */
 int wiggle(void) __attribute__((noreturn));
 
+/* ---- strings (string): bytes compare unsigned; counts are int ---------- */
+char *strcat(char *s1, char *s2);
+char *strchr(char *s, int c);  /* never matches the NUL: null for c & 0xFF == 0 */
+int strcmp(char *s1, char *s2);
+char *strcpy(char *dst0, char *src0);
+int strcspn(char *s1, char *s2);
+int strlen(char *s);
+char *strncat(char *s1, char *s2, int n);  /* always ends in NUL; n < 0: no limit */
+int strncmp(char *s1, char *s2, int n);    /* n < 0: no limit */
+char *strncpy(char *dst0, char *src0, int count);
+char *strstr(char *searchee, char *lookfor);
+char *strrchr(char *s, int c);
+
+/* ---- byte strings and memory (kalvex) --------------------------------- */
+int STRLEN(char *str);
+void *MEMSET(void *m, char c, int n);            /* n <= 0: nothing */
+void *MEMCPY(void *dst0, void *src0, int len0);  /* upward; len0 <= 0: nothing */
+
+/* ---- numbers (kx_hwlib) ----------------------------------------------- */
+/* A decimal number, or hexadecimal when useHex is non-zero or after a '$';
+   a '-' anywhere makes it negative; wraps modulo 2^32. */
+int do_str2num(char *str, char useHex);
+
 #ifdef __cplusplus
 }
 #endif
