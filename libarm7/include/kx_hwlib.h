@@ -79,6 +79,25 @@ void SLEEP(int sleepSec);
 void FREQOUT(int pin, int duration, int freq1, int freq2);
 void PWM(int pin, int duty, int duration);
 
+/* ---- pulses (kx_hwlib), times in microseconds unless stated ----------- */
+void PULSOUT(int pin, int duration); /* invert the pin for duration us */
+int PULSIN(int pin, int state);      /* next whole pulse at state (non-0: high); 0 on timeout */
+int RCTIME(int pin, int state);      /* time until the pin leaves state (1: high); 0 timeout, 1 not at state */
+int COUNT(int pin, int duration);    /* pulses seen in duration ms */
+
+/* ---- asynchronous serial (kx_hwlib): pins 0-15 in software, 16 UART0 --- */
+void setHW0baud(int baud);
+int recv_byte(int pin, int posTrue); /* 0 to 255, or -1 (timeout, or nothing waiting on pin 16) */
+void xmit_byte(int pin, int posTrue, int chr);
+void SERIN(int pin, int baud, int posTrue, int cnt, char *list);
+void SEROUT(int pin, int baud, int posTrue, int cnt, char *list);
+
+/* ---- synchronous shift (kx_hwlib) ------------------------------------- */
+/* mode 0: LSB first, otherwise MSB first. */
+void SHIFTOUT(int sda_pin, int scl_pin, int mode, int cnt, int *list, int bitLength);
+/* mode 0/1: MSB/LSB first sampled before each clock pulse; 2/3: after. */
+void SHIFTIN(int sda_pin, int scl_pin, int mode, int cnt, int *list, int bitLength);
+
 /* ---- in-application flash writer (kx_wrflash) ------------------------ */
 /* Result words of the boot ROM: [0] the status of the last command (0 =
    success), [3] the stage of the last failed prepare or erase (0xAA the
