@@ -134,6 +134,14 @@ int STRLEN(char *str);
 void *MEMSET(void *m, char c, int n);            /* n <= 0: nothing */
 void *MEMCPY(void *dst0, void *src0, int len0);  /* upward; len0 <= 0: nothing */
 
+/* ---- calendar (kx_hwlib) ---------------------------------------------- */
+/* Lengths of January to November in a common year. */
+extern const U8 day_cnt[11];
+/* From the clock's DOM, MONTH and YEAR, writes DOY (1 for 1 January) and DOW
+   (0 Sunday to 6 Saturday; weekdays are right from 2006 to 2099). A MONTH
+   outside 1 to 12 leaves DOY and DOW unchanged. */
+void count_the_days(void);
+
 /* ---- numbers (kx_hwlib) ----------------------------------------------- */
 /* A decimal number, or hexadecimal when useHex is non-zero or after a '$';
    a '-' anywhere makes it negative; wraps modulo 2^32. */
