@@ -130,7 +130,7 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
 
 TEST_F(CliTest, PartsFromTheCommandLineAndAWiringFileRunAndReportInTheSummary) {
   const fs::path wiring = write_file("w.json", R"([{"part": "pulse", "pin": "L5", "high": "100us", "low": "100us", "count": 7, "name": "clock"}])");
-  const Result r = run(std::string(ASSERTPIN_ELF) + " --time 5ms --console " + (dir / "con").string() +
+  const Result r = run(std::string(ASSERTPIN_ELF) + " --time 5ms --console file:" + (dir / "con").string() +
                        " --pins L4,L5 --part pulse:pin=L4,high=150us,low=350us --wiring " + wiring.string());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("  pulse on P0.20 (L4): pulses 10\n"), std::string::npos) << r.err;
@@ -142,12 +142,12 @@ TEST_F(CliTest, PartsFromTheCommandLineAndAWiringFileRunAndReportInTheSummary) {
 
 TEST_F(CliTest, ARunReportsItsSummaryAndWritesADeterministicVcd) {
   const std::string a = (dir / "a.vcd").string(), b = (dir / "b.vcd").string();
-  const Result r1 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console " + (dir / "con").string() + " --pins 9,TXD0 --vcd " + a);
+  const Result r1 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console file:" + (dir / "con").string() + " --pins 9,TXD0 --vcd " + a);
   ASSERT_EQ(r1.exit_code, 0) << r1.err;
   EXPECT_NE(r1.err.find("0.030000 s simulated"), std::string::npos) << r1.err;
   EXPECT_NE(r1.err.find("cycles"), std::string::npos);
   EXPECT_NE(r1.err.find("real time"), std::string::npos);
-  const Result r2 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console " + (dir / "con").string() + " --pins 9,TXD0 --vcd " + b);
+  const Result r2 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console file:" + (dir / "con").string() + " --pins 9,TXD0 --vcd " + b);
   ASSERT_EQ(r2.exit_code, 0) << r2.err;
   const std::string vcd = slurp(a);
   EXPECT_EQ(vcd, slurp(b)) << "the same image and inputs give the same trace";
@@ -248,8 +248,8 @@ TEST_F(CliTest, NoFastForwardGivesTheSameRun) {
     return at == std::string::npos ? std::string() : err.substr(at, err.find(" real time") - at);
   };
   const std::string common = std::string(ASSERTPIN_ELF) + " --time 40ms --pins 9,TXD0";
-  const Result fast = run(common + " --console " + (dir / "c1").string() + " --vcd " + (dir / "a.vcd").string());
-  const Result plain = run(common + " --no-fast-forward --console " + (dir / "c2").string() + " --vcd " + (dir / "b.vcd").string());
+  const Result fast = run(common + " --console file:" + (dir / "c1").string() + " --vcd " + (dir / "a.vcd").string());
+  const Result plain = run(common + " --no-fast-forward --console file:" + (dir / "c2").string() + " --vcd " + (dir / "b.vcd").string());
   ASSERT_EQ(fast.exit_code, 0) << fast.err;
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   const std::string c = counts(fast.err);
@@ -469,7 +469,9 @@ TEST_F(CliTest, HostileInputsAndFailingOutputsEndCleanly) {
       {"--flash and --vcd naming one file", good + " --time 10ms --flash " + same.string() + " --vcd " + same.string(), 2,
        "name the same file", {same}},
       {"--vcd ''", good + " --time 10ms --vcd ''", 2, "empty file name given for the VCD file", {}},
-      {"--console ''", good + " --time 10ms --console ''", 2, "empty file name given for the console file", {}},
+      {"--console ''", good + " --time 10ms --console ''", 2, "--console: '' is not stdio, pty or file:PATH", {}},
+      {"--console file:", good + " --time 10ms --console file:", 2, "--console file: needs a file name", {}},
+      {"--console ptty (mistyped)", good + " --time 10ms --console ptty", 2, "--console: 'ptty' is not stdio, pty or file:PATH", {dir / "ptty"}},
       {"--input ''", good + " --time 10ms --input ''", 1, "empty file name given for the input file", {}},
   };
   for (const auto& c : cases) {

@@ -68,7 +68,7 @@ TEST_F(UserProgram, BuildsFromItsOwnFolderAndRunsInTheSimulator) {
   EXPECT_NE(size.find("8192"), std::string::npos) << size;
 
   const fs::path wav = dir / "tone.wav";
-  const int code = sh(std::string(LPC2103_SIM_PATH) + " " + (out / "myprog.elf").string() + " --time 400ms --strict --console " +
+  const int code = sh(std::string(LPC2103_SIM_PATH) + " " + (out / "myprog.elf").string() + " --time 400ms --strict --console file:" +
                           (dir / "console.txt").string() + " --pins P0.9 --wav P0.9=" + wav.string() + " </dev/null",
                       dir / "run.log");
   const std::string run = slurp(dir / "run.log");
