@@ -98,6 +98,17 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
       {write_file("outside.elf", tiny_elf(0x20000000)).string(), 1, "lies outside flash"},
       // An output that cannot be created: the trace made before it goes again.
       {good + " --wav P0.9=/nonexistent-dir/x.wav", 1, "cannot create WAV file"},
+      // Wiring mistakes name the part and the key.
+      {good + " --part pulse:pin=L4,high=15x,low=1ms", 1, "--part pulse: key 'high': '15x' is not a time"},
+      {good + " --part pulsar:pin=L4", 1, "--part pulsar: unknown part kind 'pulsar'"},
+      {good + " --part pulse:pin=L4,high=1ms,low=1ms,colour=red", 1, "--part pulse: unknown key 'colour'"},
+      {good + " --part pulse:pin=L4,high=1ms", 1, "--part pulse: key 'low': is required"},
+      {good + " --part pulse:pin=L24,high=1ms,low=1ms", 1, "key 'pin': unknown pin 'L24'"},
+      {good + " --part pulse:pin=L4,high=1ms,low=1ms --part pulse:pin=P0.20,high=2ms,low=2ms", 1,
+       "--part pulse: key 'pin': P0.20 (L4) is already driven push-pull by pulse"},
+      {good + " --wiring " + (dir / "missing.json").string(), 1, "cannot read wiring file"},
+      {good + " --wiring " + write_file("bad.json", R"([{"part": "pulse", "pin": "L4", "high": "1ms", "low": "1x"}])").string(), 1,
+       "bad.json: entry 1: pulse: key 'low': '1x' is not a time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -107,6 +118,18 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
     EXPECT_TRUE(r.out.empty());
     EXPECT_FALSE(fs::exists(vcd)) << "a failed run must not leave a trace file";
   }
+}
+
+TEST_F(CliTest, PartsFromTheCommandLineAndAWiringFileRunAndReportInTheSummary) {
+  const fs::path wiring = write_file("w.json", R"([{"part": "pulse", "pin": "L5", "high": "100us", "low": "100us", "count": 7, "name": "clock"}])");
+  const Result r = run(std::string(ASSERTPIN_ELF) + " --time 5ms --console " + (dir / "con").string() +
+                       " --pins L4,L5 --part pulse:pin=L4,high=150us,low=350us --wiring " + wiring.string());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("  pulse on P0.20 (L4): pulses 10\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  clock on P0.29 (L5): pulses 7\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("P0.20: 21 edges, high 30.0 %"), std::string::npos) << r.err;
+  const Result help = run("--help");
+  EXPECT_NE(help.out.find("  pulse: a pulse or clock source on one pin"), std::string::npos);
 }
 
 TEST_F(CliTest, ARunReportsItsSummaryAndWritesADeterministicVcd) {
@@ -147,6 +170,27 @@ TEST_F(CliTest, ARunReportsItsSummaryAndWritesADeterministicVcd) {
   // The trace ends at the run's end: the first instruction boundary at or after 30 ms.
   EXPECT_GE(last, 30'000'000u);
   EXPECT_LT(last, 30'001'000u);
+}
+
+// --no-fast-forward runs the plain per-instruction path: the same trace,
+// console output and cycle and instruction counts as the default run.
+TEST_F(CliTest, NoFastForwardGivesTheSameRun) {
+  auto counts = [](const std::string& err) {
+    const auto at = err.find("simulated, ");
+    return at == std::string::npos ? std::string() : err.substr(at, err.find(" real time") - at);
+  };
+  const std::string common = std::string(ASSERTPIN_ELF) + " --time 40ms --pins 9,TXD0";
+  const Result fast = run(common + " --console " + (dir / "c1").string() + " --vcd " + (dir / "a.vcd").string());
+  const Result plain = run(common + " --no-fast-forward --console " + (dir / "c2").string() + " --vcd " + (dir / "b.vcd").string());
+  ASSERT_EQ(fast.exit_code, 0) << fast.err;
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  const std::string c = counts(fast.err);
+  ASSERT_FALSE(c.empty()) << fast.err;
+  // The speed figure after the counts differs; the counts do not.
+  EXPECT_EQ(c.substr(0, c.find(" instructions")), counts(plain.err).substr(0, counts(plain.err).find(" instructions")));
+  EXPECT_EQ(slurp(dir / "a.vcd"), slurp(dir / "b.vcd"));
+  EXPECT_EQ(slurp(dir / "c1"), slurp(dir / "c2"));
+  EXPECT_FALSE(slurp(dir / "c1").empty());
 }
 
 }  // namespace
