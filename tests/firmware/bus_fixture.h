@@ -24,14 +24,6 @@ inline constexpr std::uint8_t kUntouched = 0xEE;                 // marks RAM a 
 inline constexpr std::uint32_t kU0FCR = 0x08;
 inline constexpr std::uint32_t kFcrFifoTrigger1 = 0x01;
 
-// Subscribes `fn` to the edges of `net` for as long as the returned handle
-// lives.
-template <class F>
-auto listen(sim::Net& net, F fn) {
-  net.add_listener(fn);
-  return 0;
-}
-
 // One edge of one of several nets, merged in time order.
 struct NetEdge {
   Time t;

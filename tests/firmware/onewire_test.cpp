@@ -43,7 +43,7 @@ class OneWireTest : public FirmwareTest {
   void presence(Time from, Time to) {
     const int drv = net().add_driver("scripted presence");
     const int generation = ++generation_;
-    conns_.push_back(listen(net(), [this, drv, from, to, generation](Time t, bool level) {
+    conns_.push_back(net().on_edge([this, drv, from, to, generation](Time t, bool level) {
       if (generation != generation_) return;  // replaced by a later script
       if (level && t - last_fall_ >= 480 * kUs) {
         board.scheduler().at(t + from, [this, drv] { net().drive(drv, sim::Drive::OpenDrainLow); });
@@ -65,7 +65,7 @@ class OneWireTest : public FirmwareTest {
   EdgeLog* line = nullptr;
 
  private:
-  std::vector<int> conns_;
+  std::vector<sim::Connection> conns_;
   Time last_fall_ = 0;
   int generation_ = 0;
 };

@@ -180,8 +180,8 @@ TEST_F(SpiTest, SpiinClockHighFirstSampledBit) {
   sim::Net& miso = board.net(port_pin(kMiso));
   const int drv = miso.add_driver("test");
   bool selected = false;
-  auto cs_conn = listen(board.net(port_pin(kCs)), [&](Time, bool level) { selected = !level; });
-  auto clk_conn = listen(board.net(port_pin(kClk)), [&](Time, bool level) {
+  auto cs_conn = board.net(port_pin(kCs)).on_edge([&](Time, bool level) { selected = !level; });
+  auto clk_conn = board.net(port_pin(kClk)).on_edge([&](Time, bool level) {
     if (selected && !level) miso.drive(drv, sim::Drive::Low);  // after the first sample
   });
   for (const auto& [mode, expected] : {std::pair{2, 0x80}, std::pair{3, 0x01}}) {
@@ -199,7 +199,7 @@ TEST_F(SpiTest, SpiinClockHighFirstSampledBit) {
 TEST_F(SpiTest, SpibiCases) {
   sim::Net& miso = board.net(port_pin(kMiso));
   const int drv = miso.add_driver("test mirror");
-  auto mirror = listen(board.net(port_pin(kMosi)), 
+  auto mirror = board.net(port_pin(kMosi)).on_edge(
       [&](Time, bool level) { miso.drive(drv, level ? sim::Drive::High : sim::Drive::Low); });
   miso.drive(drv, board.net(port_pin(kMosi)).level() ? sim::Drive::High : sim::Drive::Low);
   struct Case {
