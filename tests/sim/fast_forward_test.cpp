@@ -5,6 +5,8 @@
 // (--no-fast-forward), and the VCD of all port-0 nets, the console output,
 // the model reports, the final cycle and instruction counts, the exceptions
 // taken and the registers come out byte for byte the same.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -58,7 +60,9 @@ Outcome observe(const std::string& elf, bool fast_forward, const std::string& ta
   cc.mode = Console::Mode::None;
   cc.input_text = kConsoleInput;
   Console console(board.context(), board.uart0(), cc);
-  const std::string vcd_path = testing::TempDir() + "ff_" + tag + (fast_forward ? "_fast.vcd" : "_plain.vcd");
+  // The process id keeps test runs of several build trees on one machine apart.
+  const std::string vcd_path = testing::TempDir() + "ff_" + std::to_string(::getpid()) + "_" + tag +
+                               (fast_forward ? "_fast.vcd" : "_plain.vcd");
   {
     VcdWriter vcd(vcd_path, board.pins(), all_nets());
     o.stop = body(board);
