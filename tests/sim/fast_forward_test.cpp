@@ -5,9 +5,8 @@
 // (--no-fast-forward), and the VCD of all port-0 nets, the console output,
 // the model reports, the final cycle and instruction counts, the exceptions
 // taken and the registers come out byte for byte the same.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -60,7 +59,7 @@ Outcome observe(const std::string& elf, bool fast_forward, const std::string& ta
   cc.mode = Console::Mode::None;
   cc.input_text = kConsoleInput;
   Console console(board.context(), board.uart0(), cc);
-  // The process id keeps test runs of several build trees on one machine apart.
+  // The process id keeps runs of other build trees at the same time apart.
   const std::string vcd_path = testing::TempDir() + "ff_" + std::to_string(::getpid()) + "_" + tag +
                                (fast_forward ? "_fast.vcd" : "_plain.vcd");
   {
