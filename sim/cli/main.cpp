@@ -13,6 +13,7 @@
 #include "board/fault_report.h"
 #include "cli/options.h"
 #include "console/console.h"
+#include "gdb/gdb_server.h"
 #include "peripherals/uart0.h"
 #include "trace/net_analysis.h"
 #include "trace/vcd.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<NetAnalyzer>> analyzers;
   std::vector<std::unique_ptr<WavWriter>> wavs;
   std::vector<std::string> created;  // output files, removed again if the set-up fails
+  std::unique_ptr<gdb::GdbServer> gdb_server;
   try {
     Console::Config cc;
     cc.line.baud = opt.console_baud;
@@ -142,6 +144,15 @@ int main(int argc, char** argv) {
       WavWriter* wav = wavs.back().get();
       a->on_sample([wav](double lowpassed, double) { wav->write(2.0 * lowpassed); });
     }
+    if (opt.gdb_port >= 0) {
+      gdb::GdbServer::Config gc;
+      gc.port = static_cast<std::uint16_t>(opt.gdb_port);
+      gc.end = opt.duration;
+      gc.poll = [&console] { console->poll(); };
+      gc.after_reset = [&console] { console->reset(); };
+      gc.interrupted = &g_interrupted;
+      gdb_server = std::make_unique<gdb::GdbServer>(board, gc);
+    }
   } catch (const std::exception& e) {
     std::cerr << "lpc2103-sim: " << e.what() << "\n";
     console.reset();
@@ -151,6 +162,23 @@ int main(int argc, char** argv) {
     return kExitError;
   }
 
+  bool run_on = true;
+  int exit_code = kExitOk;
+  if (gdb_server) {
+    // SIGINT must interrupt a blocking accept or read: no restart.
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto outcome = gdb_server->serve();
+    if (outcome == gdb::GdbServer::Outcome::Error) {
+      std::cerr << "lpc2103-sim: stopped at " << to_seconds(board.now()) << " s: " << gdb_server->error() << "\n";
+      exit_code = kExitError;
+    }
+    run_on = outcome == gdb::GdbServer::Outcome::Detached;
+    gdb_server.reset();
+  }
   if (opt.stop_on_fault) board.cpu().set_fault_gate([](const Fault&) { return true; });
 
   // A closed output pipe is handled by the console (it stops writing); the
@@ -159,9 +187,8 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   const auto wall_start = std::chrono::steady_clock::now();
-  int exit_code = kExitOk;
   const Time end = opt.duration;
-  while (!g_interrupted && board.now() < end) {
+  while (run_on && !g_interrupted && board.now() < end) {
     const Time slice_end = end - board.now() > kSlice ? board.now() + kSlice : end;
     const StopReason r = board.run_until(slice_end);
     console->poll();

@@ -33,6 +33,9 @@ const char* usage() {
          "  --input-text TEXT    feed TEXT (C escapes such as \\r, \\n, \\x41) likewise\n"
          "  --baud N             the console line's bit rate (default 19200)\n"
          "  --strict             a register or feature the simulator does not model is an error\n"
+         "  --gdb PORT           wait for GDB on 127.0.0.1:PORT before the program starts\n"
+         "                       (gdb-multiarch IMAGE.elf -ex 'target remote :PORT'); 0 picks a\n"
+         "                       free port and says which\n"
          "  --stop-on-fault      end the run at the first fault (undefined instruction, abort,\n"
          "                       stray IRQ) with a report on standard error and exit status 3\n"
          "  --no-fast-forward    run every instruction through the plain per-instruction path\n"
@@ -113,6 +116,12 @@ Options parse(int argc, char** argv) {
     else if (a == "--pins") { o.pin_names.clear(); o.pins = parse_pin_list(value(i, a), &o.pin_names); }
     else if (a == "--strict") o.strict = true;
     else if (a == "--stop-on-fault") o.stop_on_fault = true;
+    else if (a == "--gdb") {
+      const std::string v = value(i, a);
+      if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos || std::stoul(v) > 65535)
+        throw UsageError("malformed port '" + v + "' for --gdb: expected 0 to 65535");
+      o.gdb_port = static_cast<int>(std::stoul(v));
+    }
     else if (a == "--no-fast-forward") o.fast_forward = false;
     else if (a == "--console") o.console = value(i, a);
     else if (a == "--input") o.input_file = value(i, a);
