@@ -103,6 +103,11 @@
 #define CCR LPC_REG(0xE0024008)
 #define CIIR LPC_REG(0xE002400C)
 #define AMR LPC_REG(0xE0024010)
+#define DOM LPC_REG(0xE002402C)   /* day of month, 1 to 31 */
+#define DOW LPC_REG(0xE0024030)   /* day of week, 0 to 6 */
+#define DOY LPC_REG(0xE0024034)   /* day of year, 1 to 366 */
+#define MONTH LPC_REG(0xE0024038) /* 1 to 12 */
+#define YEAR LPC_REG(0xE002403C)  /* 0 to 4095 */
 #define PREINT LPC_REG(0xE0024080)
 #define PREFRAC LPC_REG(0xE0024084)
 

@@ -1,8 +1,10 @@
 #include "board/board.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
+#include "board/board_facts.h"
 #include "bus/memory_map.h"
 #include "peripherals/adc.h"
 #include "peripherals/gpio.h"
@@ -45,7 +47,8 @@ std::string hex32(std::uint32_t v) {
 
 Board::Board(BoardOptions options)
     : report_(options.log ? options.log : &std::cerr), pins_(clock_, report_),
-      flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), boot_rom_(kBootRomSize, 0) {
+      flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), boot_rom_(kBootRomSize, 0),
+      part_ctx_{clock_, scheduler_, report_, pins_} {
   report_.set_strict(options.strict);
   ctx_ = std::make_unique<Context>(Context{clock_, scheduler_, report_, pins_, nullptr, {}});
   cpu_ = std::make_unique<Cpu>(clock_, scheduler_, report_);
@@ -93,7 +96,66 @@ Board::Board(BoardOptions options)
   reset();
 }
 
-Board::~Board() = default;
+Board::~Board() { parts_.clear(); }
+
+Part& Board::attach(std::unique_ptr<Part> part) {
+  if (!part) throw std::logic_error("attach of no part");
+  // Wiring check: one push-pull driver per net among the parts.
+  for (const Part::PinUse& use : part->pin_uses()) {
+    if (use.role != PinRole::PushPull) continue;
+    for (const auto& other : parts_)
+      for (const Part::PinUse& o : other->pin_uses())
+        if (o.net == use.net && o.role == PinRole::PushPull)
+          throw WiringError(part->kind() + ": key '" + use.key + "': " + board_facts::pin_label(use.net) +
+                            " is already driven push-pull by " + other->name());
+  }
+  if (this->part(part->name())) {
+    const std::string base = part->name();
+    for (unsigned n = 2;; ++n) {
+      const std::string name = base + "#" + std::to_string(n);
+      if (!this->part(name)) {
+        part->set_name(name);
+        break;
+      }
+    }
+  }
+  part->open_outputs();
+  part->reset();
+  parts_.push_back(std::move(part));
+  return *parts_.back();
+}
+
+Part& Board::attach(const std::string& kind, const PartValues& values) { return attach(PartSpec{kind, values, ""}); }
+
+Part& Board::attach(const PartSpec& spec) {
+  const PartConfig cfg = configure_part(spec);
+  std::unique_ptr<Part> p = cfg.kind().make(part_ctx_, cfg);
+  if (cfg.given("name")) {
+    const std::string& name = cfg.text("name");
+    if (part(name)) cfg.fail("name", "'" + name + "' is already the name of another part");
+    p->set_name(name);
+  }
+  try {
+    return attach(std::move(p));
+  } catch (const WiringError& e) {
+    // Say where the part was written.
+    const std::string what = e.what();
+    if (spec.where.empty()) throw;
+    throw WiringError(spec.where + " " + what);
+  }
+}
+
+void Board::detach(Part& part) {
+  auto it = std::find_if(parts_.begin(), parts_.end(), [&](const auto& p) { return p.get() == &part; });
+  if (it == parts_.end()) throw std::logic_error("detach of a part this board does not own");
+  parts_.erase(it);
+}
+
+Part* Board::part(const std::string& name) const {
+  for (const auto& p : parts_)
+    if (p->name() == name) return p.get();
+  return nullptr;
+}
 
 void Board::reset() {
   scheduler_.clear();
@@ -109,6 +171,7 @@ void Board::reset() {
   adc_->reset();
   cpu_->configure_mam(syscon_->mam_mode(), syscon_->mam_fetch_cycles());
   cpu_->reset();
+  for (auto& p : parts_) p->reset();
 }
 
 void Board::load(const std::string& elf_path) { load(ElfImage::load(elf_path)); }

@@ -2,6 +2,12 @@
 // port-0 nets, behind one C++ API for tests and tools. Load an image, wire
 // parts to the nets, run for a simulated time or until a condition, call a
 // function of the image by name, read and write memory and registers.
+//
+// Parts: attach() takes a part of any kind in the registry (by kind and
+// key/value texts, as on the command line) or one made by the caller with
+// part_context(). The board owns its parts: it checks the wiring (two
+// parts may not drive one net push-pull), resets them with the board and
+// destroys them before anything else it owns.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -15,6 +21,8 @@
 #include "core/scheduler.h"
 #include "cpu/cpu.h"
 #include "cpu/elf_image.h"
+#include "parts/part.h"
+#include "parts/registry.h"
 #include "pins/port0.h"
 
 namespace sim {
@@ -96,6 +104,35 @@ class Board {
   Cpu& cpu() { return *cpu_; }
   Context& context() { return *ctx_; }
 
+  // ---- Parts ----
+  // What a part made for this board gets (clock, scheduler, reporter, nets).
+  PartContext& part_context() { return part_ctx_; }
+  // Takes ownership of `part`, checks its wiring (WiringError, and the
+  // part is dropped), opens its outputs and resets it. A name already taken
+  // on the board gets "#2", "#3"... appended.
+  Part& attach(std::unique_ptr<Part> part);
+  // Makes a part of a registered kind: attach("pulse", {{"pin", "L4"},
+  // {"high", "150us"}, {"low", "350us"}}). WiringError naming the part and
+  // the key for a bad wiring.
+  Part& attach(const std::string& kind, const PartValues& values = {});
+  Part& attach(const PartSpec& spec);
+  // attach() of a kind whose class is T (std::logic_error if it is not).
+  template <class T>
+  T& attach_as(const std::string& kind, const PartValues& values = {}) {
+    Part& part = attach(kind, values);
+    T* p = dynamic_cast<T*>(&part);
+    if (!p) {
+      detach(part);
+      throw std::logic_error("part kind '" + kind + "' is not the class asked for");
+    }
+    return *p;
+  }
+  // Removes and destroys the part (its drivers release their nets).
+  void detach(Part& part);
+  const std::vector<std::unique_ptr<Part>>& parts() const { return parts_; }
+  // The part of that name, or nullptr.
+  Part* part(const std::string& name) const;
+
   Vic& vic() { return *vic_; }
   SysCon& syscon() { return *syscon_; }
   Gpio& gpio() { return *gpio_; }
@@ -126,6 +163,9 @@ class Board {
   std::unique_ptr<Adc> adc_;
   std::vector<std::unique_ptr<UnmodelledBlock>> unmodelled_;
   ElfImage image_;
+  PartContext part_ctx_;
+  // Last: destroyed first, while everything they use still exists.
+  std::vector<std::unique_ptr<Part>> parts_;
 };
 
 }  // namespace sim

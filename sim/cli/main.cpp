@@ -94,6 +94,15 @@ int main(int argc, char** argv) {
     input_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   if (opt.input_text) input_bytes += *opt.input_text;
+  // Every part is checked against its kind before anything is made.
+  std::vector<PartSpec> part_specs;
+  try {
+    part_specs = cli::collect_parts(opt);
+    for (const PartSpec& s : part_specs) (void)configure_part(s);
+  } catch (const WiringError& e) {
+    std::cerr << "lpc2103-sim: " << e.what() << "\n";
+    return kExitError;
+  }
 
   BoardOptions bo;
   bo.strict = opt.strict;
@@ -114,6 +123,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> created;  // output files, removed again if the set-up fails
   std::unique_ptr<gdb::GdbServer> gdb_server;
   try {
+    // A part whose outputs fail to open removes what it made itself.
+    for (const PartSpec& s : part_specs)
+      for (const auto& f : board.attach(s).output_files()) created.push_back(f);
     Console::Config cc;
     cc.line.baud = opt.console_baud;
     if (opt.console == "stdio") cc.mode = Console::Mode::Stdio;
@@ -158,6 +170,7 @@ int main(int argc, char** argv) {
     console.reset();
     vcd.reset();
     wavs.clear();
+    while (!board.parts().empty()) board.detach(*board.parts().back());
     for (const auto& path : created) std::remove(path.c_str());
     return kExitError;
   }
@@ -228,6 +241,7 @@ int main(int argc, char** argv) {
                                                                                      : board.net(a.net_index()).name();
     summary += describe_net(a, name);
   }
+  for (const auto& p : board.parts()) summary += "  " + p->summary() + "\n";
   std::cerr << summary;
   return exit_code;
 }

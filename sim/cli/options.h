@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/time.h"
+#include "parts/registry.h"
 
 namespace sim::cli {
 
@@ -17,6 +18,12 @@ class UsageError : public std::runtime_error {
 struct WavRequest {
   int net = -1;
   std::string path;
+};
+
+// A --part or --wiring option, in the order given.
+struct PartSource {
+  enum class Kind { Spec, WiringFile } kind;
+  std::string text;  // the KIND:key=value,... text or the file name
 };
 
 struct Options {
@@ -34,6 +41,7 @@ struct Options {
   std::optional<std::string> input_text;  // C escapes already resolved
   unsigned console_baud = 19200;
   std::vector<WavRequest> wavs;
+  std::vector<PartSource> parts;
   bool help = false;
 };
 
@@ -45,6 +53,9 @@ std::vector<int> parse_pin_list(const std::string& text, std::vector<std::string
 int parse_pin(const std::string& text);
 
 Options parse(int argc, char** argv);
-const char* usage();
+// The parts of every --part and --wiring, in order (WiringError naming the
+// option or file, the part and the key).
+std::vector<PartSpec> collect_parts(const Options& options);
+std::string usage();
 
 }  // namespace sim::cli

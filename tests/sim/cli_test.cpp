@@ -98,6 +98,17 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
       {write_file("outside.elf", tiny_elf(0x20000000)).string(), 1, "lies outside flash"},
       // An output that cannot be created: the trace made before it goes again.
       {good + " --wav P0.9=/nonexistent-dir/x.wav", 1, "cannot create WAV file"},
+      // Wiring mistakes name the part and the key.
+      {good + " --part pulse:pin=L4,high=15x,low=1ms", 1, "--part pulse: key 'high': '15x' is not a time"},
+      {good + " --part pulsar:pin=L4", 1, "--part pulsar: unknown part kind 'pulsar'"},
+      {good + " --part pulse:pin=L4,high=1ms,low=1ms,colour=red", 1, "--part pulse: unknown key 'colour'"},
+      {good + " --part pulse:pin=L4,high=1ms", 1, "--part pulse: key 'low': is required"},
+      {good + " --part pulse:pin=L24,high=1ms,low=1ms", 1, "key 'pin': unknown pin 'L24'"},
+      {good + " --part pulse:pin=L4,high=1ms,low=1ms --part pulse:pin=P0.20,high=2ms,low=2ms", 1,
+       "--part pulse: key 'pin': P0.20 (L4) is already driven push-pull by pulse"},
+      {good + " --wiring " + (dir / "missing.json").string(), 1, "cannot read wiring file"},
+      {good + " --wiring " + write_file("bad.json", R"([{"part": "pulse", "pin": "L4", "high": "1ms", "low": "1x"}])").string(), 1,
+       "bad.json: entry 1: pulse: key 'low': '1x' is not a time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -107,6 +118,18 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
     EXPECT_TRUE(r.out.empty());
     EXPECT_FALSE(fs::exists(vcd)) << "a failed run must not leave a trace file";
   }
+}
+
+TEST_F(CliTest, PartsFromTheCommandLineAndAWiringFileRunAndReportInTheSummary) {
+  const fs::path wiring = write_file("w.json", R"([{"part": "pulse", "pin": "L5", "high": "100us", "low": "100us", "count": 7, "name": "clock"}])");
+  const Result r = run(std::string(ASSERTPIN_ELF) + " --time 5ms --console " + (dir / "con").string() +
+                       " --pins L4,L5 --part pulse:pin=L4,high=150us,low=350us --wiring " + wiring.string());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("  pulse on P0.20 (L4): pulses 10\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  clock on P0.29 (L5): pulses 7\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("P0.20: 21 edges, high 30.0 %"), std::string::npos) << r.err;
+  const Result help = run("--help");
+  EXPECT_NE(help.out.find("  pulse: a pulse or clock source on one pin"), std::string::npos);
 }
 
 TEST_F(CliTest, ARunReportsItsSummaryAndWritesADeterministicVcd) {
