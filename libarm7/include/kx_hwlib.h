@@ -98,6 +98,24 @@ void SHIFTOUT(int sda_pin, int scl_pin, int mode, int cnt, int *list, int bitLen
 /* mode 0/1: MSB/LSB first sampled before each clock pulse; 2/3: after. */
 void SHIFTIN(int sda_pin, int scl_pin, int mode, int cnt, int *list, int bitLength);
 
+/* ---- in-application flash writer (kx_wrflash) ------------------------ */
+/* Result words of the boot ROM: [0] the status of the last command (0 =
+   success), [3] the stage of the last failed prepare or erase (0xAA the
+   prepare before the erase, 0xBB the erase, 0xCC the prepare before the
+   copy). */
+extern unsigned int results[4];
+/* Writes `size` bytes from RAM at `data` to flash at `flash_addr`, erasing
+   the sector first unless it is the one erased last (sector_erased).
+   cpu_type is 2103, 2106 or 2138; any other gives -1. Returns the boot
+   ROM's status (0 when written). IRQs are masked and the PLL off throughout;
+   P0.15 is high while the ROM runs. */
+int WriteFlash(unsigned int flash_addr, unsigned int data, unsigned int size, int cpu_type);
+void start_pll(void); /* PLL on, locked and connected (60 MHz) */
+void stop_pll(void);  /* PLL off: the core runs from the crystal */
+/* Halts for good, toggling P0.13, P0.15 and P0.16 together (starting high
+   when mb_accum is odd). */
+int wiggle(void) __attribute__((noreturn));
+
 /* ---- strings (string): bytes compare unsigned; counts are int ---------- */
 char *strcat(char *s1, char *s2);
 char *strchr(char *s, int c);  /* never matches the NUL: null for c & 0xFF == 0 */

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "board/board.h"
+#include "board/flash_file.h"
 #include "board/fault_report.h"
 #include "cli/options.h"
 #include "console/console.h"
@@ -109,6 +110,12 @@ int main(int argc, char** argv) {
   bo.fast_forward = opt.fast_forward;
   bo.log = &std::cerr;
   Board board(bo);
+  try {
+    if (!opt.flash_path.empty()) board.load_flash_file(opt.flash_path);
+  } catch (const FlashFileError& e) {
+    std::cerr << "lpc2103-sim: " << e.what() << "\n";
+    return kExitError;
+  }
   try {
     board.load(image);
   } catch (const ImageError& e) {
@@ -217,6 +224,14 @@ int main(int argc, char** argv) {
     }
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  if (!opt.flash_path.empty()) {
+    try {
+      board.save_flash_file(opt.flash_path);
+    } catch (const FlashFileError& e) {
+      std::cerr << "lpc2103-sim: " << e.what() << "\n";
+      exit_code = kExitError;
+    }
+  }
 
   // On a terminal the summary starts on a line of its own, after console
   // text that did not end one.

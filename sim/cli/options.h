@@ -42,6 +42,7 @@ struct Options {
   unsigned console_baud = 19200;
   std::vector<WavRequest> wavs;
   std::vector<PartSource> parts;
+  std::string flash_path;  // raw 32 KB flash image, kept across runs
   bool help = false;
 };
 

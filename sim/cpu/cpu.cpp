@@ -288,10 +288,10 @@ unsigned Cpu::instruction_cycles(std::uint32_t addr) {
     t = entry;
   } else {
     if (memory_map::in_ram(addr, kWordBytes)) unicorn_fast_stores::note_code_in_writable_memory();
-    // The boot ROM holds only the host's return trap; its real code (the
-    // in-application programming entry) has no model yet.
+    // The boot ROM holds the host's return trap and the routines the host
+    // performs (on_boot_rom_code); any other code of it has no model.
     if (addr >= memory_map::kBootRomBase)
-      report_.unimplemented("Boot ROM", memory_map::kBootRomBase, "code (the in-application programming entry)");
+      report_.unimplemented("Boot ROM", memory_map::kBootRomBase, "code other than the in-application programming entry");
     std::uint32_t w = 0;
     uc_mem_read(uc_, addr, &w, kWordBytes);
     t = decode_timing(w);
@@ -343,6 +343,10 @@ void Cpu::on_code(std::uint32_t addr) {
   }
   resume_at_breakpoint_ = false;
   if ((irq_line_ || fiq_line_) && take_interrupt(addr)) {
+    if (clock_.cycles() >= due_cycle_) service();
+    return;
+  }
+  if (addr >= memory_map::kBootRomBase && boot_rom_cb_ && boot_rom_cb_(addr)) {
     if (clock_.cycles() >= due_cycle_) service();
     return;
   }

@@ -112,6 +112,10 @@ class Cpu {
   void on_apb_access(std::function<void(const Peripheral&)> cb) { apb_cb_ = std::move(cb); }
   // Called when an interrupt ends idle or power-down (the PCON bits clear).
   void on_wake(std::function<void()> cb) { wake_cb_ = std::move(cb); }
+  // Boot-ROM routines performed by the host (the IAP entry): asked before
+  // each boot-ROM instruction runs; returns true when it performed the
+  // routine at that address and set PC to where the routine returns.
+  void on_boot_rom_code(std::function<bool(std::uint32_t addr)> cb) { boot_rom_cb_ = std::move(cb); }
 
   // Processor reset: Supervisor mode, IRQ and FIQ masked, PC at 0.
   void reset();
@@ -247,6 +251,7 @@ class Cpu {
   std::uint64_t reset_vector_last_insn_ = UINT64_MAX;
   std::uint32_t bad_access_ = 0;  // address of the last unmapped or protected access
   std::function<void()> wake_cb_;
+  std::function<bool(std::uint32_t)> boot_rom_cb_;
   std::function<void(const Peripheral&)> apb_cb_;
   mutable bool host_access_ = false;  // inside read_memory/write_memory
 

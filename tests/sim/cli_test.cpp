@@ -172,6 +172,64 @@ TEST_F(CliTest, ARunReportsItsSummaryAndWritesADeterministicVcd) {
   EXPECT_LT(last, 30'001'000u);
 }
 
+// --flash FILE: the flash persists from one run to the next.
+class FlashFileTest : public CliTest {
+ protected:
+  const std::string counter = std::string(TEST_PROGRAMS_DIR) + "/flash_counter.elf";
+  static constexpr std::size_t kFlashBytes = 32 * 1024;
+  static constexpr std::size_t kCounterOffset = 0x7000;  // where flash_counter keeps its count
+  Result run_counter(const fs::path& flash) {
+    return run(counter + " --time 1500ms --strict --flash " + flash.string());
+  }
+};
+
+TEST_F(FlashFileTest, ProgramCountsItsStartsAcrossRuns) {
+  const fs::path flash = dir / "board.flash";
+  for (int i = 0; i < 3; ++i) {
+    const Result r = run_counter(flash);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("starts before this one: " + std::to_string(i) + "\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("status 0"), std::string::npos) << r.out;
+    const std::string bytes = slurp(flash);
+    ASSERT_EQ(bytes.size(), kFlashBytes);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[kCounterOffset]), i + 1);
+  }
+  // Nothing is left behind beside the file.
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.path().filename().string().starts_with("board.flash");
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(FlashFileTest, ImageIsLoadedOverTheFilesContents) {
+  std::string bytes(kFlashBytes, '\x5A');  // garbage where the program goes
+  bytes.replace(kCounterOffset, 4, std::string("\x29\0\0\0", 4));
+  bytes.replace(kCounterOffset + 4, 0x1000 - 4, std::string(0x1000 - 4, '\xFF'));
+  const fs::path flash = write_file("board.flash", bytes);
+  const Result r = run_counter(flash);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("starts before this one: 41\r\n"), std::string::npos) << r.out;
+  const std::string after = slurp(flash);
+  ASSERT_EQ(after.size(), kFlashBytes);
+  EXPECT_EQ(static_cast<unsigned char>(after[kCounterOffset]), 42);
+  EXPECT_EQ(after[0x6FFF], '\x5A') << "flash beyond the image keeps the file's contents";
+}
+
+TEST_F(FlashFileTest, FileOfAnotherSizeIsRefusedAndKept) {
+  const fs::path flash = write_file("board.flash", std::string(100, '\0'));
+  const Result r = run_counter(flash);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("not a raw flash image of 32768 bytes (it has 100)"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(flash), std::string(100, '\0'));
+}
+
+TEST_F(FlashFileTest, FileThatCannotBeWrittenBackFailsTheRun) {
+  const fs::path flash = dir / "no-such-folder" / "board.flash";
+  const Result r = run_counter(flash);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot write flash image"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("starts before this one: 0"), std::string::npos) << "the run itself went ahead";
+}
+
 // --no-fast-forward runs the plain per-instruction path: the same trace,
 // console output and cycle and instruction counts as the default run.
 TEST_F(CliTest, NoFastForwardGivesTheSameRun) {
