@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ namespace sim::gdb {
 namespace {
 
 constexpr Time kSlice = kMillisecond;  // between checks for Ctrl-C and console polls
+constexpr int kAcceptPollMs = 100;  // wall time between checks for Ctrl-C while waiting for GDB
 constexpr std::size_t kPacketSize = 0x4000;
 constexpr std::uint32_t kMaxRead = (kPacketSize - 16) / 2;
 
@@ -177,16 +179,17 @@ GdbServer::Outcome GdbServer::serve() {
   notices << "lpc2103-sim: waiting for GDB on port " << port_ << " (gdb-multiarch PROGRAM.elf -ex 'target remote :"
           << port_ << "')\n"
           << std::flush;
-  int fd;
-  for (;;) {
+  // Waits in short steps, so that the simulator's own Ctrl-C ends the wait.
+  int fd = -1;
+  while (fd < 0) {
+    if (config_.interrupted && *config_.interrupted) return Outcome::Interrupted;
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, kAcceptPollMs) <= 0) continue;
     fd = ::accept(listen_fd_, nullptr, nullptr);
-    if (fd >= 0) break;
-    if (errno == EINTR) {
-      if (config_.interrupted && *config_.interrupted) return Outcome::Interrupted;
-      continue;
+    if (fd < 0 && errno != EINTR && errno != EAGAIN) {
+      error_ = std::string("--gdb: accept: ") + std::strerror(errno);
+      return Outcome::Error;
     }
-    error_ = std::string("--gdb: accept: ") + std::strerror(errno);
-    return Outcome::Error;
   }
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
