@@ -1,10 +1,11 @@
 /*
  * kalvex.cpp - the board module: board initialisation, pin map, integer
  * division, the UART0 console driver (interrupt-driven receive ring, polled
- * transmit) and the real-time-clock wake-up.
+ * transmit), the real-time-clock wake-up, and STRLEN, MEMSET, MEMCPY.
  */
 #include "kx_clock.h"
 #include "kx_hwlib.h"
+#include "kx_memory.h"
 #include "lpc2103_regs.h"
 
 extern "C" {
@@ -320,6 +321,27 @@ void doRTCStuff(void)
     VICIntEnClr = bit(VIC_SRC_RTC);
     ILR = ILR_RTCCIF | ILR_RTCALF;
     VICVectAddr = 0;
+}
+
+}  // extern "C"
+
+/* ---- byte strings and memory ------------------------------------------ */
+
+extern "C" {
+
+int STRLEN(char *str)
+{
+    return kx::str_length(str);
+}
+
+void *MEMSET(void *m, char c, int n)
+{
+    return kx::mem_fill(m, c, n);
+}
+
+void *MEMCPY(void *dst0, void *src0, int len0)
+{
+    return kx::mem_copy_up(dst0, src0, len0);
 }
 
 }  // extern "C"

@@ -1,10 +1,14 @@
 #include "board/board.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
+#include "board/board_facts.h"
+#include "board/flash_file.h"
 #include "bus/memory_map.h"
 #include "peripherals/adc.h"
+#include "peripherals/flash_iap.h"
 #include "peripherals/gpio.h"
 #include "peripherals/pinconnect.h"
 #include "peripherals/rtc.h"
@@ -20,6 +24,7 @@ using namespace memory_map;
 
 constexpr std::uint32_t kArmBxLr = 0xE12FFF1E;       // bx lr
 constexpr std::uint32_t kArmBranchSelf = 0xEAFFFFFE;  // b .
+constexpr std::uint16_t kThumbBxLr = 0x4770;          // bx lr
 constexpr unsigned kTimerCount = 4;
 constexpr std::uint32_t kApbWindow = 0x4000;
 
@@ -45,7 +50,8 @@ std::string hex32(std::uint32_t v) {
 
 Board::Board(BoardOptions options)
     : report_(options.log ? options.log : &std::cerr), pins_(clock_, report_),
-      flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), boot_rom_(kBootRomSize, 0) {
+      flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), boot_rom_(kBootRomSize, 0), flash_base_(kFlashSize, 0xFF),
+      part_ctx_{clock_, scheduler_, report_, pins_} {
   report_.set_strict(options.strict);
   ctx_ = std::make_unique<Context>(Context{clock_, scheduler_, report_, pins_, nullptr, {}});
   cpu_ = std::make_unique<Cpu>(clock_, scheduler_, report_);
@@ -55,6 +61,8 @@ Board::Board(BoardOptions options)
 
   for (std::uint32_t off = 0; off < kBootRomSize; off += 4) put32(boot_rom_, off, kArmBxLr);
   put32(boot_rom_, kReturnTrap - kBootRomBase, kArmBranchSelf);
+  // The IAP entry (performed by FlashIap) holds a Thumb return of its own.
+  std::memcpy(boot_rom_.data() + (iap::kEntryAddress - kBootRomBase), &kThumbBxLr, sizeof kThumbBxLr);
   cpu_->map_memory(kFlashBase, kFlashSize, flash_.data(), false);
   cpu_->map_memory(kRamBase, kRamSize, ram_.data(), true);
   cpu_->map_memory(kBootRomBase, kBootRomSize, boot_rom_.data(), false);
@@ -69,6 +77,7 @@ Board::Board(BoardOptions options)
   syscon_ = std::make_unique<SysCon>(*ctx_);
   syscon_->on_mam_change([this] { cpu_->configure_mam(syscon_->mam_mode(), syscon_->mam_fetch_cycles()); });
   cpu_->on_wake([this] { syscon_->wake(); });
+  cpu_->set_stray_irq_test([this] { return vic_->irq_is_non_vectored(); });
   cpu_->on_apb_access([this](const Peripheral& p) {
     if (&p != syscon_.get()) syscon_->apb_access_elsewhere();
   });
@@ -78,6 +87,8 @@ Board::Board(BoardOptions options)
   uart0_ = std::make_unique<Uart0>(*ctx_);
   rtc_ = std::make_unique<Rtc>(*ctx_);
   adc_ = std::make_unique<Adc>(*ctx_);
+  iap_ = std::make_unique<FlashIap>(*cpu_, clock_, scheduler_, report_, flash_, ram_);
+  cpu_->on_boot_rom_code([this](std::uint32_t addr) { return iap_->enter(addr); });
   for (const auto& w : kUnmodelled) unmodelled_.push_back(std::make_unique<UnmodelledBlock>(*ctx_, w.name, w.base, kApbWindow));
 
   cpu_->map_peripheral(*vic_);
@@ -92,7 +103,66 @@ Board::Board(BoardOptions options)
   reset();
 }
 
-Board::~Board() = default;
+Board::~Board() { parts_.clear(); }
+
+Part& Board::attach(std::unique_ptr<Part> part) {
+  if (!part) throw std::logic_error("attach of no part");
+  // Wiring check: one push-pull driver per net among the parts.
+  for (const Part::PinUse& use : part->pin_uses()) {
+    if (use.role != PinRole::PushPull) continue;
+    for (const auto& other : parts_)
+      for (const Part::PinUse& o : other->pin_uses())
+        if (o.net == use.net && o.role == PinRole::PushPull)
+          throw WiringError(part->kind() + ": key '" + use.key + "': " + board_facts::pin_label(use.net) +
+                            " is already driven push-pull by " + other->name());
+  }
+  if (this->part(part->name())) {
+    const std::string base = part->name();
+    for (unsigned n = 2;; ++n) {
+      const std::string name = base + "#" + std::to_string(n);
+      if (!this->part(name)) {
+        part->set_name(name);
+        break;
+      }
+    }
+  }
+  part->open_outputs();
+  part->reset();
+  parts_.push_back(std::move(part));
+  return *parts_.back();
+}
+
+Part& Board::attach(const std::string& kind, const PartValues& values) { return attach(PartSpec{kind, values, ""}); }
+
+Part& Board::attach(const PartSpec& spec) {
+  const PartConfig cfg = configure_part(spec);
+  std::unique_ptr<Part> p = cfg.kind().make(part_ctx_, cfg);
+  if (cfg.given("name")) {
+    const std::string& name = cfg.text("name");
+    if (part(name)) cfg.fail("name", "'" + name + "' is already the name of another part");
+    p->set_name(name);
+  }
+  try {
+    return attach(std::move(p));
+  } catch (const WiringError& e) {
+    // Say where the part was written.
+    const std::string what = e.what();
+    if (spec.where.empty()) throw;
+    throw WiringError(spec.where + " " + what);
+  }
+}
+
+void Board::detach(Part& part) {
+  auto it = std::find_if(parts_.begin(), parts_.end(), [&](const auto& p) { return p.get() == &part; });
+  if (it == parts_.end()) throw std::logic_error("detach of a part this board does not own");
+  parts_.erase(it);
+}
+
+Part* Board::part(const std::string& name) const {
+  for (const auto& p : parts_)
+    if (p->name() == name) return p.get();
+  return nullptr;
+}
 
 void Board::reset() {
   scheduler_.clear();
@@ -106,14 +176,16 @@ void Board::reset() {
   uart0_->reset();
   rtc_->reset();
   adc_->reset();
+  iap_->reset();
   cpu_->configure_mam(syscon_->mam_mode(), syscon_->mam_fetch_cycles());
   cpu_->reset();
+  for (auto& p : parts_) p->reset();
 }
 
 void Board::load(const std::string& elf_path) { load(ElfImage::load(elf_path)); }
 
 void Board::load(const ElfImage& image) {
-  std::vector<std::uint8_t> flash(kFlashSize, 0xFF);
+  std::vector<std::uint8_t> flash = flash_base_;
   std::vector<std::uint8_t> ram(kRamSize, 0);
   for (const auto& s : image.segments()) {
     const auto n = static_cast<std::uint32_t>(s.data.size());
@@ -133,6 +205,17 @@ void Board::load(const ElfImage& image) {
   cpu_->flash_changed(flash_.data(), kFlashSize);
   reset();
 }
+
+bool Board::load_flash_file(const std::string& path) {
+  std::vector<std::uint8_t> contents(kFlashSize);
+  const bool existed = read_flash_file(path, contents);
+  flash_base_ = contents;
+  std::memcpy(flash_.data(), contents.data(), kFlashSize);
+  cpu_->flash_changed(flash_.data(), kFlashSize);
+  return existed;
+}
+
+void Board::save_flash_file(const std::string& path) const { write_flash_file(path, flash_); }
 
 void Board::load_flash_words(std::uint32_t offset, const std::vector<std::uint32_t>& words) {
   if (!in_flash(offset, static_cast<std::uint32_t>(words.size() * 4))) throw ImageError("words do not fit in flash");

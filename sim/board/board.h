@@ -2,6 +2,12 @@
 // port-0 nets, behind one C++ API for tests and tools. Load an image, wire
 // parts to the nets, run for a simulated time or until a condition, call a
 // function of the image by name, read and write memory and registers.
+//
+// Parts: attach() takes a part of any kind in the registry (by kind and
+// key/value texts, as on the command line) or one made by the caller with
+// part_context(). The board owns its parts: it checks the wiring (two
+// parts may not drive one net push-pull), resets them with the board and
+// destroys them before anything else it owns.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -15,6 +21,8 @@
 #include "core/scheduler.h"
 #include "cpu/cpu.h"
 #include "cpu/elf_image.h"
+#include "parts/part.h"
+#include "parts/registry.h"
 #include "pins/port0.h"
 
 namespace sim {
@@ -27,6 +35,7 @@ class Timer;
 class Uart0;
 class Rtc;
 class Adc;
+class FlashIap;
 class UnmodelledBlock;
 
 struct BoardOptions {
@@ -56,6 +65,16 @@ class Board {
   void load_flash_words(std::uint32_t offset, const std::vector<std::uint32_t>& words);
   // Power-on reset of the chip (not a restart of the program).
   void reset();
+
+  // Flash that persists across runs. load_flash_file() makes the flash the
+  // contents of a raw 32 KB image file (all erased when the file does not
+  // exist; then it returns false), and a later load() lays the image's
+  // segments over those contents instead of over erased flash.
+  // save_flash_file() writes the flash as it is now, through a temporary
+  // file and a rename. Both throw FlashFileError (board/flash_file.h) and
+  // change nothing when they fail.
+  bool load_flash_file(const std::string& path);
+  void save_flash_file(const std::string& path) const;
 
   StopReason run_for(Time duration) { return run_until(clock_.now() + duration); }
   StopReason run_until(Time t) { return cpu_->run(t); }
@@ -96,6 +115,35 @@ class Board {
   Cpu& cpu() { return *cpu_; }
   Context& context() { return *ctx_; }
 
+  // ---- Parts ----
+  // What a part made for this board gets (clock, scheduler, reporter, nets).
+  PartContext& part_context() { return part_ctx_; }
+  // Takes ownership of `part`, checks its wiring (WiringError, and the
+  // part is dropped), opens its outputs and resets it. A name already taken
+  // on the board gets "#2", "#3"... appended.
+  Part& attach(std::unique_ptr<Part> part);
+  // Makes a part of a registered kind: attach("pulse", {{"pin", "L4"},
+  // {"high", "150us"}, {"low", "350us"}}). WiringError naming the part and
+  // the key for a bad wiring.
+  Part& attach(const std::string& kind, const PartValues& values = {});
+  Part& attach(const PartSpec& spec);
+  // attach() of a kind whose class is T (std::logic_error if it is not).
+  template <class T>
+  T& attach_as(const std::string& kind, const PartValues& values = {}) {
+    Part& part = attach(kind, values);
+    T* p = dynamic_cast<T*>(&part);
+    if (!p) {
+      detach(part);
+      throw std::logic_error("part kind '" + kind + "' is not the class asked for");
+    }
+    return *p;
+  }
+  // Removes and destroys the part (its drivers release their nets).
+  void detach(Part& part);
+  const std::vector<std::unique_ptr<Part>>& parts() const { return parts_; }
+  // The part of that name, or nullptr.
+  Part* part(const std::string& name) const;
+
   Vic& vic() { return *vic_; }
   SysCon& syscon() { return *syscon_; }
   Gpio& gpio() { return *gpio_; }
@@ -104,6 +152,7 @@ class Board {
   Uart0& uart0() { return *uart0_; }
   Rtc& rtc() { return *rtc_; }
   Adc& adc() { return *adc_; }
+  FlashIap& iap() { return *iap_; }
 
   std::vector<std::uint8_t>& flash() { return flash_; }
   std::vector<std::uint8_t>& ram() { return ram_; }
@@ -124,8 +173,13 @@ class Board {
   std::unique_ptr<Uart0> uart0_;
   std::unique_ptr<Rtc> rtc_;
   std::unique_ptr<Adc> adc_;
+  std::unique_ptr<FlashIap> iap_;
+  std::vector<std::uint8_t> flash_base_;  // what load() lays an image over
   std::vector<std::unique_ptr<UnmodelledBlock>> unmodelled_;
   ElfImage image_;
+  PartContext part_ctx_;
+  // Last: destroyed first, while everything they use still exists.
+  std::vector<std::unique_ptr<Part>> parts_;
 };
 
 }  // namespace sim

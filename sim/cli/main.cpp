@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "board/board.h"
+#include "board/flash_file.h"
+#include "board/fault_report.h"
 #include "cli/options.h"
 #include "console/console.h"
 #include "peripherals/uart0.h"
@@ -27,6 +29,7 @@ constexpr std::size_t kKeptConsoleBytes = 256;
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitFault = 3;  // --stop-on-fault met a fault
 
 std::string format_summary(sim::Board& b, double wall_seconds) {
   const double simulated = sim::to_seconds(b.now());
@@ -36,7 +39,14 @@ std::string format_summary(sim::Board& b, double wall_seconds) {
                 simulated, static_cast<unsigned long long>(b.clock().cycles()),
                 static_cast<unsigned long long>(b.cpu().instructions()),
                 wall_seconds > 0 ? simulated / wall_seconds : 0.0, wall_seconds);
-  return line;
+  std::string text = line;
+  const auto faults = b.cpu().faults(), restarts = b.cpu().restarts();
+  if (faults || restarts) {
+    std::snprintf(line, sizeof line, "  %llu fault%s, %llu restart%s\n", static_cast<unsigned long long>(faults),
+                  faults == 1 ? "" : "s", static_cast<unsigned long long>(restarts), restarts == 1 ? "" : "s");
+    text += line;
+  }
+  return text;
 }
 
 std::string describe_net(const sim::NetAnalyzer& a, const std::string& name) {
@@ -84,12 +94,27 @@ int main(int argc, char** argv) {
     input_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   if (opt.input_text) input_bytes += *opt.input_text;
+  // Every part is checked against its kind before anything is made.
+  std::vector<PartSpec> part_specs;
+  try {
+    part_specs = cli::collect_parts(opt);
+    for (const PartSpec& s : part_specs) (void)configure_part(s);
+  } catch (const WiringError& e) {
+    std::cerr << "lpc2103-sim: " << e.what() << "\n";
+    return kExitError;
+  }
 
   BoardOptions bo;
   bo.strict = opt.strict;
   bo.fast_forward = opt.fast_forward;
   bo.log = &std::cerr;
   Board board(bo);
+  try {
+    if (!opt.flash_path.empty()) board.load_flash_file(opt.flash_path);
+  } catch (const FlashFileError& e) {
+    std::cerr << "lpc2103-sim: " << e.what() << "\n";
+    return kExitError;
+  }
   try {
     board.load(image);
   } catch (const ImageError& e) {
@@ -103,6 +128,9 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<WavWriter>> wavs;
   std::vector<std::string> created;  // output files, removed again if the set-up fails
   try {
+    // A part whose outputs fail to open removes what it made itself.
+    for (const PartSpec& s : part_specs)
+      for (const auto& f : board.attach(s).output_files()) created.push_back(f);
     Console::Config cc;
     cc.line.baud = opt.console_baud;
     if (opt.console == "stdio") cc.mode = Console::Mode::Stdio;
@@ -138,9 +166,12 @@ int main(int argc, char** argv) {
     console.reset();
     vcd.reset();
     wavs.clear();
+    while (!board.parts().empty()) board.detach(*board.parts().back());
     for (const auto& path : created) std::remove(path.c_str());
     return kExitError;
   }
+
+  if (opt.stop_on_fault) board.cpu().set_fault_gate([](const Fault&) { return true; });
 
   // A closed output pipe is handled by the console (it stops writing); the
   // run goes on and still prints its summary and closes its traces.
@@ -154,6 +185,11 @@ int main(int argc, char** argv) {
     const Time slice_end = end - board.now() > kSlice ? board.now() + kSlice : end;
     const StopReason r = board.run_until(slice_end);
     console->poll();
+    if (r == StopReason::Fault) {
+      std::cerr << "lpc2103-sim: stopped on a fault: " << describe_fault(*board.cpu().held_fault(), board);
+      exit_code = kExitFault;
+      break;
+    }
     if (r == StopReason::Error) {
       std::cerr << "lpc2103-sim: stopped at " << to_seconds(board.now()) << " s: " << board.cpu().error() << "\n";
       exit_code = kExitError;
@@ -161,6 +197,14 @@ int main(int argc, char** argv) {
     }
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  if (!opt.flash_path.empty()) {
+    try {
+      board.save_flash_file(opt.flash_path);
+    } catch (const FlashFileError& e) {
+      std::cerr << "lpc2103-sim: " << e.what() << "\n";
+      exit_code = kExitError;
+    }
+  }
 
   // On a terminal the summary starts on a line of its own, after console
   // text that did not end one.
@@ -185,6 +229,7 @@ int main(int argc, char** argv) {
                                                                                      : board.net(a.net_index()).name();
     summary += describe_net(a, name);
   }
+  for (const auto& p : board.parts()) summary += "  " + p->summary() + "\n";
   std::cerr << summary;
   return exit_code;
 }

@@ -4,23 +4,22 @@
 #include <cmath>
 #include <limits>
 
+#include "board/board_facts.h"
 #include "console/console.h"
+#include "parts/values.h"
 #include "pins/port0.h"
 
 namespace sim::cli {
 
 namespace {
-// Logical pin n of the board's pin commands is this port-0 pin.
-constexpr int kLogicalPins[24] = {9, 8, 30, 21, 20, 29, 4, 5, 6, 7, 13, 19, 18, 17, 16, 15, 22, 23, 24, 10, 11, 12, 25, 26};
-
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 }  // namespace
 
-const char* usage() {
-  return "usage: lpc2103-sim IMAGE.elf [options]\n"
+std::string usage() {
+  return std::string("usage: lpc2103-sim IMAGE.elf [options]\n"
          "Runs a firmware image for the LPC2103 board in simulated time.\n"
          "  --time DURATION      stop after this much simulated time (e.g. 2.5s, 300ms, 50us);\n"
          "                       without it, run until interrupted (Ctrl-C)\n"
@@ -32,45 +31,38 @@ const char* usage() {
          "  --input FILE         feed FILE into the console's receive line from the start\n"
          "  --input-text TEXT    feed TEXT (C escapes such as \\r, \\n, \\x41) likewise\n"
          "  --baud N             the console line's bit rate (default 19200)\n"
+         "  --part KIND:KEY=VALUE,...  wire a part to the board (repeatable; kinds below)\n"
+         "  --wiring FILE        wire the parts of a JSON list, e.g.\n"
+         "                       [{\"part\": \"pulse\", \"pin\": \"L4\", \"high\": \"150us\", \"low\": \"350us\"}]\n"
+         "  --flash FILE         the flash starts as FILE (a raw 32 KB image; erased when FILE\n"
+         "                       does not exist), the image is loaded over it, and the flash\n"
+         "                       is written back to FILE at exit\n"
          "  --strict             a register or feature the simulator does not model is an error\n"
+         "  --stop-on-fault      end the run at the first fault (undefined instruction, abort,\n"
+         "                       stray IRQ) with a report on standard error and exit status 3\n"
          "  --no-fast-forward    run every instruction through the plain per-instruction path\n"
          "                       (the same results, slower: for comparing)\n"
          "  --help               show this text\n"
          "On exit a summary goes to standard error: simulated time, cycles, instructions,\n"
-         "speed, and for each traced net that changed its edges, high share and tone.\n";
+         "speed, the faults and restarts if there were any, for each traced net that\n"
+         "changed its edges, high share and tone, and what each part saw.\n"
+         "Parts:\n") + describe_part_kinds();
 }
 
 Time parse_duration(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
-  const std::string number = text.substr(0, i), unit = text.substr(i);
-  const bool digits = !number.empty() && number != "." && number.find('.') == number.rfind('.');
-  Time scale = 0;
-  if (unit == "s") scale = kSecond;
-  else if (unit == "ms") scale = kMillisecond;
-  else if (unit == "us") scale = kMicrosecond;
-  else if (unit == "ns") scale = kNanosecond;
-  if (!digits || scale == 0)
+  try {
+    return values::parse_time(text);
+  } catch (const values::ValueError&) {
     throw UsageError("malformed duration '" + text + "': expected a number and a unit (s, ms, us, ns), e.g. 2.5s");
-  const long double v = std::stold(number) * static_cast<long double>(scale);
-  if (v > static_cast<long double>(std::numeric_limits<Time>::max() / 2))
-    throw UsageError("duration '" + text + "' is too long");
-  return static_cast<Time>(std::llround(v));
+  }
 }
 
 int parse_pin(const std::string& text) {
-  const std::string u = upper(text);
-  if (u.size() >= 2 && u[0] == 'L' && std::isdigit(static_cast<unsigned char>(u[1]))) {
-    const std::string digits = u.substr(1);
-    if (digits.size() <= 2 && digits.find_first_not_of("0123456789") == std::string::npos) {
-      const int n = std::stoi(digits);
-      if (n < 24) return kLogicalPins[n];
-    }
-    throw UsageError("unknown pin '" + text + "': logical pins are L0 to L23");
+  try {
+    return board_facts::parse_pin(text);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
   }
-  const int p = Port0::parse_pin_name(text);
-  if (p < 0) throw UsageError("unknown pin '" + text + "': use 0-31, P0.0-P0.31, TXD0, RXD0 or L0-L23");
-  return p;
 }
 
 std::vector<int> parse_pin_list(const std::string& text, std::vector<std::string>* names) {
@@ -109,6 +101,11 @@ Options parse(int argc, char** argv) {
     else if (a == "--vcd") o.vcd_path = value(i, a);
     else if (a == "--pins") { o.pin_names.clear(); o.pins = parse_pin_list(value(i, a), &o.pin_names); }
     else if (a == "--strict") o.strict = true;
+    else if (a == "--flash") {
+      o.flash_path = value(i, a);
+      if (o.flash_path.empty()) throw UsageError("--flash needs a file name");
+    }
+    else if (a == "--stop-on-fault") o.stop_on_fault = true;
     else if (a == "--no-fast-forward") o.fast_forward = false;
     else if (a == "--console") o.console = value(i, a);
     else if (a == "--input") o.input_file = value(i, a);
@@ -128,6 +125,10 @@ Options parse(int argc, char** argv) {
       const auto eq = v.find('=');
       if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) throw UsageError("--wav needs NET=FILE, e.g. --wav P0.9=tone.wav");
       o.wavs.push_back({parse_pin(v.substr(0, eq)), v.substr(eq + 1)});
+    } else if (a == "--part") {
+      o.parts.push_back({PartSource::Kind::Spec, value(i, a)});
+    } else if (a == "--wiring") {
+      o.parts.push_back({PartSource::Kind::WiringFile, value(i, a)});
     } else if (!a.empty() && a[0] == '-') {
       throw UsageError("unknown option '" + a + "'");
     } else if (o.image.empty()) {
@@ -142,6 +143,18 @@ Options parse(int argc, char** argv) {
     o.pin_names.assign(o.pins.size(), "");
   }
   return o;
+}
+
+std::vector<PartSpec> collect_parts(const Options& options) {
+  std::vector<PartSpec> specs;
+  for (const PartSource& src : options.parts) {
+    if (src.kind == PartSource::Kind::Spec) {
+      specs.push_back(parse_part_spec(src.text, "--part"));
+    } else {
+      for (PartSpec& s : load_wiring(src.text)) specs.push_back(std::move(s));
+    }
+  }
+  return specs;
 }
 
 }  // namespace sim::cli

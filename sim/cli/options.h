@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/time.h"
+#include "parts/registry.h"
 
 namespace sim::cli {
 
@@ -19,6 +20,12 @@ struct WavRequest {
   std::string path;
 };
 
+// A --part or --wiring option, in the order given.
+struct PartSource {
+  enum class Kind { Spec, WiringFile } kind;
+  std::string text;  // the KIND:key=value,... text or the file name
+};
+
 struct Options {
   std::string image;
   Time duration = kTimeNever;  // run until interrupted
@@ -26,12 +33,15 @@ struct Options {
   std::vector<int> pins;  // traced nets (default: all 32)
   std::vector<std::string> pin_names;
   bool strict = false;
+  bool stop_on_fault = false;  // the first fault ends the run (exit status 3)
   bool fast_forward = true;  // --no-fast-forward turns every speed-up of the run loop off
   std::string console = "stdio";  // stdio, pty or a file name
   std::string input_file;
   std::optional<std::string> input_text;  // C escapes already resolved
   unsigned console_baud = 19200;
   std::vector<WavRequest> wavs;
+  std::vector<PartSource> parts;
+  std::string flash_path;  // raw 32 KB flash image, kept across runs
   bool help = false;
 };
 
@@ -43,6 +53,9 @@ std::vector<int> parse_pin_list(const std::string& text, std::vector<std::string
 int parse_pin(const std::string& text);
 
 Options parse(int argc, char** argv);
-const char* usage();
+// The parts of every --part and --wiring, in order (WiringError naming the
+// option or file, the part and the key).
+std::vector<PartSpec> collect_parts(const Options& options);
+std::string usage();
 
 }  // namespace sim::cli

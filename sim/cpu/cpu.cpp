@@ -63,6 +63,13 @@ void code_trampoline(uc_engine*, uint64_t addr, uint32_t, void* user) {
 }
 void intr_trampoline(uc_engine*, uint32_t intno, void* user) { static_cast<Cpu*>(user)->on_interrupt(intno); }
 bool invalid_trampoline(uc_engine*, void*) { return false; }  // not handled: emulation stops, run() enters Undefined
+void reset_vector_trampoline(uc_engine*, uint64_t, uint32_t, void* user) { static_cast<Cpu*>(user)->on_reset_vector(); }
+// Records the address of an access that will abort; not handled, so the
+// emulation stops with the error and run() enters the abort.
+bool bad_access_trampoline(uc_engine*, uc_mem_type, uint64_t addr, int, int64_t, void* user) {
+  static_cast<Cpu*>(user)->on_bad_access(static_cast<std::uint32_t>(addr));
+  return false;
+}
 
 }  // namespace
 
@@ -78,6 +85,8 @@ const char* to_string(ExceptionKind k) {
   return "?";
 }
 
+const char* fault_name(const Fault& f) { return f.stray_irq ? "stray IRQ" : to_string(f.kind); }
+
 Cpu::Cpu(Clock& clock, Scheduler& scheduler, Reporter& report) : clock_(clock), scheduler_(scheduler), report_(report) {
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
@@ -85,6 +94,13 @@ Cpu::Cpu(Clock& clock, Scheduler& scheduler, Reporter& report) : clock_(clock), 
   check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(code_trampoline), this, 1, 0), "code hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(intr_trampoline), this, 1, 0), "interrupt hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalid_trampoline), this, 1, 0), "invalid hook");
+  // Only the instruction at the reset vector: no cost elsewhere.
+  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(reset_vector_trampoline), this, vector::kReset,
+                    vector::kReset),
+        "reset vector hook");
+  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(bad_access_trampoline),
+                    this, 1, 0),
+        "bad access hook");
   scheduler_.on_earliest_changed([this] { refresh_due(); });
   clock_.on_change([this] { refresh_due(); });
 }
@@ -125,6 +141,18 @@ void Cpu::reset() {
   branch_pending_ = false;
   flash_timing_.invalidate();
   exceptions_.clear();
+  held_fault_.reset();
+  faults_ = 0;
+  reset_vector_arrivals_ = 0;
+  reset_vector_last_insn_ = UINT64_MAX;
+}
+
+void Cpu::on_reset_vector() {
+  // The hook fires again for an instruction at which a run resumed: count
+  // an arrival once per executed instruction count.
+  if (instructions_ == reset_vector_last_insn_) return;
+  reset_vector_last_insn_ = instructions_;
+  ++reset_vector_arrivals_;
 }
 
 std::uint32_t Cpu::reg(unsigned n) const {
@@ -195,7 +223,37 @@ void Cpu::service() {
 }
 
 void Cpu::enter_exception(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, std::uint32_t lr,
-                          std::uint32_t address, bool mask_fiq) {
+                          std::uint32_t address, bool mask_fiq, bool stray_irq) {
+  const bool fault = stray_irq || kind == ExceptionKind::Undefined || kind == ExceptionKind::PrefetchAbort ||
+                     kind == ExceptionKind::DataAbort;
+  if (fault) {
+    ++faults_;
+    if (fault_gate_) {
+      Fault f{kind, stray_irq, address, 0, false, clock_.now(), mode, vec, lr, mask_fiq};
+      if (kind == ExceptionKind::DataAbort || kind == ExceptionKind::PrefetchAbort) {
+        f.access_address = kind == ExceptionKind::DataAbort ? bad_access_ : address;
+        f.has_access_address = true;
+      }
+      if (fault_gate_(f)) {
+        held_fault_ = f;  // the core stays at the instruction: PC is `address` already
+        branch_pending_ = false;
+        if (emulating_) uc_emu_stop(uc_);  // from a hook: the instruction does not run
+        return;
+      }
+    }
+  }
+  enter_now(kind, mode, vec, lr, address, mask_fiq);
+}
+
+void Cpu::enter_held_fault() {
+  if (!held_fault_) return;
+  const Fault f = *held_fault_;
+  held_fault_.reset();
+  enter_now(f.kind, f.mode, f.vec, f.lr, f.pc, f.mask_fiq);
+}
+
+void Cpu::enter_now(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, std::uint32_t lr,
+                    std::uint32_t address, bool mask_fiq) {
   branch_pending_ = false;  // the instruction before was not a taken branch
   const std::uint32_t old = cpsr();
   std::uint32_t next = (old & ~(cpsr::kModeMask | cpsr::kThumb)) | mode | cpsr::kIrqMask;
@@ -207,6 +265,7 @@ void Cpu::enter_exception(ExceptionKind kind, std::uint32_t mode, std::uint32_t 
   set_reg(15, vec);
   clock_.add_cycles(kExceptionEntryCycles);
   const ExceptionRecord rec{kind, clock_.now(), address, lr};
+  ++exceptions_entered_;
   exceptions_.push_back(rec);
   if (exceptions_.size() > 4096) exceptions_.erase(exceptions_.begin(), exceptions_.begin() + 2048);
   if (exception_cb_) exception_cb_(rec);
@@ -219,7 +278,8 @@ bool Cpu::take_interrupt(std::uint32_t addr) {
     return true;
   }
   if (irq_line_ && !(c & cpsr::kIrqMask)) {
-    enter_exception(ExceptionKind::Irq, cpsr::kModeIrq, vector::kIrq, addr + 4, addr, false);
+    const bool stray = stray_irq_test_ && stray_irq_test_();
+    enter_exception(ExceptionKind::Irq, cpsr::kModeIrq, vector::kIrq, addr + 4, addr, false, stray);
     return true;
   }
   return false;
@@ -234,10 +294,10 @@ unsigned Cpu::instruction_cycles(std::uint32_t addr, const LoopRegs* view) {
     t = entry;
   } else {
     if (memory_map::in_ram(addr, kWordBytes)) unicorn_fast_stores::note_code_in_writable_memory();
-    // The boot ROM holds only the host's return trap; its real code (the
-    // in-application programming entry) has no model yet.
+    // The boot ROM holds the host's return trap and the routines the host
+    // performs (on_boot_rom_code); any other code of it has no model.
     if (addr >= memory_map::kBootRomBase)
-      report_.unimplemented("Boot ROM", memory_map::kBootRomBase, "code (the in-application programming entry)");
+      report_.unimplemented("Boot ROM", memory_map::kBootRomBase, "code other than the in-application programming entry");
     std::uint32_t w = 0;
     uc_mem_read(uc_, addr, &w, kWordBytes);
     t = decode_timing(w);
@@ -279,6 +339,11 @@ void Cpu::on_code(std::uint32_t addr) {
     uc_emu_stop(uc_);
     return;
   }
+  if (debug_hook_ && debug_hook_(addr)) {
+    trap_hit_ = true;
+    uc_emu_stop(uc_);
+    return;
+  }
   if (addr == return_trap_ || (addr == breakpoint_ && !resume_at_breakpoint_)) {
     trap_hit_ = true;
     uc_emu_stop(uc_);
@@ -289,9 +354,14 @@ void Cpu::on_code(std::uint32_t addr) {
     if (clock_.cycles() >= due_cycle_) service();
     return;
   }
+  if (addr >= memory_map::kBootRomBase && boot_rom_cb_ && boot_rom_cb_(addr)) {
+    if (clock_.cycles() >= due_cycle_) service();
+    return;
+  }
   // A jump back (or a branch to itself) may close a loop the run loop can
-  // carry out itself; it then continues from where that stopped.
-  if (addr <= from && fast_forward_ && run_loop(from, addr)) return;
+  // carry out itself (fast_forward.cpp); the engine then goes on from where
+  // that stopped. Never while a debugger watches each instruction.
+  if (addr <= from && fast_forward_ && !debug_hook_ && run_loop(from, addr)) return;
   clock_.add_cycles(instruction_cycles(addr));
   ++instructions_;
   if (clock_.cycles() >= due_cycle_) service();
@@ -431,6 +501,7 @@ StopReason Cpu::run(Time until) {
   StopReason reason;
   for (;;) {
     if (time_up_) { reason = StopReason::TimeLimit; break; }
+    if (held_fault_) { reason = StopReason::Fault; break; }
     if (trap_hit_) { reason = StopReason::Breakpoint; break; }
     if (!report_.errors().empty()) { reason = StopReason::Error; error_ = report_.errors().front(); break; }
     if (requested_) { reason = StopReason::Requested; break; }
@@ -441,7 +512,9 @@ StopReason Cpu::run(Time until) {
     const std::uint32_t pc = reg(15);
     // Resuming from the breakpoint itself: let that instruction run.
     resume_at_breakpoint_ = pc == breakpoint_;
+    emulating_ = true;
     const uc_err err = uc_emu_start(uc_, pc, kNoExit, 0, 0);
+    emulating_ = false;
     if (err == UC_ERR_OK) continue;
     const std::uint32_t at = reg(15);
     switch (err) {

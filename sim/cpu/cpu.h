@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,28 @@ struct ExceptionRecord {
 
 enum class StopReason {
   TimeLimit,   // reached the requested simulated time
-  Breakpoint,  // reached the return trap (a call returned) or a breakpoint
+  Breakpoint,  // reached the return trap (a call returned), a breakpoint, or the debug hook stopped
   Error,       // a strict-mode report or an emulator error
   Requested,   // request_stop() from a model or the host
+  Fault,       // the fault gate held a fault before its handler (held_fault())
 };
+
+// A fault the core meets: an undefined instruction, a prefetch or data
+// abort, or a stray IRQ (one that no vector slot of the VIC claims, so it
+// would go to the default vector). The fields let the entry happen later
+// exactly as it would have happened now.
+struct Fault {
+  ExceptionKind kind;
+  bool stray_irq = false;
+  std::uint32_t pc = 0;            // the faulting (or interrupted) instruction
+  std::uint32_t access_address = 0;  // an abort's address: the data, or the fetch (has_access_address)
+  bool has_access_address = false;
+  Time time = 0;
+  // The entry: mode, vector, link register, FIQ masked.
+  std::uint32_t mode = 0, vec = 0, lr = 0;
+  bool mask_fiq = false;
+};
+const char* fault_name(const Fault& f);  // "data abort", "stray IRQ", ...
 
 class Cpu {
  public:
@@ -94,6 +113,10 @@ class Cpu {
   void on_apb_access(std::function<void(const Peripheral&)> cb) { apb_cb_ = std::move(cb); }
   // Called when an interrupt ends idle or power-down (the PCON bits clear).
   void on_wake(std::function<void()> cb) { wake_cb_ = std::move(cb); }
+  // Boot-ROM routines performed by the host (the IAP entry): asked before
+  // each boot-ROM instruction runs; returns true when it performed the
+  // routine at that address and set PC to where the routine returns.
+  void on_boot_rom_code(std::function<bool(std::uint32_t addr)> cb) { boot_rom_cb_ = std::move(cb); }
 
   // Processor reset: Supervisor mode, IRQ and FIQ masked, PC at 0.
   void reset();
@@ -114,6 +137,32 @@ class Cpu {
   // A debugger holding breakpoints or watchpoints turns them off.
   void set_fast_forward(bool on) { fast_forward_ = on; }
   bool fast_forward() const { return fast_forward_; }
+
+  // Debugger seam. The hook is called before each instruction on the
+  // per-instruction path (the debugger turns fast-forward off while it
+  // needs it); returning true stops the run there (StopReason::Breakpoint)
+  // before the instruction runs. It may be called more than once for an
+  // instruction that has not run yet (after a stop or a redirection):
+  // instructions() and exceptions_entered() tell whether the core moved.
+  void set_debug_hook(std::function<bool(std::uint32_t addr)> hook) { debug_hook_ = std::move(hook); }
+  std::uint64_t exceptions_entered() const { return exceptions_entered_; }
+
+  // Faults. Every fault is counted; the gate, when set, decides whether a
+  // fault is held: the run stops (StopReason::Fault) with the core at the
+  // faulting instruction, before the handler, and the fault waits in
+  // held_fault() until enter_held_fault() (the handler runs, as if nothing
+  // had stopped) or drop_held_fault() (the instruction runs again when the
+  // core resumes).
+  void set_fault_gate(std::function<bool(const Fault&)> gate) { fault_gate_ = std::move(gate); }
+  // Tells whether the IRQ the VIC raises now is a stray one.
+  void set_stray_irq_test(std::function<bool()> test) { stray_irq_test_ = std::move(test); }
+  const std::optional<Fault>& held_fault() const { return held_fault_; }
+  void enter_held_fault();
+  void drop_held_fault() { held_fault_.reset(); }
+  std::uint64_t faults() const { return faults_; }
+  // Times the program started again at the reset vector after the power-on
+  // reset (fault handlers restart this way).
+  std::uint64_t restarts() const { return reset_vector_arrivals_ > 0 ? reset_vector_arrivals_ - 1 : 0; }
 
   // Registers of the current mode: 0..15 are r0..r15.
   std::uint32_t reg(unsigned n) const;
@@ -150,13 +199,19 @@ class Cpu {
   // Hooks (called by Unicorn through static trampolines).
   void on_code(std::uint32_t addr);
   void on_interrupt(std::uint32_t intno);
+  void on_reset_vector();
+  void on_bad_access(std::uint32_t addr) { bad_access_ = addr; }
 
  private:
   void service();
   void refresh_due();
   bool take_interrupt(std::uint32_t addr);
+  // Enters the exception; a fault the gate holds is not entered (see
+  // held_fault()) and the run stops before the faulting instruction.
   void enter_exception(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, std::uint32_t lr,
-                       std::uint32_t address, bool mask_fiq);
+                       std::uint32_t address, bool mask_fiq, bool stray_irq = false);
+  void enter_now(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, std::uint32_t lr,
+                 std::uint32_t address, bool mask_fiq);
   void sleep_until_interrupt(Time until);
   // Cost of the instruction at addr; `view` holds the registers and flags
   // when the run loop carries the instruction out itself (else the engine's).
@@ -229,7 +284,18 @@ class Cpu {
   std::uint32_t breakpoint_ = kNoBreakpoint;
   bool resume_at_breakpoint_ = false;
   bool fast_forward_ = true;
+  bool emulating_ = false;  // inside uc_emu_start
+  std::function<bool(std::uint32_t)> debug_hook_;
+  std::function<bool(const Fault&)> fault_gate_;
+  std::function<bool()> stray_irq_test_;
+  std::optional<Fault> held_fault_;
+  std::uint64_t faults_ = 0;
+  std::uint64_t exceptions_entered_ = 0;
+  std::uint64_t reset_vector_arrivals_ = 0;
+  std::uint64_t reset_vector_last_insn_ = UINT64_MAX;
+  std::uint32_t bad_access_ = 0;  // address of the last unmapped or protected access
   std::function<void()> wake_cb_;
+  std::function<bool(std::uint32_t)> boot_rom_cb_;
   std::function<void(const Peripheral&)> apb_cb_;
   mutable bool host_access_ = false;  // inside read_memory/write_memory
 

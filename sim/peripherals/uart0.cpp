@@ -210,9 +210,7 @@ Uart0::Uart0(Context& ctx)
   ctx_.clock.on_change([weak] {
     if (auto p = weak.lock()) (*p)->rearm_all();
   });
-  ctx_.pins.net(kRxdPin).add_listener([weak](Time, bool level) {
-    if (auto p = weak.lock()) (*p)->rx_edge(level);
-  });
+  rxd_connection_ = ctx_.pins.net(kRxdPin).on_edge([this](Time, bool level) { rx_edge(level); });
   reset();
 }
 

@@ -116,8 +116,9 @@ class Uart0 final : public Peripheral {
   std::vector<std::function<void(std::uint8_t)>> tx_cbs_;
   std::vector<std::function<void()>> config_cbs_;
   std::unique_ptr<State> s_;
-  // Guards the clock and net listeners, which outlive no model.
+  // Guards the clock listener; the net listener ends with the model.
   std::shared_ptr<Uart0*> alive_;
+  Connection rxd_connection_;
 };
 
 }  // namespace sim

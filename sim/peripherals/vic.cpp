@@ -102,6 +102,7 @@ void Vic::reset() {
 bool Vic::irq_asserted() const { return s_->irq; }
 bool Vic::fiq_asserted() const { return s_->fiq; }
 std::uint32_t Vic::in_service() const { return s_->in_service; }
+bool Vic::irq_is_non_vectored() const { return s_->highest_request() == kDefaultLevel; }
 
 void Vic::set_source(unsigned source, bool asserted) {
   if (source >= kSources) {

@@ -56,6 +56,9 @@ class Vic final : public Peripheral, public InterruptSink {
 
   // Priority levels in service, bit n = slot n, bit 16 = non-vectored.
   std::uint32_t in_service() const;
+  // The IRQ request now is the non-vectored one: no enabled slot claims
+  // the source, so VICVectAddr would give VICDefVectAddr (a stray IRQ).
+  bool irq_is_non_vectored() const;
 
  private:
   void update_irq();

@@ -13,25 +13,61 @@ constexpr std::int8_t kPeriphOff = -1;
 }
 
 Net::Net(int index, const Clock& clock, Reporter& report)
-    : index_(index), name_("P0." + std::to_string(index)), clock_(clock), report_(report) {}
+    : index_(index), name_("P0." + std::to_string(index)), clock_(clock), report_(report),
+      life_(std::make_shared<Net*>(this)) {}
+
+Net::~Net() = default;
 
 bool Net::driven() const {
   if (chip_ != Drive::Released) return true;
-  return std::any_of(drivers_.begin(), drivers_.end(), [](Drive d) { return d != Drive::Released; });
+  return std::any_of(drivers_.begin(), drivers_.end(), [](const DriverSlot& d) { return d.drive != Drive::Released || d.analog; });
+}
+
+bool Net::driven_by_others(int driver) const {
+  if (chip_ != Drive::Released) return true;
+  for (std::size_t i = 0; i < drivers_.size(); ++i)
+    if (static_cast<int>(i) != driver && (drivers_[i].drive != Drive::Released || drivers_[i].analog)) return true;
+  return false;
+}
+
+Connection Net::on_edge(EdgeListener l) {
+  auto slot = std::make_shared<EdgeSlot>();
+  slot->fn = std::move(l);
+  edge_slots_.push_back(slot);
+  return Connection(slot);
+}
+
+Connection Net::on_change(ChangeListener l) {
+  auto slot = std::make_shared<ChangeSlot>();
+  slot->fn = std::move(l);
+  change_slots_.push_back(slot);
+  return Connection(slot);
 }
 
 int Net::add_driver(const std::string& owner) {
-  drivers_.push_back(Drive::Released);
-  driver_owners_.push_back(owner);
+  drivers_.push_back(DriverSlot{owner});
   return static_cast<int>(drivers_.size()) - 1;
 }
 
 void Net::drive(int driver, Drive d) {
-  drivers_.at(static_cast<std::size_t>(driver)) = d;
+  DriverSlot& slot = drivers_.at(static_cast<std::size_t>(driver));
+  if (slot.drive == d && !slot.analog) return;
+  slot.drive = d;
+  slot.analog = false;
+  resolve();
+}
+
+void Net::drive_analog(int driver, double volts) {
+  DriverSlot& slot = drivers_.at(static_cast<std::size_t>(driver));
+  if (slot.analog && slot.volts == volts) return;
+  slot.drive = Drive::Released;
+  slot.analog = true;
+  slot.volts = volts;
   resolve();
 }
 
 void Net::set_pull(Pull p) {
+  if (p == pull_) return;
   pull_ = p;
   resolve();
 }
@@ -46,25 +82,77 @@ void Net::resolve() {
   bool low = chip_ == Drive::Low || chip_ == Drive::OpenDrainLow;
   bool high = chip_ == Drive::High;
   bool push_low = chip_ == Drive::Low;
-  for (Drive d : drivers_) {
-    low |= d == Drive::Low || d == Drive::OpenDrainLow;
-    push_low |= d == Drive::Low;
-    high |= d == Drive::High;
+  unsigned sources = 0;
+  double source_volts = 0;
+  for (const DriverSlot& d : drivers_) {
+    low |= d.drive == Drive::Low || d.drive == Drive::OpenDrainLow;
+    push_low |= d.drive == Drive::Low;
+    high |= d.drive == Drive::High;
+    if (d.analog) {
+      ++sources;
+      source_volts += d.volts;
+    }
   }
   bool level;
+  double volts;
   if (low) {
     if (high && push_low) report_.warning(name_ + ": push-pull drivers conflict (high against low); resolved low");
     level = false;
+    volts = 0;
   } else if (high) {
     level = true;
+    volts = kVdd;
+  } else if (sources > 0) {
+    if (sources > 1) report_.warning(name_ + ": " + std::to_string(sources) + " analog sources drive the net; it takes their mean");
+    volts = source_volts / sources;
+    level = volts >= kInputThreshold;
+  } else if (pull_ == Pull::None) {
+    level = level_;  // floating: keeps its last level and voltage
+    volts = volts_;
   } else {
-    level = pull_ == Pull::Up ? true : pull_ == Pull::Down ? false : level_;
+    level = pull_ == Pull::Up;
+    volts = level ? kVdd : 0.0;
   }
-  if (level == level_) return;
+  const bool edge = level != level_;
   level_ = level;
-  ++edges_;
-  const Time t = clock_.now();
-  for (auto& l : listeners_) l(t, level_);
+  volts_ = volts;
+  if (edge) ++edges_;
+  pending_.push_back(Notice{clock_.now(), edge, level});
+  deliver();
+}
+
+void Net::deliver() {
+  if (delivering_) return;  // the outer delivery passes this notice on next
+  delivering_ = true;
+  struct Done {
+    Net& n;
+    ~Done() {
+      n.delivering_ = false;
+      n.pending_.clear();  // only left over when a listener threw
+      n.prune();
+    }
+  } done{*this};
+  while (!pending_.empty()) {
+    const Notice n = pending_.front();
+    pending_.pop_front();
+    if (n.edge) {
+      // By index, with a copy of each slot: a listener may subscribe or
+      // disconnect others while we go.
+      for (std::size_t i = 0; i < edge_slots_.size(); ++i) {
+        const std::shared_ptr<EdgeSlot> s = edge_slots_[i];
+        if (s->active) s->fn(n.t, n.level);
+      }
+    }
+    for (std::size_t i = 0; i < change_slots_.size(); ++i) {
+      const std::shared_ptr<ChangeSlot> s = change_slots_[i];
+      if (s->active) s->fn(n.t);
+    }
+  }
+}
+
+void Net::prune() {
+  std::erase_if(edge_slots_, [](const auto& s) { return !s->active; });
+  std::erase_if(change_slots_, [](const auto& s) { return !s->active; });
 }
 
 Port0::Port0(const Clock& clock, Reporter& report) {
@@ -111,6 +199,12 @@ void Port0::release_peripheral_output(int pin, unsigned fn) {
   if (function(pin) == fn) update_chip_drive(pin);
 }
 
+void Port0::set_open_drain(int pin, bool open_drain) {
+  const std::uint32_t bit = 1u << static_cast<unsigned>(pin);
+  open_drain_ = open_drain ? open_drain_ | bit : open_drain_ & ~bit;
+  update_chip_drive(pin);
+}
+
 void Port0::update_chip_drive(int pin) {
   const auto i = static_cast<std::size_t>(pin);
   Drive d = Drive::Released;
@@ -120,6 +214,7 @@ void Port0::update_chip_drive(int pin) {
   } else if (periph_[i][fn] != kPeriphOff) {
     d = periph_[i][fn] ? Drive::High : Drive::Low;
   }
+  if (open_drain_ & (1u << pin)) d = d == Drive::High ? Drive::Released : d == Drive::Low ? Drive::OpenDrainLow : d;
   nets_[i]->set_chip_drive(d);
 }
 

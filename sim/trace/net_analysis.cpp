@@ -44,7 +44,7 @@ constexpr std::uint64_t kSettleFrames = NetAnalyzer::kSampleRate / 2;
 
 NetAnalyzer::NetAnalyzer(Net& net, Time start)
     : net_(net), start_(start), end_(start), level_(net.level()), level_since_(start) {
-  net_.add_listener([this](Time t, bool level) {
+  connection_ = net_.on_edge([this](Time t, bool level) {
     advance(t);
     level_ = level;
     ++edges_;

@@ -68,6 +68,7 @@ class NetAnalyzer {
   bool armed_ = false;  // went below -hysteresis since the last crossing
   std::vector<Time> crossings_;
   std::function<void(double, double)> sample_cb_;
+  Connection connection_;
 };
 
 // Strongest frequency between lo and hi (Hz) in samples taken at rate fs,

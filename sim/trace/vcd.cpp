@@ -34,7 +34,7 @@ VcdWriter::VcdWriter(const std::string& path, Port0& pins, const std::vector<int
   out_ << "$end\n";
   for (std::size_t i = 0; i < nets.size(); ++i) {
     const int slot = static_cast<int>(i);
-    pins.net(nets[i]).add_listener([this, slot](Time t, bool level) { change(t, slot, level); });
+    connections_.push_back(pins.net(nets[i]).on_edge([this, slot](Time t, bool level) { change(t, slot, level); }));
   }
 }
 

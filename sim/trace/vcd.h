@@ -30,6 +30,7 @@ class VcdWriter {
   std::string path_;
   std::vector<std::string> ids_;
   std::uint64_t last_ns_ = 0;
+  std::vector<Connection> connections_;
   bool finished_ = false;
 };
 

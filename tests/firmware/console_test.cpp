@@ -101,7 +101,7 @@ class ConsoleFirmware : public ::testing::Test {
     Console::Config c;
     c.mode = Console::Mode::None;
     console = std::make_unique<Console>(board.context(), board.uart0(), c);
-    board.net(Uart0::kTxdPin).add_listener([this](Time t, bool level) { txd.edges.push_back({t, level}); });
+    txd_connection = board.net(Uart0::kTxdPin).on_edge([this](Time t, bool level) { txd.edges.push_back({t, level}); });
     // init_kalvex unmasks IRQ as its last step.
     ASSERT_TRUE(board.run_until([this] { return (board.cpu().cpsr() & cpsr::kIrqMask) == 0; }, kInitLimit));
     ASSERT_EQ(console->output(), "") << "fwlib prints nothing of its own";
@@ -156,6 +156,7 @@ class ConsoleFirmware : public ::testing::Test {
   Board board{BoardOptions{true, &log}};
   std::unique_ptr<Console> console;
   LineDecoder txd;
+  sim::Connection txd_connection;
 };
 
 // ---- Receive ring ----------------------------------------------------------

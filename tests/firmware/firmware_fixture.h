@@ -62,9 +62,10 @@ struct Edge {
 // Every level change of one net from the moment of attaching on.
 class EdgeLog {
  public:
-  explicit EdgeLog(sim::Net& net) : initial_(net.level()) {
-    net.add_listener([this](Time t, bool level) { edges_.push_back({t, level}); });
-  }
+  explicit EdgeLog(sim::Net& net)
+      : initial_(net.level()), connection_(net.on_edge([this](Time t, bool level) { edges_.push_back({t, level}); })) {}
+  EdgeLog(const EdgeLog&) = delete;
+  EdgeLog& operator=(const EdgeLog&) = delete;
   bool initial_level() const { return initial_; }
   const std::vector<Edge>& edges() const { return edges_; }
   // The net's level at time t.
@@ -86,6 +87,7 @@ class EdgeLog {
  private:
   bool initial_;
   std::vector<Edge> edges_;
+  sim::Connection connection_;
 };
 
 // A call measured in simulated time: from its first instruction to its return.
@@ -203,7 +205,6 @@ class FirmwareTest : public ::testing::Test {
     return true;
   }
 
-  // Declared before the board: the board's nets hold listeners into them.
   std::deque<EdgeLog> logs_;
   std::ostringstream log;
   sim::Board board{sim::BoardOptions{true, &log}};

@@ -98,6 +98,17 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
       {write_file("outside.elf", tiny_elf(0x20000000)).string(), 1, "lies outside flash"},
       // An output that cannot be created: the trace made before it goes again.
       {good + " --wav P0.9=/nonexistent-dir/x.wav", 1, "cannot create WAV file"},
+      // Wiring mistakes name the part and the key.
+      {good + " --part pulse:pin=L4,high=15x,low=1ms", 1, "--part pulse: key 'high': '15x' is not a time"},
+      {good + " --part pulsar:pin=L4", 1, "--part pulsar: unknown part kind 'pulsar'"},
+      {good + " --part pulse:pin=L4,high=1ms,low=1ms,colour=red", 1, "--part pulse: unknown key 'colour'"},
+      {good + " --part pulse:pin=L4,high=1ms", 1, "--part pulse: key 'low': is required"},
+      {good + " --part pulse:pin=L24,high=1ms,low=1ms", 1, "key 'pin': unknown pin 'L24'"},
+      {good + " --part pulse:pin=L4,high=1ms,low=1ms --part pulse:pin=P0.20,high=2ms,low=2ms", 1,
+       "--part pulse: key 'pin': P0.20 (L4) is already driven push-pull by pulse"},
+      {good + " --wiring " + (dir / "missing.json").string(), 1, "cannot read wiring file"},
+      {good + " --wiring " + write_file("bad.json", R"([{"part": "pulse", "pin": "L4", "high": "1ms", "low": "1x"}])").string(), 1,
+       "bad.json: entry 1: pulse: key 'low': '1x' is not a time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -107,6 +118,18 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
     EXPECT_TRUE(r.out.empty());
     EXPECT_FALSE(fs::exists(vcd)) << "a failed run must not leave a trace file";
   }
+}
+
+TEST_F(CliTest, PartsFromTheCommandLineAndAWiringFileRunAndReportInTheSummary) {
+  const fs::path wiring = write_file("w.json", R"([{"part": "pulse", "pin": "L5", "high": "100us", "low": "100us", "count": 7, "name": "clock"}])");
+  const Result r = run(std::string(ASSERTPIN_ELF) + " --time 5ms --console " + (dir / "con").string() +
+                       " --pins L4,L5 --part pulse:pin=L4,high=150us,low=350us --wiring " + wiring.string());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("  pulse on P0.20 (L4): pulses 10\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  clock on P0.29 (L5): pulses 7\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("P0.20: 21 edges, high 30.0 %"), std::string::npos) << r.err;
+  const Result help = run("--help");
+  EXPECT_NE(help.out.find("  pulse: a pulse or clock source on one pin"), std::string::npos);
 }
 
 TEST_F(CliTest, ARunReportsItsSummaryAndWritesADeterministicVcd) {
@@ -147,6 +170,64 @@ TEST_F(CliTest, ARunReportsItsSummaryAndWritesADeterministicVcd) {
   // The trace ends at the run's end: the first instruction boundary at or after 30 ms.
   EXPECT_GE(last, 30'000'000u);
   EXPECT_LT(last, 30'001'000u);
+}
+
+// --flash FILE: the flash persists from one run to the next.
+class FlashFileTest : public CliTest {
+ protected:
+  const std::string counter = std::string(TEST_PROGRAMS_DIR) + "/flash_counter.elf";
+  static constexpr std::size_t kFlashBytes = 32 * 1024;
+  static constexpr std::size_t kCounterOffset = 0x7000;  // where flash_counter keeps its count
+  Result run_counter(const fs::path& flash) {
+    return run(counter + " --time 1500ms --strict --flash " + flash.string());
+  }
+};
+
+TEST_F(FlashFileTest, ProgramCountsItsStartsAcrossRuns) {
+  const fs::path flash = dir / "board.flash";
+  for (int i = 0; i < 3; ++i) {
+    const Result r = run_counter(flash);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("starts before this one: " + std::to_string(i) + "\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("status 0"), std::string::npos) << r.out;
+    const std::string bytes = slurp(flash);
+    ASSERT_EQ(bytes.size(), kFlashBytes);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[kCounterOffset]), i + 1);
+  }
+  // Nothing is left behind beside the file.
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.path().filename().string().starts_with("board.flash");
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(FlashFileTest, ImageIsLoadedOverTheFilesContents) {
+  std::string bytes(kFlashBytes, '\x5A');  // garbage where the program goes
+  bytes.replace(kCounterOffset, 4, std::string("\x29\0\0\0", 4));
+  bytes.replace(kCounterOffset + 4, 0x1000 - 4, std::string(0x1000 - 4, '\xFF'));
+  const fs::path flash = write_file("board.flash", bytes);
+  const Result r = run_counter(flash);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("starts before this one: 41\r\n"), std::string::npos) << r.out;
+  const std::string after = slurp(flash);
+  ASSERT_EQ(after.size(), kFlashBytes);
+  EXPECT_EQ(static_cast<unsigned char>(after[kCounterOffset]), 42);
+  EXPECT_EQ(after[0x6FFF], '\x5A') << "flash beyond the image keeps the file's contents";
+}
+
+TEST_F(FlashFileTest, FileOfAnotherSizeIsRefusedAndKept) {
+  const fs::path flash = write_file("board.flash", std::string(100, '\0'));
+  const Result r = run_counter(flash);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("not a raw flash image of 32768 bytes (it has 100)"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(flash), std::string(100, '\0'));
+}
+
+TEST_F(FlashFileTest, FileThatCannotBeWrittenBackFailsTheRun) {
+  const fs::path flash = dir / "no-such-folder" / "board.flash";
+  const Result r = run_counter(flash);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot write flash image"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("starts before this one: 0"), std::string::npos) << "the run itself went ahead";
 }
 
 // --no-fast-forward runs the plain per-instruction path: the same trace,

@@ -72,7 +72,7 @@ class ConsoleTest : public ::testing::Test {
     fx.clock.set_cclk_hz(kCclk);
     fx.pins.set_function(0, 1);
     fx.pins.set_function(1, 1);
-    fx.pins.net(1).add_listener([this](Time t, bool level) { rx_edges.push_back({t, level}); });
+    rx_connection = fx.pins.net(1).on_edge([this](Time t, bool level) { rx_edges.push_back({t, level}); });
   }
   void TearDown() override { EXPECT_TRUE(fx.report.errors().empty()) << fx.log.str(); }
 
@@ -121,6 +121,7 @@ class ConsoleTest : public ::testing::Test {
   testing::ModelFixture fx;
   Uart0 uart{fx.ctx};
   std::vector<std::pair<Time, bool>> rx_edges;
+  Connection rx_connection;
 };
 
 TEST_F(ConsoleTest, BytesArriveIntactAt19200) {

@@ -68,7 +68,7 @@ TEST(Port0Test, NetsResolveFromChipPartsAndPullAndTimeStampChanges) {
   testing::ModelFixture fx;
   Net& n = fx.pins.net(9);
   std::vector<std::pair<Time, bool>> seen;
-  n.add_listener([&](Time t, bool level) { seen.emplace_back(t, level); });
+  const Connection c = n.on_edge([&](Time t, bool level) { seen.emplace_back(t, level); });
   EXPECT_TRUE(n.level());  // board pull-up
   EXPECT_FALSE(n.driven());
   fx.pins.set_gpio(0, 1u << 9);  // output, latch low

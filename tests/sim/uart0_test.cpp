@@ -297,7 +297,7 @@ TEST_F(Uart0Test, TxdWaveformStartDataLsbFirstParityStop) {
 TEST_F(Uart0Test, TxdEdgesFallOnBitBoundaries) {
   console_setup();
   std::vector<std::pair<Time, bool>> edges;
-  fx.pins.net(0).add_listener([&](Time t, bool l) { edges.push_back({t, l}); });
+  const Connection c = fx.pins.net(0).on_edge([&](Time t, bool l) { edges.push_back({t, l}); });
   w(THR, 0x41);  // 0 | 1 0 0 0 0 0 1 0 | 1
   step_ticks(10 * kBitTicks);
   const std::vector<std::pair<unsigned, bool>> expected = {{0, false}, {1, true}, {2, false}, {7, true}, {8, false}, {9, true}};

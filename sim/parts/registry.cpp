@@ -1,0 +1,285 @@
+#include "parts/registry.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "parts/values.h"
+
+namespace sim {
+
+#define PART_KIND(x) const PartKind& x##_kind();
+#include "parts/kinds.def"
+#undef PART_KIND
+
+namespace {
+
+const KeySpec kNameKey("name", ValueType::Raw, "a unique name for the part (summary, Board::part)");
+
+std::string join(const std::vector<std::string>& items, const std::string& sep) {
+  std::string s;
+  for (std::size_t i = 0; i < items.size(); ++i) s += (i ? sep : "") + items[i];
+  return s;
+}
+
+const KeySpec* find_key(const PartKind& kind, const std::string& name) {
+  if (name == kNameKey.name) return &kNameKey;
+  for (const KeySpec& k : kind.keys)
+    if (k.name == name) return &k;
+  return nullptr;
+}
+
+std::string key_names(const PartKind& kind) {
+  std::vector<std::string> names;
+  for (const KeySpec& k : kind.keys) names.push_back(k.name);
+  names.push_back(kNameKey.name);
+  return join(names, ", ");
+}
+
+std::string kind_names() {
+  std::vector<std::string> names;
+  for (const PartKind* k : part_kinds()) names.push_back(k->name);
+  return join(names, ", ");
+}
+
+std::string label_of(const std::string& where, const std::string& kind) { return where.empty() ? kind : where + " " + kind; }
+
+PartConfig::Value parse_item(const KeySpec& spec, const std::string& text) {
+  switch (spec.type) {
+    case ValueType::Pin: return values::parse_pin(text);
+    case ValueType::Time: return values::parse_time(text);
+    case ValueType::Number: return values::parse_si(text);
+    case ValueType::Integer: return values::parse_integer(text);
+    case ValueType::Bool: return values::parse_bool(text);
+    case ValueType::Text: return values::parse_text(text);
+    case ValueType::Choice:
+      if (std::find(spec.choices.begin(), spec.choices.end(), text) == spec.choices.end())
+        throw values::ValueError("'" + text + "' is not one of " + join(spec.choices, ", "));
+      return text;
+    case ValueType::Path:
+      if (text.empty()) throw values::ValueError("an empty file name");
+      return text;
+    case ValueType::Raw: return text;
+  }
+  return text;
+}
+
+const char* type_word(const KeySpec& k) {
+  switch (k.type) {
+    case ValueType::Pin: return "PIN";
+    case ValueType::Time: return "TIME";
+    case ValueType::Number: return "NUMBER";
+    case ValueType::Integer: return "INT";
+    case ValueType::Bool: return "0|1";
+    case ValueType::Text: return "TEXT";
+    case ValueType::Path: return "FILE";
+    case ValueType::Choice: return nullptr;
+    case ValueType::Raw: return "VALUE";
+  }
+  return "VALUE";
+}
+
+}  // namespace
+
+// ---- Registry -----------------------------------------------------------
+
+const std::vector<const PartKind*>& part_kinds() {
+  static const std::vector<const PartKind*> kinds = {
+#define PART_KIND(x) &x##_kind(),
+#include "parts/kinds.def"
+#undef PART_KIND
+  };
+  return kinds;
+}
+
+const PartKind* find_part_kind(const std::string& name) {
+  for (const PartKind* k : part_kinds())
+    if (k->name == name) return k;
+  return nullptr;
+}
+
+PartConfig configure_part(const PartSpec& spec) {
+  const PartKind* kind = find_part_kind(spec.kind);
+  if (!kind)
+    throw WiringError(label_of(spec.where, spec.kind.empty() ? "''" : spec.kind) + ": unknown part kind '" + spec.kind +
+                      "' (kinds: " + kind_names() + ")");
+  return PartConfig(*kind, spec);
+}
+
+// ---- PartConfig ---------------------------------------------------------
+
+PartConfig::PartConfig(const PartKind& kind, const PartSpec& spec) : kind_(&kind), label_(label_of(spec.where, kind.name)) {
+  auto store = [&](const KeySpec& k, const std::string& text) {
+    std::vector<Value> items;
+    try {
+      if (k.list) {
+        for (const std::string& item : values::split_list(text)) items.push_back(parse_item(k, item));
+      } else {
+        items.push_back(parse_item(k, text));
+      }
+    } catch (const values::ValueError& e) {
+      fail(k.name, e.what());
+    }
+    values_[k.name] = std::move(items);
+  };
+  for (const auto& [key, text] : spec.values) {
+    const KeySpec* k = find_key(kind, key);
+    if (!k) throw WiringError(label_ + ": unknown key '" + key + "' (keys: " + key_names(kind) + ")");
+    if (given_.count(key)) fail(key, "given twice");
+    store(*k, text);
+    given_[key] = true;
+  }
+  for (const KeySpec& k : kind.keys) {
+    if (given_.count(k.name)) continue;
+    if (k.required) fail(k.name, "is required (" + k.help + ")");
+    if (!k.default_value.empty()) store(k, k.default_value);
+  }
+}
+
+bool PartConfig::has(const std::string& key) const { return values_.count(key) != 0; }
+bool PartConfig::given(const std::string& key) const { return given_.count(key) != 0; }
+
+void PartConfig::fail(const std::string& key, const std::string& message) const {
+  throw WiringError(label_ + ": key '" + key + "': " + message);
+}
+
+const std::vector<PartConfig::Value>& PartConfig::values_of(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) throw std::logic_error(label_ + ": key '" + key + "' has no value (and no default)");
+  return it->second;
+}
+
+template <class T>
+T PartConfig::one(const std::string& key) const {
+  const auto& v = values_of(key);
+  if (v.size() != 1 || !std::holds_alternative<T>(v[0]))
+    throw std::logic_error(label_ + ": key '" + key + "' read as the wrong type");
+  return std::get<T>(v[0]);
+}
+
+template <class T>
+std::vector<T> PartConfig::many(const std::string& key) const {
+  std::vector<T> out;
+  for (const Value& v : values_of(key)) {
+    if (!std::holds_alternative<T>(v)) throw std::logic_error(label_ + ": key '" + key + "' read as the wrong type");
+    out.push_back(std::get<T>(v));
+  }
+  return out;
+}
+
+int PartConfig::pin(const std::string& key) const { return one<int>(key); }
+Time PartConfig::time(const std::string& key) const { return one<Time>(key); }
+double PartConfig::number(const std::string& key) const { return one<double>(key); }
+std::int64_t PartConfig::integer(const std::string& key) const { return one<std::int64_t>(key); }
+bool PartConfig::flag(const std::string& key) const { return one<bool>(key); }
+std::string PartConfig::text(const std::string& key) const { return one<std::string>(key); }
+std::vector<int> PartConfig::pins(const std::string& key) const { return many<int>(key); }
+std::vector<Time> PartConfig::times(const std::string& key) const { return many<Time>(key); }
+std::vector<double> PartConfig::numbers(const std::string& key) const { return many<double>(key); }
+std::vector<std::int64_t> PartConfig::integers(const std::string& key) const { return many<std::int64_t>(key); }
+std::vector<std::string> PartConfig::texts(const std::string& key) const { return many<std::string>(key); }
+
+// ---- Wiring syntax ------------------------------------------------------
+
+PartSpec parse_part_spec(const std::string& text, const std::string& where) {
+  PartSpec spec;
+  spec.where = where;
+  const std::size_t colon = text.find(':');
+  spec.kind = text.substr(0, colon);
+  if (spec.kind.empty())
+    throw WiringError(where + ": '" + text + "' names no part kind; write KIND:key=value,... (kinds: " + kind_names() + ")");
+  if (colon == std::string::npos || colon + 1 == text.size()) return spec;
+  const std::string rest = text.substr(colon + 1);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = rest.find(',', start);
+    const std::string item = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::size_t eq = item.find('=');
+    if (eq == std::string::npos || eq == 0)
+      throw WiringError(label_of(where, spec.kind) + ": '" + item + "' is not key=value");
+    spec.values.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return spec;
+}
+
+std::vector<PartSpec> parse_wiring(const std::string& text, const std::string& file) {
+  using nlohmann::json;
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::parse_error& e) {
+    throw WiringError(file + ": not valid JSON: " + e.what());
+  }
+  if (!doc.is_array()) throw WiringError(file + ": expected a JSON list of part objects, e.g. [{\"part\": \"pulse\", \"pin\": \"L4\", ...}]");
+  std::vector<PartSpec> specs;
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    const json& entry = doc[i];
+    const std::string where = file + ": entry " + std::to_string(i + 1) + ":";
+    if (!entry.is_object()) throw WiringError(where + " expected an object with a \"part\" key");
+    auto kind = entry.find("part");
+    if (kind == entry.end() || !kind->is_string()) throw WiringError(where + " needs a \"part\" key naming the kind (kinds: " + kind_names() + ")");
+    PartSpec spec;
+    spec.where = where;
+    spec.kind = kind->get<std::string>();
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+      if (it.key() == "part") continue;
+      // A value is a string, a number, true/false (1/0) or a list of those.
+      auto scalar = [&](const json& v) -> std::string {
+        if (v.is_string()) return v.get<std::string>();
+        if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
+        if (v.is_number_integer()) return v.dump();
+        if (v.is_number_float()) return v.dump();
+        throw WiringError(label_of(where, spec.kind) + ": key '" + it.key() + "': a value is a string, a number, true/false or a list of them");
+      };
+      std::string value;
+      if (it->is_array()) {
+        std::vector<std::string> items;
+        for (const json& v : *it) items.push_back(scalar(v));
+        value = join(items, ";");
+      } else {
+        value = scalar(*it);
+      }
+      spec.values.emplace_back(it.key(), value);
+    }
+    specs.push_back(std::move(spec));
+  }
+  return specs;
+}
+
+std::vector<PartSpec> load_wiring(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw WiringError(path + ": cannot read wiring file: " + std::strerror(errno));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parse_wiring(text, path);
+}
+
+std::string describe_part_kinds() {
+  std::ostringstream o;
+  for (const PartKind* kind : part_kinds()) {
+    o << "  " << kind->name << ": " << kind->help << "\n";
+    for (const KeySpec& k : kind->keys) {
+      std::string form = k.name + "=";
+      const char* word = type_word(k);
+      form += word ? word : join(k.choices, "|");
+      if (k.list) form += ";...";
+      o << "      " << form;
+      for (std::size_t n = form.size(); n < 24; ++n) o << ' ';
+      o << ' ' << k.help;
+      if (!k.unit.empty()) o << " [" << k.unit << "]";
+      if (k.required) o << " (required)";
+      else if (!k.default_value.empty()) o << " (default " << k.default_value << ")";
+      o << "\n";
+    }
+  }
+  o << "  Every part also takes name=NAME. Times take ns, us, ms, s; numbers SI suffixes (10k, 100n);\n"
+       "  a list inside one value is separated by ';'; write a comma inside a text as \\x2c.\n";
+  return o.str();
+}
+
+}  // namespace sim

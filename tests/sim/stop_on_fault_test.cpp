@@ -1,0 +1,105 @@
+// --stop-on-fault: the first fault ends the run with a report on standard
+// error and exit status 3; without it the program restarts after each fault
+// and the summary counts faults and restarts.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cpu/elf_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SimRun {
+  int exit_code;
+  std::string err;
+};
+
+SimRun run_sim(const std::string& args) {
+  const fs::path err = fs::temp_directory_path() / ("stop-on-fault-" + std::to_string(::getpid()) + ".err");
+  const std::string cmd = std::string(LPC2103_SIM_PATH) + " " + args + " --console /dev/null </dev/null >/dev/null 2>" + err.string();
+  const int status = std::system(cmd.c_str());
+  std::ifstream in(err);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  fs::remove(err);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ss.str()};
+}
+
+std::string hex8(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+struct FaultCase {
+  const char* program;
+  const char* kind;
+  const char* site;            // symbol of the faulting instruction
+  const char* access;          // the abort's faulting address, or null
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.program; }
+
+class StopOnFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(StopOnFault, FirstFaultEndsTheRunWithAReport) {
+  const FaultCase& c = GetParam();
+  const std::string elf = std::string(TEST_PROGRAMS_DIR) + "/" + c.program + ".elf";
+  const auto image = sim::ElfImage::load(elf);
+  const std::uint32_t site = image.symbol(c.site)->value;
+  const SimRun r = run_sim(elf + " --time 1s --stop-on-fault");
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  const std::string head = std::string("lpc2103-sim: stopped on a fault: ") + c.kind + " at " + hex8(site);
+  EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+  if (c.access) EXPECT_NE(r.err.find(std::string("faulting address ") + c.access), std::string::npos) << r.err;
+  else EXPECT_EQ(r.err.find("faulting address"), std::string::npos) << r.err;
+  // The core as it was at the faulting instruction, before the handler.
+  EXPECT_NE(r.err.find("pc  " + hex8(site)), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(System mode"), std::string::npos) << r.err;
+  for (const char* reg : {"r0 ", "r7 ", "r12", "sp ", "lr ", "cpsr"}) EXPECT_NE(r.err.find(reg), std::string::npos) << reg;
+  EXPECT_NE(r.err.find("1 fault, 0 restarts"), std::string::npos) << r.err;
+  // Stopped at once: far less than the second asked for.
+  EXPECT_EQ(r.err.find("1.000000 s simulated"), std::string::npos) << r.err;
+}
+
+const FaultCase kFaultCases[] = {
+    {"fault_undef", "undefined instruction", "fault_site", nullptr},
+    {"fault_dabt", "data abort", "fault_site", "0x80000000"},
+    {"fault_pabt", "prefetch abort", "fault_target", "0x00100000"},
+    {"fault_stray_irq", "stray IRQ", "fault_site", nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Programs, StopOnFault, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.program); });
+
+TEST(StopOnFaultOff, FaultsRestartTheProgramAndTheSummaryCountsThem) {
+  const SimRun r = run_sim(std::string(TEST_PROGRAMS_DIR) + "/fault_dabt.elf --time 100ms");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // Each start takes about 20 ms to its fault: five faults and restarts.
+  EXPECT_NE(r.err.find("5 faults, 5 restarts"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("stopped on a fault"), std::string::npos) << r.err;
+}
+
+TEST(StopOnFaultOff, AProgramWithoutFaultsShowsNoCount) {
+  const SimRun r = run_sim(std::string(ASSERTPIN_ELF) + " --time 20ms");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("fault"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("restart"), std::string::npos) << r.err;
+}
+
+TEST(StopOnFaultMonitor, ADumpOutsideMemoryIsReportedWithItsAddress) {
+  const std::string elf = std::string(TEST_PROGRAMS_DIR) + "/monitor.elf";
+  const SimRun r = run_sim(elf + " --time 1s --stop-on-fault --input-text '@8000\\r'");
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_NE(r.err.find("data abort at "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(dumpmem+0x"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("faulting address 0x00008000"), std::string::npos) << r.err;
+}
+
+}  // namespace
