@@ -66,7 +66,7 @@ namespace {
 // and checked into Options afterwards, with our own messages.
 struct Raw {
   std::string image, time, vcd, timescale = "1ns", pins, console = "stdio", input, input_text, baud = "19200", flash,
-                                  summary_json, progress = "auto";
+                                  summary_json, progress = "auto", gdb;
   std::vector<std::string> wavs, parts, wirings;
   bool strict = false, stop_on_fault = false, no_fast_forward = false;
 };
@@ -137,6 +137,10 @@ void define(CLI::App& app, Raw& r) {
                  "error is a terminal that the console's output does not go to")
       ->type_name("auto|on|off")->capture_default_str()->multi_option_policy(last)
       ->check(CLI::IsMember({"auto", "on", "off"}).description(""));
+  app.add_option("--gdb", r.gdb,
+                 "wait for GDB on 127.0.0.1:PORT before the program starts\n"
+                 "(gdb-multiarch IMAGE.elf -ex 'target remote :PORT'); 0 picks a free port and says which")
+      ->type_name("PORT")->default_str("none")->multi_option_policy(last);
   app.add_flag("--strict", r.strict, "a register or feature the simulator does not model is an error");
   app.add_flag("--stop-on-fault", r.stop_on_fault,
                "end the run at the first fault (undefined instruction, abort, stray IRQ)\n"
@@ -257,6 +261,15 @@ Options parse(int argc, const char* const* argv) {
     o.flash_path = r.flash;
   }
   if (given("--summary-json")) o.summary_json = r.summary_json;
+  if (given("--gdb")) {
+    constexpr std::size_t kMaxDigits = 5;
+    constexpr unsigned long kMaxPort = 65535;
+    const std::string& v = r.gdb;
+    if (v.empty() || v.size() > kMaxDigits || v.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(v) > kMaxPort)
+      throw UsageError("malformed port '" + v + "' for --gdb: expected 0 to 65535");
+    o.gdb_port = static_cast<int>(std::stoul(v));
+  }
   o.progress = r.progress == "on" ? Progress::On : r.progress == "off" ? Progress::Off : Progress::Auto;
   if (o.pins.empty()) {
     for (int p = 0; p < Port0::kPins; ++p) o.pins.push_back(p);
