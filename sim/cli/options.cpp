@@ -89,6 +89,8 @@ const char* const kTimescales[] = {"1ns", "10ns", "100ns", "1us"};
 
 // One definition of every option, for parsing and for the help text.
 void define(CLI::App& app, Raw& r) {
+  // Only the help text needs the footer (the parts' descriptions); parse()
+  // leaves it out, which keeps it cheap.
   app.description("Runs a firmware image for the LPC2103 board in simulated time.");
   auto formatter = std::make_shared<HelpFormatter>();
   formatter->column_width(kHelpWidth);
@@ -147,6 +149,9 @@ void define(CLI::App& app, Raw& r) {
                "with a report on standard error and exit status 3");
   app.add_flag("--no-fast-forward", r.no_fast_forward,
                "run every instruction through the plain per-instruction path\n(the same results, slower)");
+}
+
+void define_footer(CLI::App& app) {
   app.footer(
       "Flags are off unless given. Values may also be given as --opt=value.\n"
       "On exit a summary goes to standard error: simulated time, cycles, instructions, speed, the faults and\n"
@@ -188,6 +193,7 @@ std::string usage() {
   CLI::App app("", "lpc2103-sim");
   Raw r;
   define(app, r);
+  define_footer(app);
   return app.help();
 }
 

@@ -119,7 +119,7 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
       {good + " --part pulse:pin=L24,high=1ms,low=1ms", 1, "key 'pin': unknown pin 'L24'"},
       {good + " --part pulse:pin=L4,high=1ms,low=1ms --part pulse:pin=P0.20,high=2ms,low=2ms", 1,
        "--part pulse: key 'pin': P0.20 (L4) is already driven push-pull by pulse"},
-      {good + " --wiring " + (dir / "missing.json").string(), 1, "cannot read wiring file"},
+      {good + " --wiring " + (dir / "missing.json").string(), 1, "cannot open wiring file"},
       {good + " --wiring " + write_file("bad.json", R"([{"part": "pulse", "pin": "L4", "high": "1ms", "low": "1x"}])").string(), 1,
        "bad.json: entry 1: pulse: key 'low': '1x' is not a time"},
   };
@@ -470,6 +470,7 @@ TEST_F(CliTest, HostileInputsAndFailingOutputsEndCleanly) {
        "name the same file", {same}},
       {"two --wav naming one file", good + " --time 10ms --wav P0.9=" + same.string() + " --wav TXD0=" + (dir / "." / "same.out").string(), 2,
        "name the same file", {same}},
+      {"/dev/zero as --wiring", good + " --time 10ms --wiring /dev/zero", 1, "the wiring file is a character device", {}},
       {"/dev/zero as --flash", good + " --time 10ms --flash /dev/zero", 1, "the flash image is a character device", {}},
       {"--flash and --vcd naming one file", good + " --time 10ms --flash " + same.string() + " --vcd " + same.string(), 2,
        "name the same file", {same}},
