@@ -126,7 +126,7 @@ Part& Board::attach(std::unique_ptr<Part> part) {
       }
     }
   }
-  part->open_outputs();
+  part->open_outputs(outputs_);
   part->reset();
   parts_.push_back(std::move(part));
   return *parts_.back();

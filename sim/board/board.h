@@ -21,6 +21,7 @@
 #include "core/scheduler.h"
 #include "cpu/cpu.h"
 #include "cpu/elf_image.h"
+#include "io/output_file.h"
 #include "parts/part.h"
 #include "parts/registry.h"
 #include "pins/port0.h"
@@ -141,6 +142,10 @@ class Board {
   // Removes and destroys the part (its drivers release their nets).
   void detach(Part& part);
   const std::vector<std::unique_ptr<Part>>& parts() const { return parts_; }
+  // The output files of the parts (and of a front end that uses the same
+  // set): committed by the owner when the run succeeds; whatever is not
+  // committed when the board goes is discarded.
+  OutputSet& outputs() { return outputs_; }
   // The part of that name, or nullptr.
   Part* part(const std::string& name) const;
 
@@ -158,6 +163,7 @@ class Board {
   std::vector<std::uint8_t>& ram() { return ram_; }
 
  private:
+  OutputSet outputs_;  // first: outlives the parts that write into it
   Clock clock_;
   Scheduler scheduler_;
   Reporter report_;

@@ -19,10 +19,13 @@
 //  - Pty: a new pseudo-terminal in raw mode; its path goes to `notices`
 //    (stderr by default). Bytes typed there are queued; output goes there.
 //    Output that the pty cannot take yet is kept and retried at each poll().
-//  - File: output to `output_path` (created or truncated); no input other
-//    than the initial input.
+//  - File: output to `output_file` (an OutputFile of the caller's set), or
+//    else to `output_path` through a set of the console's own, put in place
+//    when the console is destroyed (io/output_file.h); no input other than
+//    the initial input.
 //  - None: no outside world; output() and queue_input() only (tests).
-// In every mode `input_path` (the file's bytes) and then `input_text`
+// In every mode `input_path` (the file's bytes: a regular file of at most
+// kMaxInputFileBytes) and then `input_text`
 // (bytes, escapes already resolved) are queued at construction.
 //
 // Input start: by default the console holds its queued bytes until UART0
@@ -44,6 +47,7 @@
 
 #include "core/scheduler.h"
 #include "core/time.h"
+#include "io/output_file.h"
 #include "peripherals/peripheral.h"
 #include "peripherals/uart0.h"
 
@@ -69,10 +73,12 @@ class Console {
  public:
   enum class Mode { Stdio, Pty, File, None };
   enum class InputStart { WhenReceiverReady, Immediately };
+  static constexpr std::size_t kMaxInputFileBytes = 16u << 20;
 
   struct Config {
     Mode mode = Mode::Stdio;
-    std::string output_path;  // Mode::File
+    std::string output_path;  // Mode::File, when output_file is null
+    OutputFile* output_file = nullptr;  // Mode::File: the sink, outlives the console
     std::string input_path;   // fed from the start when not empty
     std::string input_text;   // fed from the start, after input_path's bytes
     LineFormat line;
@@ -152,6 +158,8 @@ class Console {
   std::uint64_t bytes_sent_ = 0;
   // Outside world.
   std::string output_;
+  std::unique_ptr<OutputSet> own_outputs_;  // Mode::File with only a path
+  OutputFile* file_ = nullptr;
   int in_fd_ = -1;
   int out_fd_ = -1;
   int pty_master_ = -1;

@@ -11,6 +11,8 @@
 
 namespace sim {
 
+static_assert(std::atomic<bool>::is_always_lock_free, "request_stop() is called from signal handlers");
+
 namespace {
 
 constexpr uint64_t kNoExit = 1;  // an odd address: never fetched in ARM state
@@ -308,6 +310,12 @@ unsigned Cpu::instruction_cycles(std::uint32_t addr) {
       executes = condition_passed(t.cond, cpsr());
       if (!executes) c = kConditionFailedCycles;
     }
+  }
+  if (executes && t.coprocessor) {
+    // No coprocessor answers (the engine's CP15 is not the chip's): the
+    // core takes the undefined instruction trap before it runs.
+    enter_exception(ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, addr + 4, addr, false);
+    return in_flash ? flash_timing_.fetch(addr) : 0;
   }
   if (executes && t.mul_rs != 0xFF) c = 1 + multiply_cycles(reg(t.mul_rs)) + t.mul_extra;
   if (in_flash) {

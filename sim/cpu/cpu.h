@@ -5,6 +5,7 @@
 // sleeps in idle mode until an interrupt, and runs the scheduler's events
 // when they are due.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -123,6 +124,8 @@ class Cpu {
   // Runs until simulated time `until`, the return trap, or a stop.
   StopReason run(Time until);
   // Stops at the next instruction boundary (from an event or a model).
+  // Async-signal-safe: a SIGINT handler may call it (the flags are
+  // lock-free atomics).
   void request_stop() { stop_pending_ = true; requested_ = true; }
   // Address at which execution stops (a call's return trap).
   void set_return_trap(std::uint32_t addr) { return_trap_ = addr; }
@@ -208,6 +211,8 @@ class Cpu {
   void enter_now(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, std::uint32_t lr,
                  std::uint32_t address, bool mask_fiq);
   void sleep_until_interrupt(Time until);
+  // The instruction's cost; a coprocessor instruction whose condition
+  // passes enters the undefined instruction trap here instead.
   unsigned instruction_cycles(std::uint32_t addr);
   std::uint32_t with_mode(std::uint32_t mode, int uc_reg);
 
@@ -232,8 +237,8 @@ class Cpu {
   bool irq_line_ = false;
   bool fiq_line_ = false;
   PowerMode power_mode_ = PowerMode::Run;
-  bool stop_pending_ = false;
-  bool requested_ = false;
+  std::atomic<bool> stop_pending_ = false;
+  std::atomic<bool> requested_ = false;
   bool time_up_ = false;
   bool trap_hit_ = false;
   std::uint32_t return_trap_ = kNoBreakpoint;
