@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     if (console_file) outputs.claim(opt.console, "console file");
     if (opt.vcd_path) outputs.claim(*opt.vcd_path, "VCD file");
     for (const auto& w : opt.wavs) outputs.claim(w.path, "WAV file");
+    if (!opt.flash_path.empty()) outputs.claim(opt.flash_path, "flash image");
   } catch (const OutputError& e) {
     std::cerr << "lpc2103-sim: " << e.what() << "\n";
     return kExitUsage;
@@ -168,6 +169,7 @@ int main(int argc, char** argv) {
     return kExitError;
   }
 
+  OutputFile* flash_out = nullptr;  // written when the run ends
   std::unique_ptr<Console> console;
   std::unique_ptr<VcdWriter> vcd;
   std::vector<std::unique_ptr<NetAnalyzer>> analyzers;
@@ -176,6 +178,7 @@ int main(int argc, char** argv) {
     // The parts open their files in the same set (OutputError for one that
     // another output names).
     for (const PartSpec& s : part_specs) board.attach(s);
+    if (!opt.flash_path.empty()) flash_out = &outputs.open(opt.flash_path, "flash image");
     Console::Config cc;
     cc.line.baud = opt.console_baud;
     if (opt.console == "stdio") cc.mode = Console::Mode::Stdio;
@@ -250,14 +253,7 @@ int main(int argc, char** argv) {
   }
   g_cpu = nullptr;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  if (!opt.flash_path.empty()) {
-    try {
-      board.save_flash_file(opt.flash_path);
-    } catch (const FlashFileError& e) {
-      std::cerr << "lpc2103-sim: " << e.what() << "\n";
-      exit_code = kExitError;
-    }
-  }
+  if (flash_out) flash_out->write(board.flash().data(), board.flash().size());
 
   // On a terminal the summary starts on a line of its own, after console
   // text that did not end one.
