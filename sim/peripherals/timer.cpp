@@ -402,11 +402,23 @@ void Timer::reschedule() {
   }
   const u64 change = s.next_pwm_change();
   if (change != kNever && u128{s.u_a} + change < kNever) {
-    s.pwm_event = ctx_.scheduler.at(time_of(s.u_a + change), [this] {
+    const u64 due = s.u_a + change;
+    s.pwm_event = ctx_.scheduler.at(time_of(due), [this, due] {
       s_->pwm_event = Scheduler::kNoEvent;
-      on_event();
+      on_pwm_edge(due);
     });
   }
+}
+
+// The count is brought to the edge's own tick, not to now: when the core
+// checks for events a few cycles late, a short pulse still shows both its
+// edges, each at its own moment (the next one is due at once and runs next).
+void Timer::on_pwm_edge(std::uint64_t due) {
+  State& s = *s_;
+  if (s.running && due > s.u_a) s.advance(due - s.u_a);
+  reschedule();
+  update_irq();
+  update_outputs();
 }
 
 void Timer::on_event() {

@@ -72,6 +72,7 @@ class Timer final : public Peripheral {
   void update_irq();
   void update_outputs();  // match output levels to their pins
   void on_event();
+  void on_pwm_edge(std::uint64_t due);  // due: prescaler input tick of the edge
 
   unsigned index_;
   struct State;
