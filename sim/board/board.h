@@ -36,6 +36,8 @@ class Uart0;
 class Rtc;
 class Adc;
 class UnmodelledBlock;
+class Console;
+struct ConsoleConfig;
 
 struct BoardOptions {
   bool strict = false;              // unimplemented registers are errors
@@ -127,6 +129,12 @@ class Board {
     }
     return *p;
   }
+  // The console on TXD0/RXD0 (sim/console/console.h), attached like any
+  // part and told of UART0's receiver state. Its line format is changed
+  // with console()->set_line_format().
+  Console& attach_console(const ConsoleConfig& config);
+  // The attached console, or nullptr.
+  Console* console() const;
   // Removes and destroys the part (its drivers release their nets).
   void detach(Part& part);
   const std::vector<std::unique_ptr<Part>>& parts() const { return parts_; }

@@ -115,15 +115,12 @@ int main(int argc, char** argv) {
     return kExitError;
   }
 
-  std::unique_ptr<Console> console;
+  Console* console = nullptr;  // a part of the board
   std::unique_ptr<VcdWriter> vcd;
   std::vector<std::unique_ptr<NetAnalyzer>> analyzers;
   std::vector<std::unique_ptr<WavWriter>> wavs;
   std::vector<std::string> created;  // output files, removed again if the set-up fails
   try {
-    // A part whose outputs fail to open removes what it made itself.
-    for (const PartSpec& s : part_specs)
-      for (const auto& f : board.attach(s).output_files()) created.push_back(f);
     Console::Config cc;
     cc.line.baud = opt.console_baud;
     if (opt.console == "stdio") cc.mode = Console::Mode::Stdio;
@@ -134,8 +131,11 @@ int main(int argc, char** argv) {
     }
     cc.input_text = input_bytes;
     cc.keep_output = kKeptConsoleBytes;  // the output goes to its sink; memory stays bounded
-    console = std::make_unique<Console>(board.context(), board.uart0(), cc);
-    if (cc.mode == Console::Mode::File) created.push_back(cc.output_path);
+    console = &board.attach_console(cc);
+    for (const auto& f : console->output_files()) created.push_back(f);
+    // A part whose outputs fail to open removes what it made itself.
+    for (const PartSpec& s : part_specs)
+      for (const auto& f : board.attach(s).output_files()) created.push_back(f);
     if (!opt.vcd_path.empty()) {
       vcd = std::make_unique<VcdWriter>(opt.vcd_path, board.pins(), opt.pins, opt.pin_names);
       created.push_back(opt.vcd_path);
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     std::cerr << "lpc2103-sim: " << e.what() << "\n";
-    console.reset();
+    console = nullptr;
     vcd.reset();
     wavs.clear();
     while (!board.parts().empty()) board.detach(*board.parts().back());

@@ -6,6 +6,7 @@
 // the model reports, the final cycle and instruction counts, the exceptions
 // taken and the registers come out byte for byte the same.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -58,7 +59,9 @@ Outcome observe(const std::string& elf, bool fast_forward, const std::string& ta
   cc.mode = Console::Mode::None;
   cc.input_text = kConsoleInput;
   Console console(board.context(), board.uart0(), cc);
-  const std::string vcd_path = testing::TempDir() + "ff_" + tag + (fast_forward ? "_fast.vcd" : "_plain.vcd");
+  // The process id keeps runs of other build trees on this machine apart.
+  const std::string vcd_path = testing::TempDir() + "ff_" + std::to_string(::getpid()) + "_" + tag +
+                               (fast_forward ? "_fast.vcd" : "_plain.vcd");
   {
     VcdWriter vcd(vcd_path, board.pins(), all_nets());
     o.stop = body(board);
