@@ -4,6 +4,12 @@
 #               simulator until interrupted (RUN_ARGS adds options)
 #   make test   build, then run the whole test suite
 #   make bench  build, then print the figures (speed, tone accuracy, size)
+#   make test SANITIZE=1   the same, built with AddressSanitizer and
+#               UndefinedBehaviorSanitizer in build-sanitize/ (slower)
+ifeq ($(SANITIZE),1)
+BUILD_DIR ?= build-sanitize
+CMAKE_OPTIONS += -DLPC2103_SANITIZE=ON
+endif
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SIM := $(BUILD_DIR)/sim/lpc2103-sim
@@ -18,7 +24,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_OPTIONS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)

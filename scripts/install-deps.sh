@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake make pkg-config gcc-arm-none-eabi binutils-arm-none-eabi
-          libunicorn-dev libgtest-dev sigrok-cli clang libclang-rt-14-dev)
+          libunicorn-dev libgtest-dev libelf-dev sigrok-cli clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -79,6 +79,43 @@ void SLEEP(int sleepSec);
 void FREQOUT(int pin, int duration, int freq1, int freq2);
 void PWM(int pin, int duty, int duration);
 
+/* ---- pulses (kx_hwlib), times in microseconds unless stated ----------- */
+void PULSOUT(int pin, int duration); /* invert the pin for duration us */
+int PULSIN(int pin, int state);      /* next whole pulse at state (non-0: high); 0 on timeout */
+int RCTIME(int pin, int state);      /* time until the pin leaves state (1: high); 0 timeout, 1 not at state */
+int COUNT(int pin, int duration);    /* pulses seen in duration ms */
+
+/* ---- asynchronous serial (kx_hwlib): pins 0-15 in software, 16 UART0 --- */
+void setHW0baud(int baud);
+int recv_byte(int pin, int posTrue); /* 0 to 255, or -1 (timeout, or nothing waiting on pin 16) */
+void xmit_byte(int pin, int posTrue, int chr);
+void SERIN(int pin, int baud, int posTrue, int cnt, char *list);
+void SEROUT(int pin, int baud, int posTrue, int cnt, char *list);
+
+/* ---- synchronous shift (kx_hwlib) ------------------------------------- */
+/* mode 0: LSB first, otherwise MSB first. */
+void SHIFTOUT(int sda_pin, int scl_pin, int mode, int cnt, int *list, int bitLength);
+/* mode 0/1: MSB/LSB first sampled before each clock pulse; 2/3: after. */
+void SHIFTIN(int sda_pin, int scl_pin, int mode, int cnt, int *list, int bitLength);
+
+/* ---- in-application flash writer (kx_wrflash) ------------------------ */
+/* Result words of the boot ROM: [0] the status of the last command (0 =
+   success), [3] the stage of the last failed prepare or erase (0xAA the
+   prepare before the erase, 0xBB the erase, 0xCC the prepare before the
+   copy). */
+extern unsigned int results[4];
+/* Writes `size` bytes from RAM at `data` to flash at `flash_addr`, erasing
+   the sector first unless it is the one erased last (sector_erased).
+   cpu_type is 2103, 2106 or 2138; any other gives -1. Returns the boot
+   ROM's status (0 when written). IRQs are masked and the PLL off throughout;
+   P0.15 is high while the ROM runs. */
+int WriteFlash(unsigned int flash_addr, unsigned int data, unsigned int size, int cpu_type);
+void start_pll(void); /* PLL on, locked and connected (60 MHz) */
+void stop_pll(void);  /* PLL off: the core runs from the crystal */
+/* Halts for good, toggling P0.13, P0.15 and P0.16 together (starting high
+   when mb_accum is odd). */
+int wiggle(void) __attribute__((noreturn));
+
 /* ---- strings (string): bytes compare unsigned; counts are int ---------- */
 char *strcat(char *s1, char *s2);
 char *strchr(char *s, int c);  /* never matches the NUL: null for c & 0xFF == 0 */
@@ -96,6 +133,14 @@ char *strrchr(char *s, int c);
 int STRLEN(char *str);
 void *MEMSET(void *m, char c, int n);            /* n <= 0: nothing */
 void *MEMCPY(void *dst0, void *src0, int len0);  /* upward; len0 <= 0: nothing */
+
+/* ---- calendar (kx_hwlib) ---------------------------------------------- */
+/* Lengths of January to November in a common year. */
+extern const U8 day_cnt[11];
+/* From the clock's DOM, MONTH and YEAR, writes DOY (1 for 1 January) and DOW
+   (0 Sunday to 6 Saturday; weekdays are right from 2006 to 2099). A MONTH
+   outside 1 to 12 leaves DOY and DOW unchanged. */
+void count_the_days(void);
 
 /* ---- numbers (kx_hwlib) ----------------------------------------------- */
 /* A decimal number, or hexadecimal when useHex is non-zero or after a '$';

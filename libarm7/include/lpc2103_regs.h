@@ -103,6 +103,11 @@
 #define CCR LPC_REG(0xE0024008)
 #define CIIR LPC_REG(0xE002400C)
 #define AMR LPC_REG(0xE0024010)
+#define DOM LPC_REG(0xE002402C)   /* day of month, 1 to 31 */
+#define DOW LPC_REG(0xE0024030)   /* day of week, 0 to 6 */
+#define DOY LPC_REG(0xE0024034)   /* day of year, 1 to 366 */
+#define MONTH LPC_REG(0xE0024038) /* 1 to 12 */
+#define YEAR LPC_REG(0xE002403C)  /* 0 to 4095 */
 #define PREINT LPC_REG(0xE0024080)
 #define PREFRAC LPC_REG(0xE0024084)
 
@@ -126,7 +131,19 @@
 /* ---- ADC -------------------------------------------------------------- */
 #define AD0CR LPC_REG(0xE0034000)
 #define AD0GDR LPC_REG(0xE0034004)
+#define AD0INTEN LPC_REG(0xE003400C)
+#define AD0DR0 LPC_REG(0xE0034010)
 #define AD0STAT LPC_REG(0xE0034030)
+
+#define AD0CR_SEL_SHIFT 0     /* bits 7:0: one bit per channel */
+#define AD0CR_CLKDIV_SHIFT 8  /* bits 15:8: ADC clock = PCLK / (CLKDIV + 1) */
+#define AD0CR_BURST LPC_BIT(16)
+#define AD0CR_CLKS_SHIFT 17   /* bits 19:17: 11 clocks / 10 bits when 0 */
+#define AD0CR_PDN LPC_BIT(21) /* 1 = converter operational */
+#define AD0CR_START_SHIFT 24  /* bits 26:24 */
+#define AD0CR_START_NOW LPC_U(1)
+#define AD0GDR_DONE LPC_BIT(31)
+#define AD0GDR_RESULT_SHIFT 6 /* bits 15:6 */
 
 /* ---- System control block --------------------------------------------- */
 #define MAMCR LPC_REG(0xE01FC000)
@@ -150,9 +167,13 @@
 #define PLLSTAT_PLOCK LPC_BIT(10)
 #define PLLFEED_FIRST LPC_U(0xAA)
 #define PLLFEED_SECOND LPC_U(0x55)
+#define PLLCON_OFF LPC_U(0)    /* disconnected and disabled */
 
 #define PCON_IDL LPC_BIT(0) /* idle mode */
 #define PCON_PD LPC_BIT(1)  /* power-down mode */
+
+/* ---- Boot ROM -------------------------------------------------------- */
+#define IAP_ENTRY LPC_U(0x7FFFFFF1) /* in-application programming, Thumb */
 
 /* ---- Vectored interrupt controller ------------------------------------ */
 #define VICIRQStatus LPC_REG(0xFFFFF000)

@@ -5,9 +5,11 @@
 #include <iostream>
 
 #include "board/board_facts.h"
+#include "board/flash_file.h"
 #include "console/console.h"
 #include "bus/memory_map.h"
 #include "peripherals/adc.h"
+#include "peripherals/flash_iap.h"
 #include "peripherals/gpio.h"
 #include "peripherals/pinconnect.h"
 #include "peripherals/rtc.h"
@@ -23,6 +25,7 @@ using namespace memory_map;
 
 constexpr std::uint32_t kArmBxLr = 0xE12FFF1E;       // bx lr
 constexpr std::uint32_t kArmBranchSelf = 0xEAFFFFFE;  // b .
+constexpr std::uint16_t kThumbBxLr = 0x4770;          // bx lr
 constexpr unsigned kTimerCount = 4;
 constexpr std::uint32_t kApbWindow = 0x4000;
 
@@ -48,7 +51,7 @@ std::string hex32(std::uint32_t v) {
 
 Board::Board(BoardOptions options)
     : report_(options.log ? options.log : &std::cerr), pins_(clock_, report_),
-      flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), boot_rom_(kBootRomSize, 0),
+      flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), boot_rom_(kBootRomSize, 0), flash_base_(kFlashSize, 0xFF),
       part_ctx_{clock_, scheduler_, report_, pins_} {
   report_.set_strict(options.strict);
   ctx_ = std::make_unique<Context>(Context{clock_, scheduler_, report_, pins_, nullptr, {}});
@@ -59,6 +62,8 @@ Board::Board(BoardOptions options)
 
   for (std::uint32_t off = 0; off < kBootRomSize; off += 4) put32(boot_rom_, off, kArmBxLr);
   put32(boot_rom_, kReturnTrap - kBootRomBase, kArmBranchSelf);
+  // The IAP entry (performed by FlashIap) holds a Thumb return of its own.
+  std::memcpy(boot_rom_.data() + (iap::kEntryAddress - kBootRomBase), &kThumbBxLr, sizeof kThumbBxLr);
   cpu_->map_memory(kFlashBase, kFlashSize, flash_.data(), false);
   cpu_->map_memory(kRamBase, kRamSize, ram_.data(), true);
   cpu_->map_memory(kBootRomBase, kBootRomSize, boot_rom_.data(), false);
@@ -83,6 +88,8 @@ Board::Board(BoardOptions options)
   uart0_ = std::make_unique<Uart0>(*ctx_);
   rtc_ = std::make_unique<Rtc>(*ctx_);
   adc_ = std::make_unique<Adc>(*ctx_);
+  iap_ = std::make_unique<FlashIap>(*cpu_, clock_, scheduler_, report_, flash_, ram_);
+  cpu_->on_boot_rom_code([this](std::uint32_t addr) { return iap_->enter(addr); });
   for (const auto& w : kUnmodelled) unmodelled_.push_back(std::make_unique<UnmodelledBlock>(*ctx_, w.name, w.base, kApbWindow));
 
   cpu_->map_peripheral(*vic_);
@@ -120,7 +127,7 @@ Part& Board::attach(std::unique_ptr<Part> part) {
       }
     }
   }
-  part->open_outputs();
+  part->open_outputs(outputs_);
   part->attached();
   parts_.push_back(std::move(part));
   return *parts_.back();
@@ -180,6 +187,7 @@ void Board::reset() {
   uart0_->reset();
   rtc_->reset();
   adc_->reset();
+  iap_->reset();
   cpu_->configure_mam(syscon_->mam_mode(), syscon_->mam_fetch_cycles());
   cpu_->reset();
   for (auto& p : parts_) p->reset();
@@ -188,7 +196,7 @@ void Board::reset() {
 void Board::load(const std::string& elf_path) { load(ElfImage::load(elf_path)); }
 
 void Board::load(const ElfImage& image) {
-  std::vector<std::uint8_t> flash(kFlashSize, 0xFF);
+  std::vector<std::uint8_t> flash = flash_base_;
   std::vector<std::uint8_t> ram(kRamSize, 0);
   for (const auto& s : image.segments()) {
     const auto n = static_cast<std::uint32_t>(s.data.size());
@@ -208,6 +216,17 @@ void Board::load(const ElfImage& image) {
   cpu_->flash_changed(flash_.data(), kFlashSize);
   reset();
 }
+
+bool Board::load_flash_file(const std::string& path) {
+  std::vector<std::uint8_t> contents(kFlashSize);
+  const bool existed = read_flash_file(path, contents);
+  flash_base_ = contents;
+  std::memcpy(flash_.data(), contents.data(), kFlashSize);
+  cpu_->flash_changed(flash_.data(), kFlashSize);
+  return existed;
+}
+
+void Board::save_flash_file(const std::string& path) const { write_flash_file(path, flash_); }
 
 void Board::load_flash_words(std::uint32_t offset, const std::vector<std::uint32_t>& words) {
   if (!in_flash(offset, static_cast<std::uint32_t>(words.size() * 4))) throw ImageError("words do not fit in flash");

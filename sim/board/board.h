@@ -21,6 +21,7 @@
 #include "core/scheduler.h"
 #include "cpu/cpu.h"
 #include "cpu/elf_image.h"
+#include "io/output_file.h"
 #include "parts/part.h"
 #include "parts/registry.h"
 #include "pins/port0.h"
@@ -35,6 +36,7 @@ class Timer;
 class Uart0;
 class Rtc;
 class Adc;
+class FlashIap;
 class UnmodelledBlock;
 class Console;
 struct ConsoleConfig;
@@ -66,6 +68,16 @@ class Board {
   void load_flash_words(std::uint32_t offset, const std::vector<std::uint32_t>& words);
   // Power-on reset of the chip (not a restart of the program).
   void reset();
+
+  // Flash that persists across runs. load_flash_file() makes the flash the
+  // contents of a raw 32 KB image file (all erased when the file does not
+  // exist; then it returns false), and a later load() lays the image's
+  // segments over those contents instead of over erased flash.
+  // save_flash_file() writes the flash as it is now, through a temporary
+  // file and a rename. Both throw FlashFileError (board/flash_file.h) and
+  // change nothing when they fail.
+  bool load_flash_file(const std::string& path);
+  void save_flash_file(const std::string& path) const;
 
   StopReason run_for(Time duration) { return run_until(clock_.now() + duration); }
   StopReason run_until(Time t) { return cpu_->run(t); }
@@ -138,6 +150,10 @@ class Board {
   // Removes and destroys the part (its drivers release their nets).
   void detach(Part& part);
   const std::vector<std::unique_ptr<Part>>& parts() const { return parts_; }
+  // The output files of the parts (and of a front end that uses the same
+  // set): committed by the owner when the run succeeds; whatever is not
+  // committed when the board goes is discarded.
+  OutputSet& outputs() { return outputs_; }
   // The part of that name, or nullptr.
   Part* part(const std::string& name) const;
 
@@ -149,11 +165,13 @@ class Board {
   Uart0& uart0() { return *uart0_; }
   Rtc& rtc() { return *rtc_; }
   Adc& adc() { return *adc_; }
+  FlashIap& iap() { return *iap_; }
 
   std::vector<std::uint8_t>& flash() { return flash_; }
   std::vector<std::uint8_t>& ram() { return ram_; }
 
  private:
+  OutputSet outputs_;  // first: outlives the parts that write into it
   Clock clock_;
   Scheduler scheduler_;
   Reporter report_;
@@ -169,6 +187,8 @@ class Board {
   std::unique_ptr<Uart0> uart0_;
   std::unique_ptr<Rtc> rtc_;
   std::unique_ptr<Adc> adc_;
+  std::unique_ptr<FlashIap> iap_;
+  std::vector<std::uint8_t> flash_base_;  // what load() lays an image over
   std::vector<std::unique_ptr<UnmodelledBlock>> unmodelled_;
   ElfImage image_;
   PartContext part_ctx_;

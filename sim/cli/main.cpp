@@ -1,18 +1,20 @@
 // lpc2103-sim: runs a firmware image on the simulated board.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 
 #include "board/board.h"
+#include "board/flash_file.h"
 #include "board/fault_report.h"
 #include "cli/options.h"
 #include "console/console.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
 #include "peripherals/uart0.h"
 #include "trace/net_analysis.h"
 #include "trace/vcd.h"
@@ -20,15 +22,42 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
-void on_signal(int) { g_interrupted = 1; }
-
 constexpr sim::Time kSlice = sim::kMillisecond;  // console poll and Ctrl-C check interval
 constexpr std::size_t kKeptConsoleBytes = 256;
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFault = 3;  // --stop-on-fault met a fault
+constexpr int kExitSignalBase = 128;
+constexpr std::size_t kMaxInputFileBytes = sim::Console::kMaxInputFileBytes;
+
+// Ctrl-C and SIGTERM: the first stops the run at the next instruction (the
+// core checks the request between instructions, whatever the program
+// does), and the summary follows; a second ends the process at once,
+// removing the temporary output files first (unlink and _exit are
+// async-signal-safe; the paths are fixed before the run starts).
+volatile std::sig_atomic_t g_signal = 0;
+std::atomic<sim::Cpu*> g_cpu{nullptr};
+const char* const* g_temp_paths = nullptr;
+std::size_t g_temp_count = 0;
+
+void on_signal(int sig) {
+  if (g_signal != 0) {
+    for (std::size_t i = 0; i < g_temp_count; ++i) ::unlink(g_temp_paths[i]);
+    ::_exit(kExitSignalBase + sig);
+  }
+  g_signal = sig;
+  if (sim::Cpu* cpu = g_cpu.load()) cpu->request_stop();
+}
+
+void install_signal_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
 
 std::string format_summary(sim::Board& b, double wall_seconds) {
   const double simulated = sim::to_seconds(b.now());
@@ -62,6 +91,9 @@ std::string describe_net(const sim::NetAnalyzer& a, const std::string& name) {
 
 int main(int argc, char** argv) {
   using namespace sim;
+  // From the start, so that a signal during the set-up ends the run
+  // before it begins, still with its summary.
+  install_signal_handlers();
   cli::Options opt;
   try {
     opt = cli::parse(argc, argv);
@@ -74,8 +106,27 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
 
-  // Everything that can fail on the user's input is checked before any
-  // output file is created, so a bad run leaves nothing half-written.
+  // Every output is claimed before anything is read or created: an empty
+  // name, or two outputs naming one file, end here with nothing written.
+  // The board's set takes the parts' files too.
+  BoardOptions bo;
+  bo.strict = opt.strict;
+  bo.fast_forward = opt.fast_forward;
+  bo.log = &std::cerr;
+  Board board(bo);
+  OutputSet& outputs = board.outputs();
+  const bool console_file = opt.console != "stdio" && opt.console != "pty";
+  try {
+    if (console_file) outputs.claim(opt.console, "console file");
+    if (opt.vcd_path) outputs.claim(*opt.vcd_path, "VCD file");
+    for (const auto& w : opt.wavs) outputs.claim(w.path, "WAV file");
+  } catch (const OutputError& e) {
+    std::cerr << "lpc2103-sim: " << e.what() << "\n";
+    return kExitUsage;
+  }
+
+  // Then everything else that can fail on the user's input, before any
+  // output file is created.
   ElfImage image;
   try {
     image = ElfImage::load(opt.image);
@@ -84,13 +135,14 @@ int main(int argc, char** argv) {
     return kExitError;
   }
   std::string input_bytes;
-  if (!opt.input_file.empty()) {
-    std::ifstream in(opt.input_file, std::ios::binary);
-    if (!in) {
-      std::cerr << "lpc2103-sim: " << opt.input_file << ": cannot open input file\n";
+  if (opt.input_file) {
+    try {
+      const auto bytes = read_input_file(*opt.input_file, kMaxInputFileBytes, "input file");
+      input_bytes.assign(bytes.begin(), bytes.end());
+    } catch (const InputFileError& e) {
+      std::cerr << "lpc2103-sim: " << e.what() << "\n";
       return kExitError;
     }
-    input_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   if (opt.input_text) input_bytes += *opt.input_text;
   // Every part is checked against its kind before anything is made.
@@ -103,11 +155,12 @@ int main(int argc, char** argv) {
     return kExitError;
   }
 
-  BoardOptions bo;
-  bo.strict = opt.strict;
-  bo.fast_forward = opt.fast_forward;
-  bo.log = &std::cerr;
-  Board board(bo);
+  try {
+    if (!opt.flash_path.empty()) board.load_flash_file(opt.flash_path);
+  } catch (const FlashFileError& e) {
+    std::cerr << "lpc2103-sim: " << e.what() << "\n";
+    return kExitError;
+  }
   try {
     board.load(image);
   } catch (const ImageError& e) {
@@ -119,7 +172,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<VcdWriter> vcd;
   std::vector<std::unique_ptr<NetAnalyzer>> analyzers;
   std::vector<std::unique_ptr<WavWriter>> wavs;
-  std::vector<std::string> created;  // output files, removed again if the set-up fails
   try {
     Console::Config cc;
     cc.line.baud = opt.console_baud;
@@ -127,19 +179,16 @@ int main(int argc, char** argv) {
     else if (opt.console == "pty") cc.mode = Console::Mode::Pty;
     else {
       cc.mode = Console::Mode::File;
-      cc.output_path = opt.console;
+      cc.output_file = &outputs.open(opt.console, "console file");
     }
     cc.input_text = input_bytes;
     cc.keep_output = kKeptConsoleBytes;  // the output goes to its sink; memory stays bounded
     console = &board.attach_console(cc);
-    for (const auto& f : console->output_files()) created.push_back(f);
-    // A part whose outputs fail to open removes what it made itself.
-    for (const PartSpec& s : part_specs)
-      for (const auto& f : board.attach(s).output_files()) created.push_back(f);
-    if (!opt.vcd_path.empty()) {
-      vcd = std::make_unique<VcdWriter>(opt.vcd_path, board.pins(), opt.pins, opt.pin_names);
-      created.push_back(opt.vcd_path);
-    }
+    // The parts open their files in the same set (OutputError for one that
+    // another output names).
+    for (const PartSpec& s : part_specs) board.attach(s);
+    if (opt.vcd_path)
+      vcd = std::make_unique<VcdWriter>(outputs.open(*opt.vcd_path, "VCD file"), board.pins(), opt.pins, opt.pin_names);
     for (int p : opt.pins) analyzers.push_back(std::make_unique<NetAnalyzer>(board.net(p), board.now()));
     for (const auto& w : opt.wavs) {
       NetAnalyzer* a = nullptr;
@@ -149,32 +198,42 @@ int main(int argc, char** argv) {
         analyzers.push_back(std::make_unique<NetAnalyzer>(board.net(w.net), board.now()));
         a = analyzers.back().get();
       }
-      wavs.push_back(std::make_unique<WavWriter>(w.path, NetAnalyzer::kSampleRate));
-      created.push_back(w.path);
+      wavs.push_back(std::make_unique<WavWriter>(outputs.open(w.path, "WAV file"), NetAnalyzer::kSampleRate));
       WavWriter* wav = wavs.back().get();
       a->on_sample([wav](double lowpassed, double) { wav->write(2.0 * lowpassed); });
     }
+    // The headers go out now: a full disk or /dev/full is found before
+    // the run rather than after it.
+    outputs.flush();
+    if (outputs.failed()) throw OutputError(outputs.error());
   } catch (const std::exception& e) {
     std::cerr << "lpc2103-sim: " << e.what() << "\n";
     console = nullptr;
     vcd.reset();
     wavs.clear();
     while (!board.parts().empty()) board.detach(*board.parts().back());
-    for (const auto& path : created) std::remove(path.c_str());
+    outputs.discard();
     return kExitError;
   }
+
+  // A write error of any output stops the run at once; nothing is kept.
+  outputs.on_failure([&board](const std::string&) { board.cpu().request_stop(); });
+  const std::vector<std::string> temps = outputs.temporary_paths();
+  std::vector<const char*> temp_ptrs;
+  for (const auto& t : temps) temp_ptrs.push_back(t.c_str());
+  g_temp_paths = temp_ptrs.data();
+  g_temp_count = temp_ptrs.size();
+  g_cpu = &board.cpu();
 
   if (opt.stop_on_fault) board.cpu().set_fault_gate([](const Fault&) { return true; });
 
   // A closed output pipe is handled by the console (it stops writing); the
   // run goes on and still prints its summary and closes its traces.
   std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
   const auto wall_start = std::chrono::steady_clock::now();
   int exit_code = kExitOk;
   const Time end = opt.duration;
-  while (!g_interrupted && board.now() < end) {
+  while (!g_signal && !outputs.failed() && board.now() < end) {
     const Time slice_end = end - board.now() > kSlice ? board.now() + kSlice : end;
     const StopReason r = board.run_until(slice_end);
     console->poll();
@@ -189,7 +248,16 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  g_cpu = nullptr;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  if (!opt.flash_path.empty()) {
+    try {
+      board.save_flash_file(opt.flash_path);
+    } catch (const FlashFileError& e) {
+      std::cerr << "lpc2103-sim: " << e.what() << "\n";
+      exit_code = kExitError;
+    }
+  }
 
   // On a terminal the summary starts on a line of its own, after console
   // text that did not end one.
@@ -198,15 +266,20 @@ int main(int argc, char** argv) {
                                 out.back() != '\n'
                             ? "\n"
                             : "";
+  if (g_signal)
+    summary += std::string("lpc2103-sim: run interrupted (") + (g_signal == SIGINT ? "Ctrl-C" : "SIGTERM") + ")\n";
   summary += format_summary(board, wall);
+  for (auto& a : analyzers) a->finish(board.now());
+  if (vcd) vcd->finish(board.now());
+  for (auto& w : wavs) w->finish();
   try {
-    for (auto& a : analyzers) a->finish(board.now());
-    if (vcd) vcd->finish(board.now());
-    for (auto& w : wavs) w->finish();
-  } catch (const std::exception& e) {
-    std::cerr << "lpc2103-sim: " << e.what() << "\n";
+    outputs.commit();
+  } catch (const OutputError& e) {
+    std::cerr << "lpc2103-sim: " << e.what() << "; the run stopped at " << to_seconds(board.now())
+              << " s simulated and no output file was kept\n";
     exit_code = kExitError;
   }
+  g_temp_count = 0;
   for (std::size_t i = 0; i < analyzers.size(); ++i) {
     const auto& a = *analyzers[i];
     if (a.edges() == 0) continue;

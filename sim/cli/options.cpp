@@ -34,6 +34,9 @@ std::string usage() {
          "  --part KIND:KEY=VALUE,...  wire a part to the board (repeatable; kinds below)\n"
          "  --wiring FILE        wire the parts of a JSON list, e.g.\n"
          "                       [{\"part\": \"pulse\", \"pin\": \"L4\", \"high\": \"150us\", \"low\": \"350us\"}]\n"
+         "  --flash FILE         the flash starts as FILE (a raw 32 KB image; erased when FILE\n"
+         "                       does not exist), the image is loaded over it, and the flash\n"
+         "                       is written back to FILE at exit\n"
          "  --strict             a register or feature the simulator does not model is an error\n"
          "  --stop-on-fault      end the run at the first fault (undefined instruction, abort,\n"
          "                       stray IRQ) with a report on standard error and exit status 3\n"
@@ -98,6 +101,10 @@ Options parse(int argc, char** argv) {
     else if (a == "--vcd") o.vcd_path = value(i, a);
     else if (a == "--pins") { o.pin_names.clear(); o.pins = parse_pin_list(value(i, a), &o.pin_names); }
     else if (a == "--strict") o.strict = true;
+    else if (a == "--flash") {
+      o.flash_path = value(i, a);
+      if (o.flash_path.empty()) throw UsageError("--flash needs a file name");
+    }
     else if (a == "--stop-on-fault") o.stop_on_fault = true;
     else if (a == "--no-fast-forward") o.fast_forward = false;
     else if (a == "--console") o.console = value(i, a);

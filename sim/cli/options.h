@@ -29,18 +29,19 @@ struct PartSource {
 struct Options {
   std::string image;
   Time duration = kTimeNever;  // run until interrupted
-  std::string vcd_path;
+  std::optional<std::string> vcd_path;  // given (even empty: refused as a file name)
   std::vector<int> pins;  // traced nets (default: all 32)
   std::vector<std::string> pin_names;
   bool strict = false;
   bool stop_on_fault = false;  // the first fault ends the run (exit status 3)
   bool fast_forward = true;  // --no-fast-forward turns every speed-up of the run loop off
   std::string console = "stdio";  // stdio, pty or a file name
-  std::string input_file;
+  std::optional<std::string> input_file;  // given (even empty: refused)
   std::optional<std::string> input_text;  // C escapes already resolved
   unsigned console_baud = 19200;
   std::vector<WavRequest> wavs;
   std::vector<PartSource> parts;
+  std::string flash_path;  // raw 32 KB flash image, kept across runs
   bool help = false;
 };
 

@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include "board/board_facts.h"
+#include "io/input_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,9 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,7 +25,6 @@ constexpr std::size_t kReadChunk = 4096;
 // Pty output kept while nobody reads the pty; beyond it the oldest goes.
 constexpr std::size_t kPtyBacklogLimit = 1 << 20;
 constexpr unsigned kOctalMax = 0377;
-constexpr mode_t kOutputFileMode = 0644;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -113,9 +111,8 @@ Console::Console(const PartContext& ctx, Config config, ReceiverReady ready)
   // Everything that can fail comes before the console drives the line.
   std::string initial;
   if (!config_.input_path.empty()) {
-    std::ifstream in(config_.input_path, std::ios::binary);
-    if (!in) throw std::runtime_error("console: cannot read input file '" + config_.input_path + "': " + errno_text());
-    initial.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const auto bytes = read_input_file(config_.input_path, kMaxInputFileBytes, "console input file");
+    initial.assign(bytes.begin(), bytes.end());
   }
   initial += config_.input_text;
 
@@ -126,9 +123,11 @@ Console::Console(const PartContext& ctx, Config config, ReceiverReady ready)
       break;
     case Mode::Pty: open_pty(); break;
     case Mode::File:
-      out_fd_ = ::open(config_.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOutputFileMode);
-      if (out_fd_ < 0)
-        throw std::runtime_error("console: cannot open output file '" + config_.output_path + "': " + errno_text());
+      file_ = config_.output_file;
+      if (!file_) {
+        own_outputs_ = std::make_unique<OutputSet>();
+        file_ = &own_outputs_->open(config_.output_path, "console file");
+      }
       break;
     case Mode::None: break;
   }
@@ -153,6 +152,13 @@ Console::Console(Context& ctx, Uart0& uart, Config config)
 Console::~Console() {
   if (config_.mode == Mode::Pty) flush_pty();
   close_fds();
+  if (own_outputs_) {
+    try {
+      own_outputs_->commit();
+    } catch (const OutputError& e) {
+      ctx_.report.warning(std::string("console: ") + e.what());
+    }
+  }
 }
 
 std::vector<Figure> Console::figures() const {
@@ -162,13 +168,12 @@ std::vector<Figure> Console::figures() const {
 }
 
 std::vector<std::string> Console::output_files() const {
-  if (config_.mode == Mode::File) return {config_.output_path};
+  if (file_) return {file_->path()};
   return {};
 }
 
 void Console::close_fds() {
   // Stdio's descriptors belong to the process; the others are ours.
-  if (config_.mode == Mode::File && out_fd_ >= 0) ::close(out_fd_);
   if (pty_master_ >= 0) ::close(pty_master_);
   if (pty_slave_ >= 0) ::close(pty_slave_);
   out_fd_ = in_fd_ = pty_master_ = pty_slave_ = -1;
@@ -238,8 +243,8 @@ void Console::on_byte(std::uint8_t byte) {
     output_.erase(0, output_.size() - config_.keep_output);
   const char c = static_cast<char>(byte);
   switch (config_.mode) {
-    case Mode::Stdio:
-    case Mode::File: write_out(out_fd_, &c, 1); break;
+    case Mode::Stdio: write_out(out_fd_, &c, 1); break;
+    case Mode::File: file_->write(&c, 1); break;
     case Mode::Pty:
       pty_pending_.push_back(c);
       flush_pty();

@@ -26,10 +26,13 @@
 //  - Pty: a new pseudo-terminal in raw mode; its path goes to `notices`
 //    (stderr by default). Bytes typed there are queued; output goes there.
 //    Output that the pty cannot take yet is kept and retried at each poll().
-//  - File: output to `output_path` (created or truncated); no input other
-//    than the initial input.
+//  - File: output to `output_file` (an OutputFile of the caller's set), or
+//    else to `output_path` through a set of the console's own, put in place
+//    when the console is destroyed (io/output_file.h); no input other than
+//    the initial input.
 //  - None: no outside world; output() and queue_input() only (tests).
-// In every mode `input_path` (the file's bytes) and then `input_text`
+// In every mode `input_path` (the file's bytes: a regular file of at most
+// kMaxInputFileBytes) and then `input_text`
 // (bytes, escapes already resolved) are queued at construction.
 //
 // Input start: by default the console holds its queued bytes until UART0
@@ -51,6 +54,7 @@
 
 #include "core/scheduler.h"
 #include "core/time.h"
+#include "io/output_file.h"
 #include "parts/part.h"
 #include "parts/uart_line.h"
 #include "peripherals/peripheral.h"
@@ -70,7 +74,8 @@ enum class ConsoleInputStart { WhenReceiverReady, Immediately };
 
 struct ConsoleConfig {
   ConsoleMode mode = ConsoleMode::Stdio;
-  std::string output_path;  // ConsoleMode::File
+  std::string output_path;  // ConsoleMode::File, when output_file is null
+  OutputFile* output_file = nullptr;  // ConsoleMode::File: the sink, outlives the console
   std::string input_path;   // fed from the start when not empty
   std::string input_text;   // fed from the start, after input_path's bytes
   LineFormat line;
@@ -89,6 +94,7 @@ class Console final : public Part {
   using Mode = ConsoleMode;
   using InputStart = ConsoleInputStart;
   using Config = ConsoleConfig;
+  static constexpr std::size_t kMaxInputFileBytes = 16u << 20;
 
   // Tells whether the chip's receiver can take characters now.
   using ReceiverReady = std::function<bool()>;
@@ -160,6 +166,8 @@ class Console final : public Part {
   bool ready_ = false;
   // Outside world.
   std::string output_;
+  std::unique_ptr<OutputSet> own_outputs_;  // Mode::File with only a path
+  OutputFile* file_ = nullptr;
   int in_fd_ = -1;
   int out_fd_ = -1;
   int pty_master_ = -1;

@@ -11,6 +11,8 @@
 
 namespace sim {
 
+static_assert(std::atomic<bool>::is_always_lock_free, "request_stop() is called from signal handlers");
+
 namespace {
 
 constexpr uint64_t kNoExit = 1;  // an odd address: never fetched in ARM state
@@ -288,10 +290,10 @@ unsigned Cpu::instruction_cycles(std::uint32_t addr) {
     t = entry;
   } else {
     if (memory_map::in_ram(addr, kWordBytes)) unicorn_fast_stores::note_code_in_writable_memory();
-    // The boot ROM holds only the host's return trap; its real code (the
-    // in-application programming entry) has no model yet.
+    // The boot ROM holds the host's return trap and the routines the host
+    // performs (on_boot_rom_code); any other code of it has no model.
     if (addr >= memory_map::kBootRomBase)
-      report_.unimplemented("Boot ROM", memory_map::kBootRomBase, "code (the in-application programming entry)");
+      report_.unimplemented("Boot ROM", memory_map::kBootRomBase, "code other than the in-application programming entry");
     std::uint32_t w = 0;
     uc_mem_read(uc_, addr, &w, kWordBytes);
     t = decode_timing(w);
@@ -308,6 +310,12 @@ unsigned Cpu::instruction_cycles(std::uint32_t addr) {
       executes = condition_passed(t.cond, cpsr());
       if (!executes) c = kConditionFailedCycles;
     }
+  }
+  if (executes && t.coprocessor) {
+    // No coprocessor answers (the engine's CP15 is not the chip's): the
+    // core takes the undefined instruction trap before it runs.
+    enter_exception(ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, addr + 4, addr, false);
+    return in_flash ? flash_timing_.fetch(addr) : 0;
   }
   if (executes && t.mul_rs != 0xFF) c = 1 + multiply_cycles(reg(t.mul_rs)) + t.mul_extra;
   if (in_flash) {
@@ -343,6 +351,10 @@ void Cpu::on_code(std::uint32_t addr) {
   }
   resume_at_breakpoint_ = false;
   if ((irq_line_ || fiq_line_) && take_interrupt(addr)) {
+    if (clock_.cycles() >= due_cycle_) service();
+    return;
+  }
+  if (addr >= memory_map::kBootRomBase && boot_rom_cb_ && boot_rom_cb_(addr)) {
     if (clock_.cycles() >= due_cycle_) service();
     return;
   }

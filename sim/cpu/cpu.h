@@ -5,6 +5,7 @@
 // sleeps in idle mode until an interrupt, and runs the scheduler's events
 // when they are due.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,6 +113,10 @@ class Cpu {
   void on_apb_access(std::function<void(const Peripheral&)> cb) { apb_cb_ = std::move(cb); }
   // Called when an interrupt ends idle or power-down (the PCON bits clear).
   void on_wake(std::function<void()> cb) { wake_cb_ = std::move(cb); }
+  // Boot-ROM routines performed by the host (the IAP entry): asked before
+  // each boot-ROM instruction runs; returns true when it performed the
+  // routine at that address and set PC to where the routine returns.
+  void on_boot_rom_code(std::function<bool(std::uint32_t addr)> cb) { boot_rom_cb_ = std::move(cb); }
 
   // Processor reset: Supervisor mode, IRQ and FIQ masked, PC at 0.
   void reset();
@@ -119,6 +124,8 @@ class Cpu {
   // Runs until simulated time `until`, the return trap, or a stop.
   StopReason run(Time until);
   // Stops at the next instruction boundary (from an event or a model).
+  // Async-signal-safe: a SIGINT handler may call it (the flags are
+  // lock-free atomics).
   void request_stop() { stop_pending_ = true; requested_ = true; }
   // Address at which execution stops (a call's return trap).
   void set_return_trap(std::uint32_t addr) { return_trap_ = addr; }
@@ -204,6 +211,8 @@ class Cpu {
   void enter_now(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, std::uint32_t lr,
                  std::uint32_t address, bool mask_fiq);
   void sleep_until_interrupt(Time until);
+  // The instruction's cost; a coprocessor instruction whose condition
+  // passes enters the undefined instruction trap here instead.
   unsigned instruction_cycles(std::uint32_t addr);
   std::uint32_t with_mode(std::uint32_t mode, int uc_reg);
 
@@ -228,8 +237,8 @@ class Cpu {
   bool irq_line_ = false;
   bool fiq_line_ = false;
   PowerMode power_mode_ = PowerMode::Run;
-  bool stop_pending_ = false;
-  bool requested_ = false;
+  std::atomic<bool> stop_pending_ = false;
+  std::atomic<bool> requested_ = false;
   bool time_up_ = false;
   bool trap_hit_ = false;
   std::uint32_t return_trap_ = kNoBreakpoint;
@@ -247,6 +256,7 @@ class Cpu {
   std::uint64_t reset_vector_last_insn_ = UINT64_MAX;
   std::uint32_t bad_access_ = 0;  // address of the last unmapped or protected access
   std::function<void()> wake_cb_;
+  std::function<bool(std::uint32_t)> boot_rom_cb_;
   std::function<void(const Peripheral&)> apb_cb_;
   mutable bool host_access_ = false;  // inside read_memory/write_memory
 

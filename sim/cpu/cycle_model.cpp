@@ -27,7 +27,7 @@ InsnTiming decode_class(std::uint32_t w);
 
 InsnTiming decode_timing(std::uint32_t w) {
   InsnTiming t = decode_class(w);
-  t.simple = t.cond == 0xE && t.mul_rs == 0xFF && !t.literal_load;
+  t.simple = t.cond == 0xE && t.mul_rs == 0xFF && !t.literal_load && !t.coprocessor;
   return t;
 }
 
@@ -112,8 +112,13 @@ InsnTiming decode_class(std::uint32_t w) {
       t.cycles = 3;
       t.branch = true;
       return t;
-    default:  // coprocessor space and SWI
-      t.cycles = 3;
+    case 0b110:  // LDC, STC
+      t.cycles = kExceptionEntryCycles;
+      t.coprocessor = true;
+      return t;
+    default:  // CDP, MCR, MRC (bit 24 clear) and SWI
+      t.cycles = kExceptionEntryCycles;
+      t.coprocessor = !bit(w, 24);
       return t;
   }
 }

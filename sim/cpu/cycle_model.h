@@ -18,6 +18,7 @@
 //   SWP                        1S+2N+1I
 //   B, BL, BX                  2S+1N
 //   SWI, undefined, exception entry 2S+1N
+//   coprocessor (none fitted)  undefined instruction
 //   MUL                        1S+mI     (MLA +1I; m = 1..4 by the
 //   MULL                       1S+(m+1)I  multiplier operand; +1I accumulate)
 //   condition failed           1S
@@ -45,6 +46,9 @@ struct InsnTiming {
   bool branch = false;         // B or BL: taken exactly when the next fetch is not sequential
   bool simple = false;         // unconditional, no multiply, no literal: `cycles` is the whole cost
   bool literal_load = false;   // LDR from a PC-relative address
+  // CDP, MCR, MRC, LDC, STC: the ARM7TDMI-S has no coprocessor, so each is
+  // an undefined instruction (when its condition passes). Never simple.
+  bool coprocessor = false;
   std::int16_t literal_offset = 0;  // address = instruction + 8 + offset
 };
 

@@ -1,6 +1,14 @@
 // A firmware image read from an ELF file: the load segments (by physical
-// address) and the symbol table. Only 32-bit little-endian ARM executables
-// are accepted; anything else is an ImageError with a clear message.
+// address) and the symbol table.
+//
+// The loader takes a 32-bit little-endian ARM executable and checks every
+// field it uses before it trusts it: the header tables against the file,
+// each load segment's bytes against the file and against the chip's memory
+// (flash 0x00000000-0x00007FFF, RAM 0x40000000-0x40001FFF), its run-time
+// extent likewise, segments that would load over one another, and the
+// exception vectors at 0x00000000-0x0000001F (without them the chip's boot
+// loader does not start the image). Anything else is an ImageError whose
+// message names the file, the field and what is wrong with it.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -31,7 +39,12 @@ struct ElfSymbol {
 
 class ElfImage {
  public:
+  // Image files are regular files of at most this size (an image for the
+  // chip's 32 KB of flash, with full debugging information, is far smaller).
+  static constexpr std::size_t kMaxFileBytes = 16u << 20;
+
   static ElfImage load(const std::string& path);
+  // The image from the file's bytes; `name` prefixes the messages.
   static ElfImage parse(const std::vector<std::uint8_t>& bytes, const std::string& name);
 
   const std::vector<ElfSegment>& segments() const { return segments_; }

@@ -24,9 +24,11 @@
 //     be past 0 then; through attached(), which a part that starts itself
 //     in its constructor may override) and again after every board reset
 //     (scheduler cleared, time back at 0).
-//  4. open_outputs() creates the part's output files (called once, after
-//     the whole wiring has been checked, so a wiring error writes
-//     nothing); output_files() names them.
+//  4. open_outputs(outputs) creates the part's output files, each with
+//     `outputs.open(path, "what")` (io/output_file.h: a temporary file
+//     renamed when the run succeeds, duplicates and empty names refused,
+//     a write error stopping the run), never by itself; called once, when
+//     the part is attached. output_files() names them.
 //  5. figures() returns what the part saw for the exit summary as
 //     name/value pairs ("bytes", 12); summary() makes the text line
 //     (the default lists the figures).
@@ -59,6 +61,7 @@
 #include "core/reporter.h"
 #include "core/scheduler.h"
 #include "core/time.h"
+#include "io/output_file.h"
 #include "pins/port0.h"
 
 namespace sim {
@@ -176,7 +179,7 @@ class Part {
   // Called once when the board takes the part: reset() unless a part that
   // starts itself in its constructor says otherwise.
   virtual void attached() { reset(); }
-  virtual void open_outputs() {}
+  virtual void open_outputs(OutputSet& outputs) { (void)outputs; }
   virtual std::vector<std::string> output_files() const { return {}; }
   // For the exit summary.
   virtual std::vector<Figure> figures() const { return {}; }

@@ -1,15 +1,13 @@
 #include "parts/uart.h"
 
-#include <cerrno>
-#include <cstring>
-#include <iterator>
-
+#include "io/input_file.h"
 #include "parts/registry.h"
 
 namespace sim {
 
 namespace {
 constexpr std::int64_t kMaxBaud = 10'000'000;
+constexpr std::size_t kMaxSendFileBytes = 16u << 20;
 }
 
 UartPart::UartPart(PartContext& ctx, const PartConfig& cfg) : Part(ctx, "uart"), label_(cfg.label()) {
@@ -31,9 +29,12 @@ UartPart::UartPart(PartContext& ctx, const PartConfig& cfg) : Part(ctx, "uart"),
   if (cfg.has("send")) payload_ = cfg.text("send");
   if (cfg.has("send-file")) {
     const std::string path = cfg.text("send-file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) cfg.fail("send-file", "cannot read '" + path + "': " + std::strerror(errno));
-    payload_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+      const auto bytes = read_input_file(path, kMaxSendFileBytes, "file to send");
+      payload_.assign(bytes.begin(), bytes.end());
+    } catch (const InputFileError& e) {
+      cfg.fail("send-file", e.what());
+    }
   }
   if (!payload_.empty() && !cfg.has("tx")) cfg.fail("send", "a uart that sends needs tx");
   send_at_ = cfg.time("send-at");
@@ -58,13 +59,15 @@ UartPart::~UartPart() {
   // The codecs refer to the handles: they go first.
   decoder_.reset();
   encoder_.reset();
-  if (log_.is_open()) log_.flush();
 }
 
-void UartPart::open_outputs() {
+void UartPart::open_outputs(OutputSet& outputs) {
   if (log_path_.empty()) return;
-  log_.open(log_path_, std::ios::binary | std::ios::trunc);
-  if (!log_) throw WiringError(label_ + ": key 'log': cannot create '" + log_path_ + "': " + std::strerror(errno));
+  try {
+    log_ = &outputs.open(log_path_, "uart log");
+  } catch (const OutputError& e) {
+    throw WiringError(label_ + ": key 'log': " + e.what());
+  }
 }
 
 std::vector<std::string> UartPart::output_files() const {
@@ -91,14 +94,7 @@ void UartPart::send(const std::string& bytes) {
 
 void UartPart::on_byte(const UartDecoder::Byte& b) {
   received_.push_back(static_cast<char>(b.value));
-  if (log_.is_open() && !log_failed_) {
-    log_.put(static_cast<char>(b.value));
-    log_.flush();
-    if (!log_) {
-      log_failed_ = true;
-      report().warning(name() + ": cannot write the log '" + log_path_ + "'; received bytes no longer logged");
-    }
-  }
+  if (log_) log_->write(&b.value, 1);
 }
 
 std::vector<Figure> UartPart::figures() const {

@@ -15,7 +15,8 @@
 //   send-file  FILE   bytes to send, from a file (instead of send)
 //   send-at    TIME   when the first byte starts, from the attach (default 0)
 //   gap        TIME   idle line between the bytes sent (default 0)
-//   log        FILE   every byte received, raw (created when wiring succeeds)
+//   log        FILE   every byte received, raw (an output of the run, kept
+//                     when the run succeeds; io/output_file.h)
 // Line timing and sampling are those of parts/uart_line.h: bit boundaries
 // exact to the picosecond; each received bit sampled at its middle at the
 // part's own rate, only the first stop bit checked. A byte with a framing
@@ -23,7 +24,6 @@
 // bytes received, framing errors, bytes sent.
 #pragma once
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +41,7 @@ class UartPart final : public Part {
   ~UartPart() override;
 
   void reset() override;
-  void open_outputs() override;
+  void open_outputs(OutputSet& outputs) override;
   std::vector<std::string> output_files() const override;
   std::vector<Figure> figures() const override;
 
@@ -66,8 +66,7 @@ class UartPart final : public Part {
   std::unique_ptr<UartDecoder> decoder_;
   std::unique_ptr<UartEncoder> encoder_;
   std::string received_;
-  std::ofstream log_;
-  bool log_failed_ = false;
+  OutputFile* log_ = nullptr;  // in the board's output set
   Scheduler::EventId send_event_ = Scheduler::kNoEvent;
 };
 

@@ -1,33 +1,41 @@
 // VCD trace of chosen port-0 nets: 1 ns timescale, initial values at time 0
 // in $dumpvars, one 1-bit wire per net, so GTKWave, PulseView and
-// sigrok-cli read it. It subscribes to the nets and streams every change.
+// sigrok-cli read it. It subscribes to the nets and streams every change
+// into an OutputFile (see io/output_file.h: a write error stops nothing by
+// itself but is reported through the file's OutputSet).
 #pragma once
 #include <cstdint>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/time.h"
+#include "io/output_file.h"
 #include "pins/port0.h"
 
 namespace sim {
 
 class VcdWriter {
  public:
-  // Opens `path` (std::runtime_error with the reason when it cannot) and
-  // writes the header with the nets' current levels as time-0 values.
-  // `names` gives each net's wire name (defaults to "P0.n").
+  // Writes the header with the nets' current levels as time-0 values into
+  // `out`, which must outlive the writer. `names` gives each net's wire
+  // name (defaults to "P0.n").
+  VcdWriter(OutputFile& out, Port0& pins, const std::vector<int>& nets, const std::vector<std::string>& names = {});
+  // The same into a file of its own, put in place by finish() (an
+  // OutputError when it cannot be created or written).
   VcdWriter(const std::string& path, Port0& pins, const std::vector<int>& nets,
             const std::vector<std::string>& names = {});
   ~VcdWriter();
 
-  // Writes the final time stamp and closes the file.
+  // Writes the final time stamp (and, for a file of its own, puts it in
+  // place).
   void finish(Time end);
 
  private:
+  void header(Port0& pins, const std::vector<int>& nets, const std::vector<std::string>& names);
   void change(Time t, int slot, bool level);
-  std::ofstream out_;
-  std::string path_;
+  std::unique_ptr<OutputSet> own_;
+  OutputFile& out_;
   std::vector<std::string> ids_;
   std::uint64_t last_ns_ = 0;
   std::vector<Connection> connections_;

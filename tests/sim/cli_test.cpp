@@ -1,9 +1,17 @@
 // lpc2103-sim as a user meets it: its error exits, and the VCD it writes.
 #include <gtest/gtest.h>
+#include <elf.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -91,7 +99,7 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
       {good + " --pins 9,P0.40", 2, "unknown pin 'P0.40'"},
       {good + " --input-text '\\q'", 2, "--input-text"},
       {good + " --wav P0.9", 2, "--wav needs NET=FILE"},
-      {(dir / "missing.elf").string(), 1, "cannot open file"},
+      {(dir / "missing.elf").string(), 1, "cannot open image"},
       {write_file("text.elf", "hello, not an image\n").string(), 1, "not an ELF file"},
       {write_file("elf64.elf", tiny_elf(0, 2)).string(), 1, "not a 32-bit ELF"},
       {write_file("x86.elf", tiny_elf(0, 1, 3)).string(), 1, "not an ARM ELF"},
@@ -191,6 +199,64 @@ TEST_F(CliTest, ARunReportsItsSummaryAndWritesADeterministicVcd) {
   EXPECT_LT(last, 30'001'000u);
 }
 
+// --flash FILE: the flash persists from one run to the next.
+class FlashFileTest : public CliTest {
+ protected:
+  const std::string counter = std::string(TEST_PROGRAMS_DIR) + "/flash_counter.elf";
+  static constexpr std::size_t kFlashBytes = 32 * 1024;
+  static constexpr std::size_t kCounterOffset = 0x7000;  // where flash_counter keeps its count
+  Result run_counter(const fs::path& flash) {
+    return run(counter + " --time 1500ms --strict --flash " + flash.string());
+  }
+};
+
+TEST_F(FlashFileTest, ProgramCountsItsStartsAcrossRuns) {
+  const fs::path flash = dir / "board.flash";
+  for (int i = 0; i < 3; ++i) {
+    const Result r = run_counter(flash);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("starts before this one: " + std::to_string(i) + "\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("status 0"), std::string::npos) << r.out;
+    const std::string bytes = slurp(flash);
+    ASSERT_EQ(bytes.size(), kFlashBytes);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[kCounterOffset]), i + 1);
+  }
+  // Nothing is left behind beside the file.
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.path().filename().string().starts_with("board.flash");
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(FlashFileTest, ImageIsLoadedOverTheFilesContents) {
+  std::string bytes(kFlashBytes, '\x5A');  // garbage where the program goes
+  bytes.replace(kCounterOffset, 4, std::string("\x29\0\0\0", 4));
+  bytes.replace(kCounterOffset + 4, 0x1000 - 4, std::string(0x1000 - 4, '\xFF'));
+  const fs::path flash = write_file("board.flash", bytes);
+  const Result r = run_counter(flash);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("starts before this one: 41\r\n"), std::string::npos) << r.out;
+  const std::string after = slurp(flash);
+  ASSERT_EQ(after.size(), kFlashBytes);
+  EXPECT_EQ(static_cast<unsigned char>(after[kCounterOffset]), 42);
+  EXPECT_EQ(after[0x6FFF], '\x5A') << "flash beyond the image keeps the file's contents";
+}
+
+TEST_F(FlashFileTest, FileOfAnotherSizeIsRefusedAndKept) {
+  const fs::path flash = write_file("board.flash", std::string(100, '\0'));
+  const Result r = run_counter(flash);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("not a raw flash image of 32768 bytes (it has 100)"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(flash), std::string(100, '\0'));
+}
+
+TEST_F(FlashFileTest, FileThatCannotBeWrittenBackFailsTheRun) {
+  const fs::path flash = dir / "no-such-folder" / "board.flash";
+  const Result r = run_counter(flash);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot write flash image"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("starts before this one: 0"), std::string::npos) << "the run itself went ahead";
+}
+
 // --no-fast-forward runs the plain per-instruction path: the same trace,
 // console output and cycle and instruction counts as the default run.
 TEST_F(CliTest, NoFastForwardGivesTheSameRun) {
@@ -210,6 +276,243 @@ TEST_F(CliTest, NoFastForwardGivesTheSameRun) {
   EXPECT_EQ(slurp(dir / "a.vcd"), slurp(dir / "b.vcd"));
   EXPECT_EQ(slurp(dir / "c1"), slurp(dir / "c2"));
   EXPECT_FALSE(slurp(dir / "c1").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A small but complete image: the vectors (reset branches to 0x20, the
+// others spin), `code` from 0x20, an initialised-data segment, and a symbol
+// table, laid out as the linker does. Fields can be broken afterwards.
+struct ElfBuilder {
+  struct Segment {
+    std::uint32_t paddr, vaddr, memsz;
+    std::vector<std::uint32_t> words;
+  };
+  std::vector<Segment> segments;
+  // Offsets of the built file's fields, for breaking them.
+  std::vector<std::size_t> phdr_offsets;
+  std::size_t symtab_shdr = 0;
+
+  static constexpr std::uint32_t kBranchTo0x20 = 0xEA000006;
+  static constexpr std::uint32_t kBranchSelf = 0xEAFFFFFE;
+
+  explicit ElfBuilder(std::vector<std::uint32_t> code) {
+    std::vector<std::uint32_t> flash(8, kBranchSelf);
+    flash[0] = kBranchTo0x20;
+    flash.insert(flash.end(), code.begin(), code.end());
+    const auto size = static_cast<std::uint32_t>(flash.size() * 4);
+    segments.push_back({0, 0, size, flash});
+    segments.push_back({size, 0x40000200, 8, {0x11111111, 0x22222222}});  // .data, loaded after the code
+  }
+
+  std::string build() {
+    std::string b;
+    auto put = [&b](const void* p, std::size_t n) { b.append(static_cast<const char*>(p), n); };
+    Elf32_Ehdr eh{};
+    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+    eh.e_ident[EI_CLASS] = ELFCLASS32;
+    eh.e_ident[EI_DATA] = ELFDATA2LSB;
+    eh.e_ident[EI_VERSION] = EV_CURRENT;
+    eh.e_type = ET_EXEC;
+    eh.e_machine = EM_ARM;
+    eh.e_version = EV_CURRENT;
+    eh.e_ehsize = sizeof(Elf32_Ehdr);
+    eh.e_phoff = sizeof(Elf32_Ehdr);
+    eh.e_phentsize = sizeof(Elf32_Phdr);
+    eh.e_phnum = static_cast<Elf32_Half>(segments.size());
+    eh.e_shentsize = sizeof(Elf32_Shdr);
+    eh.e_shnum = 3;  // null, .symtab, .strtab
+    eh.e_shstrndx = SHN_UNDEF;
+    std::size_t data_off = sizeof(Elf32_Ehdr) + segments.size() * sizeof(Elf32_Phdr);
+    std::vector<std::size_t> seg_off;
+    for (const auto& s : segments) {
+      seg_off.push_back(data_off);
+      data_off += s.words.size() * 4;
+    }
+    const char strtab[] = "\0main\0";
+    const std::size_t symtab_off = data_off, strtab_off = symtab_off + 2 * sizeof(Elf32_Sym);
+    eh.e_shoff = static_cast<Elf32_Off>(strtab_off + sizeof strtab);
+    put(&eh, sizeof eh);
+    phdr_offsets.clear();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const auto& s = segments[i];
+      Elf32_Phdr ph{};
+      ph.p_type = PT_LOAD;
+      ph.p_offset = static_cast<Elf32_Off>(seg_off[i]);
+      ph.p_vaddr = s.vaddr;
+      ph.p_paddr = s.paddr;
+      ph.p_filesz = static_cast<Elf32_Word>(s.words.size() * 4);
+      ph.p_memsz = s.memsz;
+      ph.p_flags = PF_R | PF_X;
+      phdr_offsets.push_back(b.size());
+      put(&ph, sizeof ph);
+    }
+    for (const auto& s : segments) put(s.words.data(), s.words.size() * 4);
+    Elf32_Sym syms[2]{};
+    syms[1].st_name = 1;
+    syms[1].st_value = 0x20;
+    syms[1].st_size = 4;
+    syms[1].st_info = ELF32_ST_INFO(STB_GLOBAL, STT_FUNC);
+    syms[1].st_shndx = SHN_ABS;
+    put(syms, sizeof syms);
+    put(strtab, sizeof strtab);
+    Elf32_Shdr sh[3]{};
+    sh[1].sh_type = SHT_SYMTAB;
+    sh[1].sh_offset = static_cast<Elf32_Off>(symtab_off);
+    sh[1].sh_size = sizeof syms;
+    sh[1].sh_link = 2;
+    sh[1].sh_info = 1;
+    sh[1].sh_entsize = sizeof(Elf32_Sym);
+    sh[2].sh_type = SHT_STRTAB;
+    sh[2].sh_offset = static_cast<Elf32_Off>(strtab_off);
+    sh[2].sh_size = sizeof strtab;
+    symtab_shdr = b.size() + sizeof(Elf32_Shdr);
+    put(sh, sizeof sh);
+    return b;
+  }
+};
+
+template <typename T>
+void poke(std::string& b, std::size_t off, T v) {
+  std::memcpy(b.data() + off, &v, sizeof v);
+}
+
+constexpr std::uint32_t kMovR0_1 = 0xE3A00001;         // mov r0, #1
+constexpr std::uint32_t kMcrP15Control = 0xEE010F10;  // mcr p15, 0, r0, c1, c0, 0 (MMU on, on a core with one)
+constexpr std::uint32_t kMrcP15Id = 0xEE100F10;       // mrc p15, 0, r0, c0, c0, 0
+
+// Runs `cmd` in the background, sends `sig` once `started()` says the run
+// is under way, and waits for it to end (at most `patience`).
+struct Spawned {
+  int exit_code = -1;
+  bool timed_out = false;
+};
+Spawned run_and_signal(const std::string& cmd, const std::function<bool()>& started, int sig,
+                       std::chrono::seconds patience) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  Spawned r;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  bool signalled = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return r;
+    }
+    if (!signalled && started()) {
+      ::kill(pid, sig);
+      signalled = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  r.timed_out = true;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return r;
+}
+
+// Each row of issue 11's table of inputs that once went wrong: now a clear
+// refusal or the documented behaviour, and never a partial output file.
+TEST_F(CliTest, HostileInputsAndFailingOutputsEndCleanly) {
+  const std::string sim = LPC2103_SIM_PATH;
+  const std::string good = ASSERTPIN_ELF;
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto image = [&](const std::string& name, const std::function<void(ElfBuilder&, std::string&)>& brk,
+                   std::vector<std::uint32_t> code = {ElfBuilder::kBranchSelf}) {
+    ElfBuilder e(std::move(code));
+    std::string b = e.build();
+    brk(e, b);
+    return write_file(name, b).string();
+  };
+  auto intact = [](ElfBuilder&, std::string&) {};
+  const fs::path vcd = dir / "t.vcd", same = dir / "same.out";
+
+  struct Case {
+    std::string what, args;
+    int code;
+    std::string message;               // in stderr
+    std::vector<fs::path> not_created;  // must not exist afterwards
+    int signal = 0;                    // sent once the run is under way
+  };
+  const Case cases[] = {
+      {"a directory as the image", "/tmp --time 10ms", 1, "the image is a directory, not a regular file", {}},
+      {"a directory as --input", good + " --time 10ms --input /tmp", 1, "the input file is a directory", {}},
+      {"/dev/zero as the image", "/dev/zero --time 10ms", 1, "the image is a character device", {}},
+      {"/dev/zero as --input", good + " --time 10ms --input /dev/zero", 1, "the input file is a character device", {}},
+      {"a FIFO with no writer as the image", fifo.string() + " --time 10ms", 1, "the image is a FIFO", {}},
+      {"a FIFO with no writer as --input", good + " --time 10ms --input " + fifo.string(), 1, "the input file is a FIFO", {}},
+      {"the code segment moved away from 0",
+       image("moved.elf", [](ElfBuilder& e, std::string& b) { poke<Elf32_Addr>(b, e.phdr_offsets[0] + offsetof(Elf32_Phdr, p_paddr), 0x100); }) +
+           " --time 10ms",
+       1, "no code at the reset vector", {}},
+      {"overlapping load segments",
+       image("overlap.elf", [](ElfBuilder& e, std::string& b) { poke<Elf32_Addr>(b, e.phdr_offsets[1] + offsetof(Elf32_Phdr, p_paddr), 0x10); }) +
+           " --time 10ms",
+       1, "load segments 0 and 1 overlap at 0x00000010", {}},
+      {"p_memsz 0xFFFFFFFF",
+       image("memsz.elf", [](ElfBuilder& e, std::string& b) { poke<Elf32_Word>(b, e.phdr_offsets[1] + offsetof(Elf32_Phdr, p_memsz), 0xFFFFFFFF); }) +
+           " --time 10ms",
+       1, "load segment 1: its memory size 0xFFFFFFFF at address 0x40000200 does not fit", {}},
+      {"a bad section link",
+       image("link.elf", [](ElfBuilder& e, std::string& b) { poke<Elf32_Word>(b, e.symtab_shdr + offsetof(Elf32_Shdr, sh_link), 7); }) +
+           " --time 10ms",
+       1, "symbol table (section 1) links to section 7, which is not a string table", {}},
+      {"a bad section count",
+       image("count.elf", [](ElfBuilder&, std::string& b) { poke<Elf32_Half>(b, offsetof(Elf32_Ehdr, e_shnum), 300); }) + " --time 10ms",
+       1, "section header table (300 entries", {}},
+      {"mcr p15 in a program, --strict", image("mcr.elf", intact, {kMovR0_1, kMcrP15Control, ElfBuilder::kBranchSelf}) + " --strict --time 10ms",
+       0, "0.010000 s simulated", {}},
+      {"mrc p15 in a program, --strict", image("mrc.elf", intact, {kMrcP15Id, ElfBuilder::kBranchSelf}) + " --strict --time 10ms",
+       0, "0.010000 s simulated", {}},
+      {"SIGTERM to a program that wrote the MMU control register",
+       image("mmu.elf", intact, {kMovR0_1, kMcrP15Control, ElfBuilder::kBranchSelf}) + " --vcd " + vcd.string(), 0,
+       "run interrupted (SIGTERM)", {}, SIGTERM},
+      {"Ctrl-C to a spinning program", image("spin.elf", intact) + " --vcd " + vcd.string(), 0, "run interrupted (Ctrl-C)", {}, SIGINT},
+      {"--vcd on /dev/full", good + " --time 10ms --vcd /dev/full", 1, "/dev/full: cannot write VCD file: No space left on device", {}},
+      {"--wav on /dev/full and a --vcd", good + " --time 10ms --wav P0.9=/dev/full --vcd " + vcd.string(), 1,
+       "/dev/full: cannot write WAV file", {vcd}},
+      {"--vcd and --wav naming one file", good + " --time 10ms --vcd " + same.string() + " --wav P0.9=" + same.string(), 2,
+       "name the same file", {same}},
+      {"two --wav naming one file", good + " --time 10ms --wav P0.9=" + same.string() + " --wav TXD0=" + (dir / "." / "same.out").string(), 2,
+       "name the same file", {same}},
+      {"--vcd ''", good + " --time 10ms --vcd ''", 2, "empty file name given for the VCD file", {}},
+      {"--console ''", good + " --time 10ms --console ''", 2, "empty file name given for the console file", {}},
+      {"--input ''", good + " --time 10ms --input ''", 1, "empty file name given for the input file", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what + ": " + c.args);
+    fs::remove(vcd);
+    Result r;
+    if (c.signal) {
+      const fs::path out = dir / "stdout", err = dir / "stderr";
+      // The VCD's temporary file appears when the run is set up.
+      const std::string cmd = sim + " " + c.args + " </dev/null >" + out.string() + " 2>" + err.string();
+      // Under way once the VCD's temporary file (".t.vcd.XXXXXX") exists.
+      auto started = [&] {
+        for (const auto& e : fs::directory_iterator(dir))
+          if (e.path().filename().string().rfind(".t.vcd.", 0) == 0) return true;
+        return false;
+      };
+      const Spawned s = run_and_signal(cmd, started, c.signal, std::chrono::seconds(60));
+      ASSERT_FALSE(s.timed_out) << "the run did not stop on the signal";
+      r = {s.exit_code, slurp(out), slurp(err)};
+      EXPECT_TRUE(fs::exists(vcd)) << "an interrupted run keeps its trace";
+    } else {
+      r = run(c.args);
+    }
+    EXPECT_EQ(r.exit_code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    for (const auto& p : c.not_created) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_NE(e.path().filename().string().rfind(".", 0), 0u) << "temporary file left: " << e.path();
+  }
 }
 
 }  // namespace

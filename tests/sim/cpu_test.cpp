@@ -30,6 +30,14 @@ constexpr std::uint32_t kSubsPcLr4 = 0xE25EF004;     // subs pc, lr, #4
 constexpr std::uint32_t kAddR6 = 0xE2866001;         // add r6, r6, #1
 constexpr std::uint32_t kAddR7 = 0xE2877001;         // add r7, r7, #1
 constexpr std::uint32_t kNop = 0xE1A00000;           // mov r0, r0
+constexpr std::uint32_t kMcrP15Control = 0xEE010F10;   // mcr p15, 0, r0, c1, c0, 0
+constexpr std::uint32_t kMcrneP15Control = 0x1E010F10;  // mcrne p15, 0, r0, c1, c0, 0
+constexpr std::uint32_t kMcreqP15Control = 0x0E010F10;  // mcreq p15, 0, r0, c1, c0, 0
+constexpr std::uint32_t kMrcP15Id = 0xEE100F10;        // mrc p15, 0, r0, c0, c0, 0
+constexpr std::uint32_t kMcrP14 = 0xEE000E10;          // mcr p14, 0, r0, c0, c0, 0
+constexpr std::uint32_t kCdpP1 = 0xEE000100;           // cdp p1, 0, c0, c0, c0, 0
+constexpr std::uint32_t kLdcP1 = 0xED910100;           // ldc p1, c0, [r1]
+constexpr std::uint32_t kStcP1 = 0xED810100;           // stc p1, c0, [r1]
 inline std::uint32_t mov_imm(unsigned rd, unsigned imm8) { return 0xE3A00000u | (rd << 12) | imm8; }
 }  // namespace op
 
@@ -76,6 +84,15 @@ TEST_F(CpuFixture, ExceptionEntryMatchesTheArm7tdmi) {
       {"store to flash", {op::kNop, 0xE5810000 /* str r0, [r1] */}, 0x100, ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, 0x4C, 0x40001E00},
       {"load from a gap between peripherals", {op::kNop, op::kLdrR0R1}, 0xE0100000, ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, 0x4C, 0x40001E00},
       {"load past the end of RAM", {op::kNop, op::kLdrR0R1}, 0x40002000, ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, 0x4C, 0x40001E00},
+      // The ARM7TDMI-S has no coprocessor: every coprocessor instruction is
+      // undefined (the engine's own CP15 must not answer).
+      {"mcr p15 (would enable an MMU)", {op::mov_imm(0, 1), op::kMcrP15Control}, 0, ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, 0x48, 0x40001F00},
+      {"mrc p15", {op::kNop, op::kMrcP15Id}, 0, ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, 0x48, 0x40001F00},
+      {"mcrne p15, condition passing", {op::kNop, op::kMcrneP15Control}, 0, ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, 0x48, 0x40001F00},
+      {"cdp", {op::kNop, op::kCdpP1}, 0, ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, 0x48, 0x40001F00},
+      {"ldc", {op::kNop, op::kLdcP1}, 0x40000000, ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, 0x48, 0x40001F00},
+      {"stc", {op::kNop, op::kStcP1}, 0x40000000, ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, 0x48, 0x40001F00},
+      {"mcr p14 (debug)", {op::kNop, op::kMcrP14}, 0, ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, 0x48, 0x40001F00},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,6 +113,28 @@ TEST_F(CpuFixture, ExceptionEntryMatchesTheArm7tdmi) {
     EXPECT_EQ(board.cpu().reg(13), c.stack);  // the mode's own banked stack pointer
     EXPECT_EQ(board.cpu().banked_sp(cpsr::kModeSys), 0x40001A00u);
   }
+}
+
+// A coprocessor instruction whose condition fails is skipped like any other
+// (1 cycle, no trap); one run from RAM traps as one in flash does.
+TEST_F(CpuFixture, CoprocessorInstructionsTrapOnlyWhenTheyExecute) {
+  program({op::kNop, op::kMcreqP15Control, op::kBranchSelf});  // Z clear: eq fails
+  board.run_for(10 * kMicrosecond);
+  EXPECT_TRUE(board.cpu().exceptions().empty());
+  EXPECT_EQ(board.cpu().reg(15), kMain + 8);
+
+  board.reset();
+  program({op::kMovPcR1});
+  const std::uint32_t ram_code = 0x40000100;
+  const std::uint32_t words[] = {op::kNop, op::kMcrP15Control, op::kBranchSelf};
+  ASSERT_TRUE(board.cpu().write_memory(ram_code, words, sizeof words));
+  board.cpu().set_reg(1, ram_code);
+  board.run_for(10 * kMicrosecond);
+  ASSERT_EQ(board.cpu().exceptions().size(), 1u);
+  EXPECT_EQ(board.cpu().exceptions()[0].kind, ExceptionKind::Undefined);
+  EXPECT_EQ(board.cpu().exceptions()[0].address, ram_code + 4);
+  EXPECT_EQ(board.cpu().reg(14), ram_code + 8);
+  EXPECT_EQ(board.cpu().reg(15), vector::kUndefined);
 }
 
 // Main enables VIC source 1 (software), unmasks IRQ and raises it; the

@@ -59,7 +59,7 @@ Outcome observe(const std::string& elf, bool fast_forward, const std::string& ta
   cc.mode = Console::Mode::None;
   cc.input_text = kConsoleInput;
   Console console(board.context(), board.uart0(), cc);
-  // The process id keeps runs of other build trees on this machine apart.
+  // The process id keeps runs of other build trees at the same time apart.
   const std::string vcd_path = testing::TempDir() + "ff_" + std::to_string(::getpid()) + "_" + tag +
                                (fast_forward ? "_fast.vcd" : "_plain.vcd");
   {

@@ -2,6 +2,7 @@
 // pin handles, the registry and its value parsing, Board::attach/detach,
 // and the pulse part.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -397,7 +398,7 @@ TEST(PulsePartTest, EdgesFallExactlyWhereTheKeysPutThem) {
 // ---- The board owns its parts ---------------------------------------------------
 
 TEST(BoardPartsTest, AttachAndDetachInAnyOrderAndTeardownWithListenersOnBothSides) {
-  const std::string vcd_path = ::testing::TempDir() + "/parts_teardown.vcd";
+  const std::string vcd_path = ::testing::TempDir() + "/parts_teardown_" + std::to_string(::getpid()) + ".vcd";
   std::optional<Connection> outliving;
   {
     Edges before_board;

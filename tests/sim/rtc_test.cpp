@@ -150,6 +150,47 @@ INSTANTIATE_TEST_SUITE_P(
         Rollover{"MixedRun", {30, 59, 22, 28, 0, 59, 2, 2023}, 3600 + 45, {15, 0, 0, 1, 1, 60, 3, 2023}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The calendar's boundaries at the oscillator tick that ends the second:
+// one 1 ns cycle before it every register, the consolidated ones too, still
+// holds the old date; at it, the new one.
+struct Boundary {
+  const char* name;
+  Time8 before, after;
+};
+class RtcBoundary : public RtcTest, public ::testing::WithParamInterface<Boundary> {};
+
+TEST_P(RtcBoundary, TurnsOnTheTickThatEndsTheSecond) {
+  const Boundary& c = GetParam();
+  f.clock.set_cclk_hz(1'000'000'000);
+  set_time(c.before);
+  wr(kCCR, kOscillatorOn);
+  auto ctime = [&](const Time8& t) {
+    return std::array<std::uint32_t, 3>{t[0] | t[1] << 8 | t[2] << 16 | t[4] << 24, t[3] | t[6] << 8 | t[7] << 16,
+                                        t[5]};
+  };
+  auto consolidated = [&] { return std::array<std::uint32_t, 3>{rd(kCTIME0), rd(kCTIME1), rd(kCTIME2)}; };
+  f.step_cycles(kSecond / kNanosecond - 1);
+  EXPECT_EQ(time(), c.before);
+  EXPECT_EQ(consolidated(), ctime(c.before));
+  f.step_cycles(1);
+  EXPECT_EQ(time(), c.after);
+  EXPECT_EQ(consolidated(), ctime(c.after));
+}
+
+//                                  SEC MIN HOUR DOM DOW DOY MON YEAR
+INSTANTIATE_TEST_SUITE_P(
+    Rtc, RtcBoundary,
+    ::testing::Values(
+        Boundary{"Midnight", {59, 59, 23, 14, 3, 165, 6, 2023}, {0, 0, 0, 15, 4, 166, 6, 2023}},
+        Boundary{"EndOfThirtyDayMonth", {59, 59, 23, 30, 5, 273, 9, 2023}, {0, 0, 0, 1, 6, 274, 10, 2023}},
+        Boundary{"EndOfFebruaryCommonYear", {59, 59, 23, 28, 2, 59, 2, 2023}, {0, 0, 0, 1, 3, 60, 3, 2023}},
+        Boundary{"IntoLeapDay", {59, 59, 23, 28, 3, 59, 2, 2024}, {0, 0, 0, 29, 4, 60, 2, 2024}},
+        Boundary{"OutOfLeapDay", {59, 59, 23, 29, 4, 60, 2, 2024}, {0, 0, 0, 1, 5, 61, 3, 2024}},
+        Boundary{"NewYearAfterCommonYear", {59, 59, 23, 31, 0, 365, 12, 2023}, {0, 0, 0, 1, 1, 1, 1, 2024}},
+        Boundary{"NewYearAfterLeapYear", {59, 59, 23, 31, 2, 366, 12, 2024}, {0, 0, 0, 1, 3, 1, 1, 2025}},
+        Boundary{"SaturdayToSunday", {59, 59, 23, 6, 6, 6, 1, 2024}, {0, 0, 0, 7, 0, 7, 1, 2024}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RtcTest, ConsolidatedRegisters) {
   set_time({59, 58, 23, 31, 6, 366, 12, 2024});
   EXPECT_EQ(rd(kCTIME0), 59u | 58u << 8 | 23u << 16 | 6u << 24);

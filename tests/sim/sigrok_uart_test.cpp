@@ -1,18 +1,12 @@
 // The TXD0 waveform of a printf run, traced to a VCD file and decoded by
 // sigrok-cli's uart decoder: an independent check that the simulated line
 // carries exactly the bytes the program sent, at the UART's real rate.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <optional>
-#include <sstream>
 #include <string>
 
 #include "board/board.h"
+#include "common/sigrok_cli.h"
 #include "console/console.h"
 #include "cpu/cpu.h"
 #include "peripherals/uart0.h"
@@ -31,51 +25,10 @@ constexpr Time kInitLimit = 100 * kMillisecond;
 constexpr unsigned kLineBaud = 19133;
 constexpr Time kFrame = 10 * kSecond / kLineBaud;
 
-// Output of a shell command and its exit status; nullopt when it cannot run.
-std::optional<std::pair<int, std::string>> run_command(const std::string& cmd) {
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = ::pclose(p);
-  return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
-}
-
-bool have_sigrok_cli() { return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0; }
-
-std::string temp_path(const char* name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/sigrok_uart_test_" + std::to_string(::getpid()) + "_" + name;
-}
-
-// Bytes from sigrok-cli's "-A uart=rx-data" lines in hex format, one
-// annotation a line, e.g. "uart-1: 4F". Other lines (notices on stderr)
-// are passed over; the caller shows the whole output on a mismatch.
-std::string parse_rx_data(const std::string& text) {
-  static const std::string kPrefix = "uart-";
-  std::string bytes;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto colon = line.find(": ");
-    if (line.compare(0, kPrefix.size(), kPrefix) != 0 || colon == std::string::npos) continue;
-    const std::string value = line.substr(colon + 2);
-    std::size_t used = 0;
-    const unsigned long v = std::stoul(value, &used, 16);
-    EXPECT_EQ(used, value.size()) << line;
-    EXPECT_LE(v, 0xFFu) << line;
-    bytes.push_back(static_cast<char>(v));
-  }
-  return bytes;
-}
-
-// Removes the file when the test ends, however it ends.
-struct TempFile {
-  std::string path;
-  ~TempFile() { std::remove(path.c_str()); }
-};
+using sigrok::have_sigrok_cli;
+using sigrok::parse_rx_data;
+using sigrok::run_command;
+using sigrok::TempFile;
 
 TEST(SigrokUart, DecodesThePrintfBytesOnTxd0) {
   if (!have_sigrok_cli()) GTEST_SKIP() << "sigrok-cli is not installed (the project's install script installs it)";
@@ -100,7 +53,7 @@ TEST(SigrokUart, DecodesThePrintfBytesOnTxd0) {
   put(kFormatAddr, format);
   put(kTextAddr, text);
 
-  const TempFile vcd_file{temp_path("txd0.vcd")};
+  const TempFile vcd_file{sigrok::temp_path("txd0.vcd")};
   const std::string& vcd_path = vcd_file.path;
   {
     VcdWriter vcd(vcd_path, board.pins(), {Uart0::kTxdPin}, {"TXD0"});

@@ -1,0 +1,127 @@
+// The output files of a run (VCD and WAV traces, the console file, the
+// flash file, the JSON summary, parts' logs): one mechanism that every
+// output goes through, so that a run never leaves a partial file.
+//
+//  - Every output is claimed in an OutputSet before any is created: an
+//    empty name, or a second output naming a file already claimed (also
+//    by another spelling of the path, through a symbolic link or a hard
+//    link), is refused with an OutputError, so nothing has started yet.
+//  - A regular file (or a new one) is written to a temporary file beside
+//    it (".NAME.XXXXXX" in the same directory) and renamed over NAME by
+//    commit(); until then NAME keeps its old contents. A path that names
+//    something else (a character device such as /dev/null or /dev/stdout,
+//    or a FIFO with a reader) is written directly, as the user asked; a
+//    FIFO with no reader is refused instead of blocking.
+//  - A write error marks the file failed and calls the set's failure
+//    callback at once (the command line stops the run there); commit()
+//    then throws and discard() removes every temporary file, so the
+//    destinations keep what they had.
+//  - Writes are buffered; flush() pushes them out (the command line
+//    flushes after the set-up, so a full disk is found before the run).
+//
+// Not thread-safe; the failure callback runs inside whatever wrote, and
+// may only note the failure (e.g. Cpu::request_stop()).
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class OutputSet;
+
+class OutputFile {
+ public:
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // The path the user gave.
+  const std::string& path() const { return path_; }
+  // Appends bytes (buffered). After a failure, writes are dropped.
+  void write(const void* data, std::size_t n);
+  void write(std::string_view s) { write(s.data(), s.size()); }
+  // Rewrites bytes already written at `offset` (a header's sizes). False
+  // when the destination cannot seek (a pipe): the bytes stay as written.
+  bool overwrite(std::uint64_t offset, const void* data, std::size_t n);
+  // Writes out the buffer.
+  void flush();
+  bool failed() const { return !error_.empty(); }
+  // "PATH: write error: No space left on device", or empty.
+  const std::string& error() const { return error_; }
+
+ private:
+  friend class OutputSet;
+  OutputFile(OutputSet& set, std::string path, std::string what);
+  void open();
+  void fail(const std::string& why);
+  void close_fd();
+  void remove_temp();
+
+  OutputSet& set_;
+  std::string path_, what_;
+  std::string target_;  // where the file goes (symbolic links resolved)
+  std::string temp_;    // the temporary name; empty when written directly
+  int fd_ = -1;
+  std::string buffer_;
+  std::string error_;
+  bool committed_ = false;
+};
+
+class OutputSet {
+ public:
+  OutputSet() = default;
+  OutputSet(const OutputSet&) = delete;
+  OutputSet& operator=(const OutputSet&) = delete;
+  // Discards whatever was not committed.
+  ~OutputSet();
+
+  // Reserves `path` for an output that `what` describes ("VCD trace").
+  // OutputError for an empty name or a file another output claimed.
+  void claim(const std::string& path, const std::string& what);
+  // Creates a claimed output (claims it first if it was not). OutputError
+  // when it cannot be created.
+  OutputFile& open(const std::string& path, const std::string& what);
+
+  // Runs once, at the first write error of any output, with its message.
+  void on_failure(std::function<void(const std::string&)> cb) { failure_cb_ = std::move(cb); }
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  void flush();
+  // Flushes every file and renames each into place. OutputError when a
+  // write or a rename fails; then nothing of this set is left at any
+  // destination that was not there before.
+  void commit();
+  // Removes every temporary file and closes every output.
+  void discard();
+  // The temporary files' names, so a signal handler can remove them.
+  std::vector<std::string> temporary_paths() const;
+
+ private:
+  friend class OutputFile;
+  void failed_file(const std::string& message);
+  struct Claim {
+    std::string path, what, key;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool exists = false;
+  };
+  std::vector<Claim> claims_;
+  std::vector<std::unique_ptr<OutputFile>> files_;
+  std::function<void(const std::string&)> failure_cb_;
+  std::string error_;
+};
+
+}  // namespace sim
