@@ -3,7 +3,11 @@
 // what each leaves in the shared globals.
 #include <string>
 
+#include <cmath>
+
 #include "firmware_fixture.h"
+#include "parts/pulse.h"
+#include "parts/rc.h"
 #include "signal_helpers.h"
 
 namespace fwtest {
@@ -12,6 +16,7 @@ namespace {
 std::uint32_t u(int v) { return static_cast<std::uint32_t>(v); }
 
 constexpr Time kCallSlack = 10 * kMicrosecond;
+constexpr std::uint32_t kIO0DIR = 0x08;
 constexpr Time kTimeout = 1000000 * kMicrosecond;
 // A measurement counts whole T0TC microseconds between two polls.
 constexpr int kMeasureTolerance = 2;
@@ -318,6 +323,100 @@ TEST_F(CountTest, HalvesTheChangesRoundingUp) {
   const TimedCall zero = timed_call("COUNT", {u(kPin), 0});
   EXPECT_EQ(zero.result, 0u);
   EXPECT_LE(zero.elapsed(), kCallSlack);
+}
+
+
+// ---- against the parts ------------------------------------------------------
+
+std::string logical(int pin) { return "L" + std::to_string(pin); }
+std::string us(Time t) { return std::to_string(t / kNanosecond) + "ns"; }
+
+// RCTIME after the program charged the network: the pin reads high for
+// r c ln(V0 / Vth), V0 the full charge through the pin's output resistance.
+TEST_F(PulseTest, RctimeMeasuresTheRcDischarge) {
+  struct Case {
+    const char* r;
+    const char* c;
+  };
+  const Case cases[] = {{"100k", "1n"}, {"47k", "4.7n"}, {"100k", "10n"}, {"1M", "10n"}, {"220k", "1u"}};
+  constexpr int kPin = 9;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.r) + " " + c.c);
+    auto& rc = board.attach_as<sim::RcPart>("rc", {{"pin", logical(kPin)}, {"r", c.r}, {"c", c.c}});
+    const double expect_us = rc.high_time_from_full_charge() * 1e6;
+    // The textbook figure, within 0.5 % for r >> Rout.
+    EXPECT_NEAR(expect_us, rc.r() * rc.c() * std::log(2.0) * 1e6, 0.005 * expect_us);
+    // Charge: the pin an output driven high for 200 charging time constants
+    // (100 ohms x 1 uF at most).
+    set_latch(kPin, true);
+    board.gpio().write(kIO0DIR, board.gpio().dir() | pin_mask(kPin));
+    board.run_for(20 * kMillisecond);
+    EXPECT_TRUE(board.net(port_pin(kPin)).level());
+    const TimedCall call = timed_call("RCTIME", {u(kPin), 1}, 2 * kSecond);
+    EXPECT_NEAR(static_cast<double>(call.result), expect_us, kMeasureTolerance);
+    EXPECT_FALSE(board.net(port_pin(kPin)).level());
+    board.detach(rc);
+  }
+}
+
+// PULSIN against a pulse source: widths from a few microseconds to just
+// under a second, high and low pulses.
+TEST_F(PulseTest, PulsinMeasuresThePulsePart) {
+  struct Case {
+    int state;
+    Time width;
+  };
+  const Case cases[] = {{1, 4 * kMicrosecond},   {0, 7 * kMicrosecond},     {1, 150 * kMicrosecond},
+                        {0, 2500 * kMicrosecond}, {1, 123457 * kMicrosecond}, {1, 999 * kMillisecond}};
+  constexpr int kPin = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(us(c.width));
+    const bool high = c.state != 0;
+    // idle is the opposite level; the pulse is the stretch away from it.
+    const Time other = std::max<Time>(c.width, 50 * kMicrosecond);
+    auto& p = board.attach_as<sim::PulsePart>(
+        "pulse", {{"pin", logical(kPin)},
+                  {"high", us(high ? c.width : other)},
+                  {"low", us(high ? other : c.width)},
+                  {"delay", "300us"},
+                  {"idle", high ? "0" : "1"}});
+    const TimedCall call = timed_call("PULSIN", {u(kPin), u(c.state)}, 4 * kSecond);
+    EXPECT_NEAR(static_cast<double>(call.result), static_cast<double>(c.width / kMicrosecond), kMeasureTolerance);
+    EXPECT_GE(p.pulses(), 1u);
+    board.detach(p);
+  }
+}
+
+// A pulse source already in its first pulse when PULSIN starts: that pulse
+// is passed over and the next one measured.
+TEST_F(PulseTest, PulsinPassesOverThePulsePartsPulseInProgress) {
+  constexpr int kPin = 12;
+  auto& p = board.attach_as<sim::PulsePart>("pulse", {{"pin", logical(kPin)}, {"high", "400us"}, {"low", "600us"}});
+  board.run_for(100 * kMicrosecond);
+  ASSERT_TRUE(board.net(port_pin(kPin)).level());
+  const TimedCall call = timed_call("PULSIN", {u(kPin), 1});
+  EXPECT_NEAR(static_cast<double>(call.result), 400.0, kMeasureTolerance);
+  EXPECT_GE(call.end - call.start, 1300 * kMicrosecond) << "measured the second pulse";
+  EXPECT_EQ(p.pulses(), 2u);
+}
+
+// COUNT against a pulse source of known frequency, with and without console
+// bytes arriving in the window.
+TEST_F(CountTest, CountsThePulsePart) {
+  for (bool traffic : {false, true}) {
+    SCOPED_TRACE(traffic ? "with console traffic" : "quiet");
+    // 2 kHz, the first rising edge 100 us after the call: 200 pulses in 100 ms.
+    auto& p = board.attach_as<sim::PulsePart>(
+        "pulse", {{"pin", logical(kPin)}, {"high", "250us"}, {"low", "250us"}, {"delay", "100us"}});
+    if (traffic)
+      for (int i = 0; i < 60; ++i) send_console_byte(static_cast<std::uint8_t>('0' + i % 10), board.now() + i * 10 * kConsoleBitTime);
+    const TimedCall call = timed_call("COUNT", {u(kPin), 100});
+    EXPECT_EQ(call.result, 200u);
+    if (traffic) EXPECT_GE(irqs_between(call.start, call.end).size(), 5u);
+    expect_globals();
+    board.detach(p);
+    board.run_for(40 * kConsoleBitTime);
+  }
 }
 
 }  // namespace

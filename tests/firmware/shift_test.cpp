@@ -4,6 +4,8 @@
 #include <string>
 
 #include "firmware_fixture.h"
+#include "parts/shift_register.h"
+#include "parts/shift_source.h"
 
 namespace fwtest {
 namespace {
@@ -298,6 +300,89 @@ TEST_F(ShiftTest, ShiftinFirstSamplePoint) {
     EXPECT_EQ(read_words(1)[0], c.word);
   }
 }
+
+// ---- against the shift-register and shift-source parts --------------------
+
+
+struct RegisterCase {
+  int mode;
+  int bit_length;
+  std::vector<std::uint32_t> words;
+};
+
+class ShiftoutIntoRegisterTest : public ShiftTest, public ::testing::WithParamInterface<RegisterCase> {};
+
+// The register takes every bit on its rising clock edge; its outputs hold
+// the last 32 bits, the first of them in the highest stage.
+TEST_P(ShiftoutIntoRegisterTest, TakesEveryBit) {
+  const RegisterCase c = GetParam();
+  auto& reg = board.attach_as<sim::ShiftRegisterPart>(
+      "shift-register", {{"clock", "L" + std::to_string(kClock)}, {"data", "L" + std::to_string(kData)}, {"bits", "32"}});
+  write_words(c.words, c.words.size());
+  call("SHIFTOUT", {u(kData), u(kClock), u(c.mode), u(static_cast<int>(c.words.size())), kList, u(c.bit_length)});
+  const std::vector<bool> expected = stream_of(c.words, c.bit_length, c.mode == 0);
+  EXPECT_EQ(reg.taken(), expected);
+  std::uint32_t last32 = 0;
+  for (bool b : expected) last32 = last32 << 1 | (b ? 1u : 0u);
+  EXPECT_EQ(reg.outputs(), last32);
+  EXPECT_EQ(reg.setup_violations(), 0u) << "the data line settles before each rising edge";
+  if (c.words.size() == 1 && c.mode != 0) EXPECT_EQ(reg.outputs(), c.words[0]) << "MSB first: the word itself";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ShiftoutIntoRegisterTest,
+                         ::testing::Values(RegisterCase{0, 2, {1, 2, 3, 0}}, RegisterCase{1, 2, {1, 2, 3, 0}},
+                                           RegisterCase{0, 8, {0xA5}}, RegisterCase{1, 8, {0xA5}},
+                                           RegisterCase{0, 8, {0x01, 0x80, 0xFF}}, RegisterCase{1, 12, {0xABC}},
+                                           RegisterCase{0, 12, {0xABC, 0x5A5}}, RegisterCase{1, 32, {0xDEADBEEFu}},
+                                           RegisterCase{0, 32, {0xDEADBEEFu, 0x00000001u}}),
+                         [](const auto& info) {
+                           return (info.param.mode == 0 ? std::string("lsb_") : std::string("msb_")) +
+                                  std::to_string(info.param.bit_length) + "bits_" +
+                                  std::to_string(info.param.words.size()) + "words";
+                         });
+
+struct SourceCase {
+  int mode;
+  int bits;
+  std::vector<std::uint32_t> words;
+};
+
+class ShiftinFromSourceTest : public ShiftTest, public ::testing::WithParamInterface<SourceCase> {};
+
+// Modes 0 and 1 sample before each pulse: a source with its first bit
+// ready; modes 2 and 3 sample after: a source that shows each bit on the
+// rising edge. The bit order of the source matches the mode's.
+TEST_P(ShiftinFromSourceTest, ReadsTheWords) {
+  const SourceCase c = GetParam();
+  const bool lsb_first = c.mode == 1 || c.mode == 3;
+  const bool after = c.mode >= 2;
+  std::string words;
+  for (std::uint32_t w : c.words) words += (words.empty() ? "" : ";") + std::to_string(w);
+  auto& src = board.attach_as<sim::ShiftSourcePart>("shift-source", {{"clock", "L" + std::to_string(kClock)},
+                                                                     {"data", "L" + std::to_string(kData)},
+                                                                     {"words", words},
+                                                                     {"bits", std::to_string(c.bits)},
+                                                                     {"order", lsb_first ? "lsb" : "msb"},
+                                                                     {"first", after ? "edge" : "ready"}});
+  const std::size_t n = c.words.size();
+  write_words({}, n + 1);
+  call("SHIFTIN", {u(kData), u(kClock), u(c.mode), u(static_cast<int>(n)), kList, u(c.bits)});
+  std::vector<std::uint32_t> expected = c.words;
+  expected.push_back(kUntouched);
+  EXPECT_EQ(read_words(n + 1), expected);
+  EXPECT_EQ(src.edges(), n * static_cast<std::size_t>(c.bits));
+  EXPECT_EQ(src.presented(), n * static_cast<std::size_t>(c.bits));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ShiftinFromSourceTest,
+                         ::testing::Values(SourceCase{0, 8, {0xA5, 0x3C}}, SourceCase{1, 8, {0xA5, 0x3C}},
+                                           SourceCase{2, 8, {0xA5, 0x3C}}, SourceCase{3, 8, {0xA5, 0x3C}},
+                                           SourceCase{0, 12, {0xABC}}, SourceCase{3, 16, {0xFFFF, 0x8001}},
+                                           SourceCase{2, 32, {0xDEADBEEFu}}, SourceCase{1, 2, {1, 2, 3}}),
+                         [](const auto& info) {
+                           return "mode" + std::to_string(info.param.mode) + "_" + std::to_string(info.param.bits) +
+                                  "bits_" + std::to_string(info.param.words.size()) + "words";
+                         });
 
 }  // namespace
 }  // namespace fwtest
