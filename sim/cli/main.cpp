@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     if (console_file) outputs.claim(opt.console, "console file");
     if (opt.vcd_path) outputs.claim(*opt.vcd_path, "VCD file");
     for (const auto& w : opt.wavs) outputs.claim(w.path, "WAV file");
+    if (!opt.flash_path.empty()) outputs.claim(opt.flash_path, "flash image");
   } catch (const OutputError& e) {
     std::cerr << "lpc2103-sim: " << e.what() << "\n";
     return kExitUsage;
@@ -168,11 +169,13 @@ int main(int argc, char** argv) {
     return kExitError;
   }
 
-  Console* console = nullptr;  // a part of the board
+  OutputFile* flash_out = nullptr;  // written when the run ends
+  Console* console = nullptr;       // a part of the board
   std::unique_ptr<VcdWriter> vcd;
   std::vector<std::unique_ptr<NetAnalyzer>> analyzers;
   std::vector<std::unique_ptr<WavWriter>> wavs;
   try {
+    if (!opt.flash_path.empty()) flash_out = &outputs.open(opt.flash_path, "flash image");
     Console::Config cc;
     cc.line.baud = opt.console_baud;
     if (opt.console == "stdio") cc.mode = Console::Mode::Stdio;
@@ -250,14 +253,7 @@ int main(int argc, char** argv) {
   }
   g_cpu = nullptr;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  if (!opt.flash_path.empty()) {
-    try {
-      board.save_flash_file(opt.flash_path);
-    } catch (const FlashFileError& e) {
-      std::cerr << "lpc2103-sim: " << e.what() << "\n";
-      exit_code = kExitError;
-    }
-  }
+  if (flash_out) flash_out->write(board.flash().data(), board.flash().size());
 
   // On a terminal the summary starts on a line of its own, after console
   // text that did not end one.
