@@ -162,9 +162,11 @@ Console::~Console() {
 }
 
 std::vector<Figure> Console::figures() const {
-  return {{"bytes received", static_cast<std::int64_t>(bytes_received()), ""},
-          {"bytes sent", static_cast<std::int64_t>(bytes_sent()), ""},
-          {"framing errors", static_cast<std::int64_t>(framing_errors()), ""}};
+  // Framing errors only when there were any (a rate mismatch, usually).
+  std::vector<Figure> f = {{"bytes received", static_cast<std::int64_t>(bytes_received()), ""},
+                           {"bytes sent", static_cast<std::int64_t>(bytes_sent()), ""}};
+  if (framing_errors() > 0) f.push_back({"framing errors", static_cast<std::int64_t>(framing_errors()), ""});
+  return f;
 }
 
 std::vector<std::string> Console::output_files() const {
