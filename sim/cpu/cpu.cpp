@@ -524,7 +524,8 @@ StopReason Cpu::run(Time until) {
     // Resuming from the breakpoint itself: let that instruction run.
     resume_at_breakpoint_ = pc == breakpoint_;
     emulating_ = true;
-    const uc_err err = uc_emu_start(uc_, pc, kNoExit, 0, 0);
+    // The emulator takes the state to start in from bit 0 of the address.
+    const uc_err err = uc_emu_start(uc_, pc | ((cpsr() & cpsr::kThumb) ? 1u : 0u), kNoExit, 0, 0);
     emulating_ = false;
     if (err == UC_ERR_OK) continue;
     const std::uint32_t at = reg(15);
