@@ -4,7 +4,8 @@
 //  - each FREQOUT tone measured on the pin beside its nominal value;
 //  - console throughput of printf at 19200 baud and the speed meanwhile;
 //  - simulated time from reset to the banner's last byte, assertPin's tone,
-//    and its image size against the chip's budget.
+//    and its image size against the chip's budget;
+//  - the pulse, serial and shift commands' timing (pin_figures.cpp).
 #include <unicorn/unicorn.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "console/console.h"
 #include "cpu/unicorn_fast_stores.h"
 #include "trace/net_analysis.h"
+#include "pin_figures.h"
 
 namespace {
 
@@ -170,5 +172,6 @@ int main() {
   tones();
   console_throughput();
   start_up_and_size();
+  bench::pin_figures(kPrograms);
   return 0;
 }
