@@ -26,6 +26,10 @@ class Reporter {
   // A plain warning, reported once per distinct text.
   void warning(const std::string& text);
 
+  // While muted, reports are dropped: a debugger's look at a register is
+  // not the program's access.
+  void set_muted(bool muted) { muted_ = muted; }
+
   // Strict-mode violations collected so far (empty when none).
   const std::vector<std::string>& errors() const { return errors_; }
   const std::vector<std::string>& messages() const { return messages_; }
@@ -37,6 +41,7 @@ class Reporter {
 
   std::ostream* out_;
   bool strict_ = false;
+  bool muted_ = false;
   std::set<std::string> seen_;
   std::vector<std::string> messages_;
   std::vector<std::string> errors_;

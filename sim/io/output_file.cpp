@@ -178,6 +178,9 @@ void OutputSet::flush() {
 void OutputSet::commit() {
   for (auto& f : files_) {
     f->flush();
+    // A replaced file holds the new contents on disk before the rename
+    // makes them visible (so a crash leaves the old or the new file).
+    if (!f->temp_.empty() && f->fd_ >= 0 && !f->failed() && ::fsync(f->fd_) != 0) f->fail(errno_text());
     f->close_fd();
   }
   if (failed()) {

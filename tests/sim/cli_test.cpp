@@ -230,12 +230,14 @@ TEST_F(FlashFileTest, FileOfAnotherSizeIsRefusedAndKept) {
   EXPECT_EQ(slurp(flash), std::string(100, '\0'));
 }
 
-TEST_F(FlashFileTest, FileThatCannotBeWrittenBackFailsTheRun) {
+// Like every output, the flash file is created (as a temporary file beside
+// it) before the run, so one that cannot be written is refused up front.
+TEST_F(FlashFileTest, FileThatCannotBeWrittenBackIsRefusedBeforeTheRun) {
   const fs::path flash = dir / "no-such-folder" / "board.flash";
   const Result r = run_counter(flash);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("cannot write flash image"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("starts before this one: 0"), std::string::npos) << "the run itself went ahead";
+  EXPECT_NE(r.err.find("cannot create flash image"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty()) << "the run did not start";
 }
 
 // --no-fast-forward runs the plain per-instruction path: the same trace,
@@ -462,6 +464,9 @@ TEST_F(CliTest, HostileInputsAndFailingOutputsEndCleanly) {
       {"--vcd and --wav naming one file", good + " --time 10ms --vcd " + same.string() + " --wav P0.9=" + same.string(), 2,
        "name the same file", {same}},
       {"two --wav naming one file", good + " --time 10ms --wav P0.9=" + same.string() + " --wav TXD0=" + (dir / "." / "same.out").string(), 2,
+       "name the same file", {same}},
+      {"/dev/zero as --flash", good + " --time 10ms --flash /dev/zero", 1, "the flash image is a character device", {}},
+      {"--flash and --vcd naming one file", good + " --time 10ms --flash " + same.string() + " --vcd " + same.string(), 2,
        "name the same file", {same}},
       {"--vcd ''", good + " --time 10ms --vcd ''", 2, "empty file name given for the VCD file", {}},
       {"--console ''", good + " --time 10ms --console ''", 2, "empty file name given for the console file", {}},
