@@ -180,6 +180,18 @@ TEST_F(CliTest, ARunReportsItsSummaryAndWritesADeterministicVcd) {
   EXPECT_LT(last, 30'001'000u);
 }
 
+// An analog part wired from the command line, read by the program's AD.
+TEST_F(CliTest, AnalogPartFromTheCommandLineReachesAD) {
+  const std::string elf = std::string(TEST_PROGRAMS_DIR) + "/ad_print.elf";
+  const Result r = run(elf + " --time 30ms --strict --part analog:pin=L16,volts=1.65");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("AD0 512\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("analog on P0.22 (L16): volts 1.65 V"), std::string::npos) << r.err;
+  const Result bad = run(elf + " --time 30ms --part analog:pin=L16,volts=5");
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("must be within 0 and 3.3 V"), std::string::npos) << bad.err;
+}
+
 // --flash FILE: the flash persists from one run to the next.
 class FlashFileTest : public CliTest {
  protected:
