@@ -11,6 +11,8 @@
 //    conversions per second with AD.
 #include <unicorn/unicorn.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,13 +29,23 @@
 namespace {
 
 using namespace sim;
-using Clock = std::chrono::steady_clock;
+// The time the simulator's own thread spends on the processor: on a machine
+// shared with other work this is what one core would give it, where the
+// wall clock would count the waits for a turn too.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+};
 
 constexpr double kCclkHz = 60e6;
 constexpr int kToneNet = 9;  // logical pin 0
 const std::string kPrograms = TEST_PROGRAMS_DIR;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) { return Clock::now() - t0; }
 
 struct QuietBoard {
   std::ostringstream log;
@@ -90,7 +102,8 @@ double engine_ceiling(bool fast_stores) {
 }
 
 void speed() {
-  std::printf("speed in x real time (simulated seconds per wall second); plain = --no-fast-forward, the per-instruction path:\n");
+  std::printf("speed in x real time (simulated seconds per second of the simulator's thread on the processor);\n"
+              "plain = --no-fast-forward, the per-instruction path:\n");
   const double ceiling = engine_ceiling(true);
   const double ceiling_own = engine_ceiling(false);
   const double fast = assertpin_speed(true, 3 * kSecond);
@@ -246,7 +259,7 @@ void ad_rate() {
 }  // namespace
 
 int main() {
-  std::printf("lpc2103-bench (one core; figures vary with the machine)\n");
+  std::printf("lpc2103-bench (one core, timed by the thread's processor time; figures vary with the machine)\n");
   speed();
   tones();
   console_throughput();
