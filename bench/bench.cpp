@@ -12,6 +12,8 @@
 //  - the pulse, serial and shift commands' timing (pin_figures.cpp).
 #include <unicorn/unicorn.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -31,13 +33,23 @@
 namespace {
 
 using namespace sim;
-using Clock = std::chrono::steady_clock;
+// The time the simulator's own thread spends on the processor: on a machine
+// shared with other work this is what one core would give it, where the
+// wall clock would count the waits for a turn too.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+};
 
 constexpr double kCclkHz = 60e6;
 constexpr int kToneNet = 9;  // logical pin 0
 const std::string kPrograms = TEST_PROGRAMS_DIR;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) { return Clock::now() - t0; }
 
 struct QuietBoard {
   std::ostringstream log;
@@ -51,7 +63,7 @@ struct QuietBoard {
   }
 };
 
-// Simulated seconds per wall second over what `body` runs.
+// Simulated seconds per second of the thread on the processor over what `body` runs.
 template <typename Body>
 double real_time_factor(Board& b, Body body) {
   const Time t0 = b.now();
@@ -86,15 +98,16 @@ double engine_ceiling(bool fast_stores) {
   uc_mem_map_ptr(uc, memory_map::kRamBase, memory_map::kRamSize, UC_PROT_ALL, ram);
   const auto w0 = Clock::now();
   uc_emu_start(uc, 0, kEnd, 0, 0);
-  const double wall = seconds_since(w0);
+  const double spent = seconds_since(w0);
   uc_close(uc);
   unicorn_fast_stores::set_active(was);
   constexpr double kCyclesPerIteration = 10;
-  return kIterations * kCyclesPerIteration / wall / kCclkHz;
+  return kIterations * kCyclesPerIteration / spent / kCclkHz;
 }
 
 void speed() {
-  std::printf("speed in x real time (simulated seconds per wall second); plain = --no-fast-forward, the per-instruction path:\n");
+  std::printf("speed in x real time (simulated seconds per second of the simulator's thread on the processor);\n"
+              "plain = --no-fast-forward, the per-instruction path:\n");
   const double ceiling = engine_ceiling(true);
   const double ceiling_own = engine_ceiling(false);
   const double fast = assertpin_speed(true, 3 * kSecond);
@@ -174,12 +187,12 @@ void console_throughput() {
   const auto w0 = Clock::now();
   q.board.call("printf", {buf});
   q.board.run_for(2 * kMillisecond);  // the last byte leaves the shift register
-  const double wall = seconds_since(w0);
+  const double spent = seconds_since(w0);
   const double simulated = to_seconds(q.board.now() - t0);
   const double bytes = static_cast<double>(q.console->output().size() - before);
   constexpr double kLineBytesPerSecond = 1920;  // 19200 baud, 10 bits a byte
   std::printf("console printf at 19200 baud: %.0f bytes per simulated second, %.1f %% of the line; simulator %.2fx real time meanwhile\n",
-              bytes / simulated, 100.0 * bytes / simulated / kLineBytesPerSecond, simulated / wall);
+              bytes / simulated, 100.0 * bytes / simulated / kLineBytesPerSecond, simulated / spent);
 }
 
 void start_up_and_size() {
@@ -242,9 +255,9 @@ void ad_rate() {
   Time total = 0;
   const auto w0 = Clock::now();
   for (unsigned i = 0; i < kCalls; ++i) total += q.timed("AD", {0});
-  const double wall = seconds_since(w0);
-  std::printf("AD conversions:              %.0f per simulated second (%.2f us each, 3.67 us of it converting); %.0f calls per wall second\n",
-              kCalls / to_seconds(total), to_seconds(total) / kCalls * 1e6, kCalls / wall);
+  const double spent = seconds_since(w0);
+  std::printf("AD conversions:              %.0f per simulated second (%.2f us each, 3.67 us of it converting); %.0f calls per second of the thread\n",
+              kCalls / to_seconds(total), to_seconds(total) / kCalls * 1e6, kCalls / spent);
 }
 
 
@@ -299,7 +312,7 @@ void pwm_duty_error() {
 }  // namespace
 
 int main() {
-  std::printf("lpc2103-bench (one core; figures vary with the machine)\n");
+  std::printf("lpc2103-bench (one core, timed by the thread's processor time; figures vary with the machine)\n");
   speed();
   tones();
   console_throughput();
