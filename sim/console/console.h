@@ -40,6 +40,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -87,6 +88,10 @@ class Console {
     int stdin_fd = 0;                 // Mode::Stdio's input
     int stdout_fd = 1;                // Mode::Stdio's output
     std::ostream* notices = nullptr;  // where the pty path goes; stderr when null
+    // Mode::Pty: also a symbolic link to the pty at this path, so a script
+    // knows where to find it. An existing symbolic link there is replaced;
+    // any other file is refused (std::runtime_error). Removed at the end.
+    std::string pty_link;
     // How many of the bytes UART0 sent output() keeps: all by default (for
     // tests); a long run of the command-line tool keeps only the latest.
     std::size_t keep_output = static_cast<std::size_t>(-1);
@@ -123,6 +128,13 @@ class Console {
   // drops the frame on the line, keeps the queued bytes and waits for the
   // receiver again as at construction.
   void reset();
+
+  // The far end talks to something other than UART0 (the boot loader,
+  // which has the line before the program runs): while `bypass` is set, the
+  // bytes poll() reads go to it instead of onto RXD0, and write_direct()
+  // sends bytes to the far end as if UART0 had sent them.
+  void set_bypass(std::function<void(std::string_view)> bypass) { bypass_ = std::move(bypass); }
+  void write_direct(std::string_view bytes);
 
   // Changes the line format from the next frame on.
   void set_line_format(const LineFormat& line);
@@ -168,6 +180,7 @@ class Console {
   std::string pty_path_;
   std::string pty_pending_;
   std::shared_ptr<Console*> alive_;
+  std::function<void(std::string_view)> bypass_;
 };
 
 }  // namespace sim
