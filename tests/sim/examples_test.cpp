@@ -55,6 +55,7 @@ const Example kExamples[] = {
     {"pulses", "", "high 301 us, low 701 us, 100 pulses in 100 ms\nsent a 250 us pulse on pin 5\n"},
     {"serial", "", "peer said: world\n"},
     {"shift", "", "shifted out A5, shifted in 3C\n"},
+    {"hwpwm", "", "PWM: 1000 us period, channel 0 at 512/1024, channel 1 at 256/1024\n"},
     {"analog", "", "channel 0: 310 of 1023, 1000 mV\n"},
     {"calendar", "", "2024-02-29 is day 60 of the year, a Thursday\n"},
     {"flashwriter", "", "boot 1, WriteFlash status 0, flash now holds 1\n"},
@@ -68,6 +69,22 @@ TEST(ExamplesFlash, TheBootCountGoesOnWithTheFlashFile) {
   const std::string flash = "--flash " + (dir / "flash.bin").string();
   EXPECT_EQ(run("flashwriter", flash, dir), "boot 1, WriteFlash status 0, flash now holds 1\n");
   EXPECT_EQ(run("flashwriter", flash, dir), "boot 2, WriteFlash status 0, flash now holds 2\n");
+  fs::remove_all(dir);
+}
+
+TEST(ExamplesHwpwm, TheTimersRunTheDutiesOnTheirOwn) {
+  const fs::path dir = fs::temp_directory_path() / ("lpc2103-example-" + std::to_string(::getpid()) + "-hwpwm-duty");
+  fs::create_directories(dir);
+  run("hwpwm", "--pins P0.9,P0.8", dir);
+  const std::string summary = slurp(dir / "err.txt");
+  EXPECT_NE(summary.find("P0.9: "), std::string::npos) << summary;
+  const auto share = [&](const std::string& net) {
+    const auto at = summary.find(net + ": ");
+    const auto high = summary.find("high ", at);
+    return std::stod(summary.substr(high + 5));
+  };
+  EXPECT_NEAR(share("P0.9"), 50.0, 1.0) << summary;
+  EXPECT_NEAR(share("P0.8"), 25.0, 1.0) << summary;
   fs::remove_all(dir);
 }
 
