@@ -1,5 +1,6 @@
 // lpc2103-sim: runs a firmware image on the simulated board.
 #include <unicorn/unicorn.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "cli/version.h"
 #include "console/console.h"
 #include "gdb/gdb_server.h"
+#include "isp/isp_boot_loader.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
 #include "peripherals/uart0.h"
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
   // output file is created.
   ElfImage image;
   try {
-    image = ElfImage::load(opt.image);
+    if (!opt.image.empty()) image = ElfImage::load(opt.image);
   } catch (const ImageError& e) {
     std::cerr << "lpc2103-sim: " << e.what() << "\n";
     return kExitError;
@@ -175,9 +177,17 @@ int main(int argc, char** argv) {
     return kExitError;
   }
   try {
-    board.load(image);
+    if (!opt.image.empty()) board.load(image);
   } catch (const ImageError& e) {
     std::cerr << "lpc2103-sim: " << opt.image << ": " << e.what() << "\n";
+    return kExitError;
+  }
+  // Without an image the board runs what the flash holds, as the chip does
+  // after its boot loader's check at reset.
+  if (opt.image.empty() && !opt.isp && !isp::valid_user_code(board.flash())) {
+    std::cerr << "lpc2103-sim: " << opt.flash_path
+              << " holds no valid user code (the vector words do not add up to 0): the chip would wait in its "
+                 "boot loader; use --isp to program it\n";
     return kExitError;
   }
 
@@ -193,14 +203,18 @@ int main(int argc, char** argv) {
     if (opt.summary_json) json_out = &outputs.open(*opt.summary_json, "JSON summary");
     Console::Config cc;
     cc.line.baud = opt.console_baud;
+    cc.follow_uart_rate = true;  // SEROUT on serial pin 16 retunes the console
     switch (opt.console.mode) {
       case ConsoleMode::Stdio: cc.mode = Console::Mode::Stdio; break;
       case ConsoleMode::Pty: cc.mode = Console::Mode::Pty; break;
+      case ConsoleMode::None: cc.mode = Console::Mode::None; break;
       case ConsoleMode::File:
         cc.mode = Console::Mode::File;
         cc.output_file = &outputs.open(opt.console.path, "console file");
         break;
     }
+    if (opt.isp) cc.mode = Console::Mode::Pty;  // the boot loader's line, then the program's console
+    cc.pty_link = opt.isp ? opt.isp_link : opt.console_pty_link;
     cc.input_text = input_bytes;
     cc.keep_output = kKeptConsoleBytes;  // the output goes to its sink; memory stays bounded
     console = &board.attach_console(cc);
@@ -257,6 +271,24 @@ int main(int argc, char** argv) {
 
   int exit_code = kExitOk;
   bool run_on = true;
+  if (opt.isp) {
+    // The boot loader has the line until its Go command; simulated time
+    // stands still meanwhile.
+    std::cerr << "lpc2103-sim: boot loader (ISP) waiting on " << console->pty_path() << "\n" << std::flush;
+    isp::IspBootLoader loader(board, [&console](std::string_view b) { console->write_direct(b); });
+    console->set_bypass([&loader](std::string_view b) { loader.receive(b); });
+    while (!g_signal && !loader.go()) {
+      pollfd p{console->input_fd(), POLLIN, 0};
+      ::poll(&p, 1, 100);
+      console->poll();
+    }
+    console->set_bypass(nullptr);
+    if (const auto& go = loader.go()) {
+      std::cerr << "lpc2103-sim: boot loader: go to 0x" << std::hex << go->address << std::dec << "\n";
+      board.cpu().set_cpsr((board.cpu().cpsr() & ~cpsr::kThumb) | (go->thumb ? cpsr::kThumb : 0));
+      board.cpu().set_reg(15, go->address);
+    }
+  }
   if (gdb_server) {
     std::signal(SIGPIPE, SIG_IGN);
     const auto outcome = gdb_server->serve();
@@ -275,8 +307,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // A console on a terminal's stdio: keys go to the program one by one, as
   // on a serial terminal (restored on every way out, signals included).
-  const bool console_on_terminal = opt.console.mode == ConsoleMode::Stdio && ::isatty(STDOUT_FILENO);
-  cli::RawTerminal raw(opt.console.mode == ConsoleMode::Stdio ? STDIN_FILENO : -1);
+  const bool stdio_console = opt.console.mode == ConsoleMode::Stdio && !opt.isp;
+  const bool console_on_terminal = stdio_console && ::isatty(STDOUT_FILENO);
+  cli::RawTerminal raw(stdio_console ? STDIN_FILENO : -1);
   // The progress line shares no terminal with the console's output.
   cli::ProgressLine progress(opt.progress == cli::Progress::On ||
                              (opt.progress == cli::Progress::Auto && ::isatty(STDERR_FILENO) && !console_on_terminal));

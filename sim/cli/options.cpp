@@ -66,7 +66,7 @@ namespace {
 // and checked into Options afterwards, with our own messages.
 struct Raw {
   std::string image, time, vcd, timescale = "1ns", pins, console = "stdio", input, input_text, baud = "19200", flash,
-                                  summary_json, progress = "auto", gdb;
+                                  summary_json, progress = "auto", gdb, isp;
   std::vector<std::string> wavs, parts, wirings;
   bool strict = false, stop_on_fault = false, no_fast_forward = false;
 };
@@ -113,8 +113,10 @@ void define(CLI::App& app, Raw& r) {
       ->type_name("LIST")->default_str("all 32 port-0 nets")->multi_option_policy(last);
   app.add_option("--wav", r.wavs, "write NET's low-passed level as a 48 kHz mono WAV file (repeatable)")
       ->type_name("NET=FILE")->default_str("none");
-  app.add_option("--console", r.console, "UART0's console: stdio, pty (a new pseudo-terminal) or file:PATH")
-      ->type_name("stdio|pty|file:PATH")->capture_default_str()->multi_option_policy(last);
+  app.add_option("--console", r.console,
+                 "UART0's console: stdio, pty (a new pseudo-terminal), pty:LINK (a pty with a\n"
+                 "symbolic link to it at LINK), file:PATH, or none (output dropped)")
+      ->type_name("stdio|pty|pty:LINK|file:PATH|none")->capture_default_str()->multi_option_policy(last);
   app.add_option("--input", r.input, "feed FILE into the console's receive line from the start")
       ->type_name("FILE")->default_str("none")->multi_option_policy(last);
   app.add_option("--input-text", r.input_text, "feed TEXT (C escapes such as \\r, \\n, \\x41) likewise, after --input")
@@ -129,7 +131,9 @@ void define(CLI::App& app, Raw& r) {
       ->type_name("FILE")->default_str("none");
   app.add_option("--flash", r.flash,
                  "the flash starts as FILE (a raw 32 KB image; erased when FILE does not exist),\n"
-                 "the image is loaded over it, and the flash is written back to FILE at exit")
+                 "the image is loaded over it, and the flash is written back to FILE at exit.\n"
+                 "Without an image the board runs what the flash holds, if the boot loader's\n"
+                 "check of the vector checksum finds valid user code")
       ->type_name("FILE")->default_str("none")->multi_option_policy(last);
   app.add_option("--summary-json", r.summary_json,
                  "write the exit summary as JSON: times, counts, each net's and each\npart's figures, faults")
@@ -139,6 +143,11 @@ void define(CLI::App& app, Raw& r) {
                  "error is a terminal that the console's output does not go to")
       ->type_name("auto|on|off")->capture_default_str()->multi_option_policy(last)
       ->check(CLI::IsMember({"auto", "on", "off"}).description(""));
+  app.add_option("--isp", r.isp,
+                 "start in the chip's serial boot loader (as with P0.14 low at reset) on a pty,\n"
+                 "for lpc21isp; with LINK, a symbolic link to the pty there; after its Go\n"
+                 "command the program runs with the console on the same pty")
+      ->type_name("[LINK]")->expected(0, 1)->default_str("off")->multi_option_policy(last);
   app.add_option("--gdb", r.gdb,
                  "wait for GDB on 127.0.0.1:PORT before the program starts\n"
                  "(gdb-multiarch IMAGE.elf -ex 'target remote :PORT'); 0 picks a free port and says which")
@@ -166,8 +175,19 @@ ConsoleChoice parse_console(const std::string& v) {
   static const std::string kFile = "file:";
   ConsoleChoice c;
   if (v == "stdio") return c;
+  static const std::string kPtyLink = "pty:";
+  if (v == "none") {
+    c.mode = ConsoleChoice::Mode::None;
+    return c;
+  }
   if (v == "pty") {
     c.mode = ConsoleChoice::Mode::Pty;
+    return c;
+  }
+  if (v.rfind(kPtyLink, 0) == 0) {
+    c.mode = ConsoleChoice::Mode::Pty;
+    c.pty_link = v.substr(kPtyLink.size());
+    if (c.pty_link.empty()) throw UsageError("--console pty:LINK needs a path for the link");
     return c;
   }
   if (v.rfind(kFile, 0) == 0) {
@@ -176,7 +196,7 @@ ConsoleChoice parse_console(const std::string& v) {
     if (c.path.empty()) throw UsageError("--console file: needs a file name, e.g. --console file:console.txt");
     return c;
   }
-  throw UsageError("--console: '" + v + "' is not stdio, pty or file:PATH" +
+  throw UsageError("--console: '" + v + "' is not stdio, pty, pty:LINK, file:PATH or none" +
                    (v.empty() ? std::string() : " (to write the console to a file, give --console file:" + v + ")"));
 }
 
@@ -227,9 +247,14 @@ Options parse(int argc, const char* const* argv) {
     if (!extra.empty() && extra[0] == '-') throw UsageError("unknown option '" + extra + "'");
     throw UsageError("more than one image given ('" + r.image + "' and '" + extra + "')");
   }
-  if (r.image.empty()) throw UsageError("no image given");
-  o.image = r.image;
   auto given = [&app](const char* name) { return app.count(name) > 0; };
+  if (given("--isp")) {
+    o.isp = true;
+    // "--isp prog.elf": the word after it is the image, not a link.
+    if (r.isp.ends_with(".elf") && r.image.empty()) r.image = r.isp;
+    else o.isp_link = r.isp;
+  }
+  o.image = r.image;
   if (given("--time")) o.duration = parse_duration(r.time);
   if (given("--vcd")) o.vcd_path = r.vcd;
   o.vcd_timescale = values::parse_time(r.timescale);  // one of the choices
@@ -238,6 +263,7 @@ Options parse(int argc, const char* const* argv) {
   o.stop_on_fault = r.stop_on_fault;
   o.fast_forward = !r.no_fast_forward;
   o.console = parse_console(r.console);
+  o.console_pty_link = o.console.pty_link;
   if (given("--input")) o.input_file = r.input;
   if (given("--input-text")) {
     try {
@@ -266,6 +292,10 @@ Options parse(int argc, const char* const* argv) {
     if (r.flash.empty()) throw UsageError("--flash needs a file name");
     o.flash_path = r.flash;
   }
+  if (o.image.empty() && !o.isp && o.flash_path.empty())
+    throw UsageError("no image given (or --flash FILE to run what the flash holds)");
+  if (o.isp && o.console.mode == ConsoleChoice::Mode::File)
+    throw UsageError("--isp speaks on the console's pty: leave out --console " + r.console);
   if (given("--summary-json")) o.summary_json = r.summary_json;
   if (given("--gdb")) {
     constexpr std::size_t kMaxDigits = 5;

@@ -26,10 +26,12 @@ struct PartSource {
   std::string text;  // the KIND:key=value,... text or the file name
 };
 
-// Where the console (UART0's far end) goes: --console stdio|pty|file:PATH.
+// Where the console (UART0's far end) goes:
+// --console stdio|pty|pty:LINK|file:PATH|none.
 struct ConsoleChoice {
-  enum class Mode { Stdio, Pty, File } mode = Mode::Stdio;
-  std::string path;  // Mode::File
+  enum class Mode { Stdio, Pty, File, None } mode = Mode::Stdio;
+  std::string path;      // Mode::File
+  std::string pty_link;  // Mode::Pty: a symbolic link to the pty there (pty:LINK)
 };
 
 // --progress: the progress line on standard error.
@@ -43,6 +45,9 @@ struct Options {
   std::vector<int> pins;  // traced nets (default: all 32)
   std::vector<std::string> pin_names;
   bool strict = false;
+  bool isp = false;            // --isp: the boot loader first, on a pty
+  std::string isp_link;       // --isp=LINK: a symbolic link to that pty
+  std::string console_pty_link;  // --console pty:LINK
   int gdb_port = -1;           // --gdb PORT: wait for GDB there (0: any free port)
   bool stop_on_fault = false;  // the first fault ends the run (exit status 3)
   bool fast_forward = true;  // --no-fast-forward turns every speed-up of the run loop off

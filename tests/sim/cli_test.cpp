@@ -506,9 +506,9 @@ TEST_F(CliTest, HostileInputsAndFailingOutputsEndCleanly) {
       {"--flash and --vcd naming one file", good + " --time 10ms --flash " + same.string() + " --vcd " + same.string(), 2,
        "name the same file", {same}},
       {"--vcd ''", good + " --time 10ms --vcd ''", 2, "empty file name given for the VCD file", {}},
-      {"--console ''", good + " --time 10ms --console ''", 2, "--console: '' is not stdio, pty or file:PATH", {}},
+      {"--console ''", good + " --time 10ms --console ''", 2, "--console: '' is not stdio, pty, pty:LINK, file:PATH or none", {}},
       {"--console file:", good + " --time 10ms --console file:", 2, "--console file: needs a file name", {}},
-      {"--console ptty (mistyped)", good + " --time 10ms --console ptty", 2, "--console: 'ptty' is not stdio, pty or file:PATH", {dir / "ptty"}},
+      {"--console ptty (mistyped)", good + " --time 10ms --console ptty", 2, "--console: 'ptty' is not stdio, pty, pty:LINK, file:PATH or none", {dir / "ptty"}},
       {"--input ''", good + " --time 10ms --input ''", 1, "empty file name given for the input file", {}},
   };
   for (const auto& c : cases) {
@@ -564,7 +564,7 @@ TEST_F(CliTest, HelpListsEveryOptionWithItsDefaultAndOptionsTakeEitherForm) {
                           "--input-text", "--baud", "--part", "--wiring", "--flash", "--summary-json", "--progress",
                           "--strict", "--stop-on-fault", "--no-fast-forward", "--version", "--help"})
     EXPECT_TRUE(seen.count(opt)) << opt << " missing from the help";
-  EXPECT_NE(help.out.find("--console stdio|pty|file:PATH (default: stdio)"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--console stdio|pty|pty:LINK|file:PATH|none (default: stdio)"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("--vcd-timescale 1ns|10ns|100ns|1us (default: 1ns)"), std::string::npos);
 
   const Result version = run("--version");
