@@ -56,6 +56,9 @@ constexpr int kRegIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_AR
 }  // namespace
 
 void Cpu::forget_loops() {
+  // A loop may be running now (flash written from within an event): its
+  // program is freed at the next run instead.
+  for (auto& l : loops_) retired_loops_.push_back(std::move(l));
   loops_.clear();
   loop_at_tail_.assign(flash_size_ / kWordBytes, kLoopUnknown);
 }
@@ -237,7 +240,9 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
     const std::uint64_t first = h + it.read[r].cycle;
     return cycle <= first ? n + 1 : std::max(n + 1, div_up(cycle - first, period));
   };
-  while (j < limit) {
+  // A stop requested meanwhile (Ctrl-C from a signal handler) ends the
+  // working-out early: skipping fewer iterations is always exact.
+  while (j < limit && !stop_pending_) {
     std::uint32_t values[Iteration::kMaxReads];
     PeekedRead peeked[Iteration::kMaxReads];
     if (!peek_all(j, values, peeked)) break;
@@ -304,6 +309,7 @@ std::uint64_t Cpu::skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit
 }
 
 bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
+  retired_loops_.clear();
   Loop* found = find_loop(tail);
   if (!found || found->head != head || found->fruitless_runs >= kFruitlessRunsBeforeGivingUp) return false;
   Loop& loop = *found;
