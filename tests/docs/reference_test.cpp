@@ -390,7 +390,7 @@ std::vector<Entry> doc_entries()
     return entries;
 }
 
-TEST(Reference, EveryDeclaredNameHasAnEntry)
+TEST(DocsReference, EveryDeclaredNameHasAnEntry)
 {
     const auto decls = header_declarations();
     ASSERT_GT(decls.size(), 50u) << "the headers' declarations were not found";
@@ -410,11 +410,11 @@ TEST(Reference, EveryDeclaredNameHasAnEntry)
                       << (d.kind == Kind::Macro ? "" : "```c\n" + d.text + "\n```\n\n")
                       << "then what it does for a user of the board: its arguments with units and pins, its "
                          "result, what it leaves in the shared globals, whether it masks IRQs, its timing "
-                         "where it matters, and its edge cases. Add it to the index at the top too.";
+                         "where it matters, and its edge cases. Add it to the index at the top too. Check with: cd build && ctest -R DocsReference --output-on-failure";
     }
 }
 
-TEST(Reference, EveryEntryNamesADeclaredName)
+TEST(DocsReference, EveryEntryNamesADeclaredName)
 {
     std::set<std::string> declared;
     for (const auto &d : header_declarations())
@@ -428,7 +428,7 @@ TEST(Reference, EveryEntryNamesADeclaredName)
                                  "if it was renamed.";
 }
 
-TEST(Reference, EveryEntryShowsTheHeadersDeclaration)
+TEST(DocsReference, EveryEntryShowsTheHeadersDeclaration)
 {
     std::map<std::string, const Entry *> entry_of;
     const auto entries = doc_entries();
@@ -461,7 +461,7 @@ TEST(Reference, EveryEntryShowsTheHeadersDeclaration)
 }
 
 // The checker itself, on a small header of every shape it meets.
-TEST(Reference, ParserFindsEveryShapeOfDeclaration)
+TEST(DocsReference, ParserFindsEveryShapeOfDeclaration)
 {
     const std::string src = "#ifndef X_H\n#define X_H\n#define KEEP __attribute__((used))\n"
                             "#define FMT(a, b) __attribute__((format(printf, a, b)))\n"
