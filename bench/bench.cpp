@@ -12,6 +12,8 @@
 //  - the pulse, serial and shift commands' timing (pin_figures.cpp).
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -245,6 +247,55 @@ void ad_rate() {
               kCalls / to_seconds(total), to_seconds(total) / kCalls * 1e6, kCalls / wall);
 }
 
+
+// HWPWM's eight channels measured on their pins: each channel's time high
+// over whole cycles against the duty its entry names, (entry + 1) / 1024,
+// and against what its match value gives, counts less match over counts.
+void pwm_duty_error() {
+  constexpr std::uint32_t kList = 0x40001000;
+  constexpr std::array<int, 8> kPins = {9, 8, 30, 21, 20, 7, 13, 19};
+  constexpr std::array<int, 8> kEntries = {1, 64, 256, 512, 700, 900, 1000, 1022};
+  constexpr unsigned kCycles = 8;
+  std::printf("HWPWM duty on the pins (8 channels, entries 1 to 1022; measured over %u cycles):\n", kCycles);
+  for (const int cycle : {20, 1000, 20000}) {
+    LibraryBoard q;
+    std::vector<std::vector<std::pair<Time, bool>>> edges(kPins.size());
+    std::vector<Connection> listening;
+    for (std::size_t n = 0; n < kPins.size(); ++n)
+      listening.push_back(q.board.net(kPins[n]).on_edge([&edges, n](Time t, bool l) { edges[n].push_back({t, l}); }));
+    for (std::size_t n = 0; n < kEntries.size(); ++n) q.board.write32(kList + 4 * static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(kEntries[n]));
+    q.board.call("HWPWM", {static_cast<std::uint32_t>(cycle), 8, kList});
+    const Time period = static_cast<Time>(cycle) * kMicrosecond;
+    const Time from = q.board.now() + 2 * period;
+    q.board.run_until(from + kCycles * period);
+    double worst_nominal = 0, worst_exact = 0;
+    for (std::size_t n = 0; n < kPins.size(); ++n) {
+      // High time within [from, from + kCycles periods).
+      const Time to = from + kCycles * period;
+      Time high = 0, at = from;
+      bool level = q.board.net(kPins[n]).level();
+      for (const auto& [t, l] : edges[n]) {
+        if (t <= from) { level = l; continue; }
+        if (t >= to) break;
+        if (level) high += t - at;
+        at = t;
+        level = l;
+      }
+      if (level) high += to - at;
+      const double duty = static_cast<double>(high) / static_cast<double>(to - from);
+      // Timers 2 and 3 count whole PCLK ticks up to 4369 us, then steps of 5 at 20 ms.
+      const bool timer1 = n == 4 || n == 6 || n == 7;
+      const double step = (!timer1 && cycle > 4369) ? 5.0 : 1.0;
+      const double counts = cycle * 15.0 / step;
+      const double match = std::floor(counts * (1023 - kEntries[n]) / 1024.0);
+      worst_nominal = std::max(worst_nominal, std::fabs(duty - (kEntries[n] + 1) / 1024.0));
+      worst_exact = std::max(worst_exact, std::fabs(duty - (counts - match) / counts) * cycle * 15.0);
+    }
+    std::printf("  period %6d us: worst error %.4f %% of the period against (entry + 1) / 1024, %.3f PCLK ticks against the match value\n",
+                cycle, 100.0 * worst_nominal, worst_exact);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -255,6 +306,7 @@ int main() {
   start_up_and_size();
   write_flash_times();
   ad_rate();
+  pwm_duty_error();
   bench::pin_figures(kPrograms);
   return 0;
 }
