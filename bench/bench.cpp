@@ -12,6 +12,8 @@
 //  - the pulse, serial and shift commands' timing (pin_figures.cpp).
 #include <unicorn/unicorn.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -31,13 +33,23 @@
 namespace {
 
 using namespace sim;
-using Clock = std::chrono::steady_clock;
+// The time the simulator's own thread spends on the processor: on a machine
+// shared with other work this is what one core would give it, where the
+// wall clock would count the waits for a turn too.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+};
 
 constexpr double kCclkHz = 60e6;
 constexpr int kToneNet = 9;  // logical pin 0
 const std::string kPrograms = TEST_PROGRAMS_DIR;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) { return Clock::now() - t0; }
 
 struct QuietBoard {
   std::ostringstream log;
@@ -51,7 +63,7 @@ struct QuietBoard {
   }
 };
 
-// Simulated seconds per wall second over what `body` runs.
+// Simulated seconds per second of the thread on the processor over what `body` runs.
 template <typename Body>
 double real_time_factor(Board& b, Body body) {
   const Time t0 = b.now();
@@ -94,7 +106,8 @@ double engine_ceiling(bool fast_stores) {
 }
 
 void speed() {
-  std::printf("speed in x real time (simulated seconds per wall second); plain = --no-fast-forward, the per-instruction path:\n");
+  std::printf("speed in x real time (simulated seconds per second of the simulator's thread on the processor);\n"
+              "plain = --no-fast-forward, the per-instruction path:\n");
   const double ceiling = engine_ceiling(true);
   const double ceiling_own = engine_ceiling(false);
   const double fast = assertpin_speed(true, 3 * kSecond);
@@ -299,7 +312,7 @@ void pwm_duty_error() {
 }  // namespace
 
 int main() {
-  std::printf("lpc2103-bench (one core; figures vary with the machine)\n");
+  std::printf("lpc2103-bench (one core, timed by the thread's processor time; figures vary with the machine)\n");
   speed();
   tones();
   console_throughput();
