@@ -428,6 +428,19 @@ TEST(DocsReference, EveryEntryNamesADeclaredName)
                                  "if it was renamed.";
 }
 
+TEST(DocsReference, NoNameHasTwoEntries)
+{
+    std::map<std::string, std::string> first;
+    for (const auto &e : doc_entries())
+        for (const auto &n : e.names) {
+            const std::string here = e.file + ":" + std::to_string(e.line);
+            const auto [it, fresh] = first.emplace(n, here);
+            if (!fresh)
+                ADD_FAILURE() << here << ": `" << n << "` already has its entry at " << it->second
+                              << ". Keep one entry per name: merge the two.";
+        }
+}
+
 TEST(DocsReference, EveryEntryShowsTheHeadersDeclaration)
 {
     std::map<std::string, const Entry *> entry_of;
