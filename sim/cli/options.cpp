@@ -5,9 +5,8 @@
 #include <cctype>
 #include <iterator>
 
-#include "cli/version.h"
-
 #include "board/board_facts.h"
+#include "cli/version.h"
 #include "console/console.h"
 #include "parts/values.h"
 #include "pins/port0.h"
