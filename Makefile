@@ -4,6 +4,11 @@
 #               simulator until interrupted (RUN_ARGS adds options)
 #   make test   build, then run the whole test suite
 #   make bench  build, then print the figures (speed, tone accuracy, size)
+#   make flash PORT=/dev/ttyUSB0 [PROGRAM=path/prog.hex] [BAUD=38400]
+#               put a program (default assertPin) on a board through its
+#               serial boot loader with lpc21isp (CONTROL=0: no DTR/RTS)
+#   make install PREFIX=/opt/libarm7   the simulator, the library and the
+#               CMake files, for programs built outside this checkout
 #   make test SANITIZE=1   the same, built with AddressSanitizer and
 #               UndefinedBehaviorSanitizer in build-sanitize/ (slower)
 ifeq ($(SANITIZE),1)
@@ -16,7 +21,13 @@ SIM := $(BUILD_DIR)/sim/lpc2103-sim
 ASSERTPIN_ELF := $(BUILD_DIR)/firmware/assertPin/assertPin.elf
 RUN_ARGS ?= --pins P0.9,TXD0
 
-.PHONY: all deps configure build run test bench clean
+ASSERTPIN_HEX := $(BUILD_DIR)/firmware/assertPin/assertPin.hex
+PROGRAM ?= $(ASSERTPIN_HEX)
+BAUD ?= 38400
+CONTROL ?= 1
+PREFIX ?= /usr/local
+
+.PHONY: all deps configure build run test bench flash install clean
 
 all: build
 
@@ -39,6 +50,13 @@ test: build
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lpc2103-bench
 	$(BUILD_DIR)/bench/lpc2103-bench
+
+flash: configure
+	@if [ "$(PROGRAM)" = "$(ASSERTPIN_HEX)" ]; then cmake --build $(BUILD_DIR) -j $(JOBS) --target firmware_assertPin; fi
+	@cmake -DHEX="$(PROGRAM)" -DPORT="$(PORT)" -DBAUD="$(BAUD)" -DCONTROL="$(CONTROL)" -P cmake/libarm7_flash.cmake
+
+install: build
+	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -4,7 +4,9 @@
 //  - each FREQOUT tone measured on the pin beside its nominal value;
 //  - console throughput of printf at 19200 baud and the speed meanwhile;
 //  - simulated time from reset to the banner's last byte, assertPin's tone,
-//    and its image size against the chip's budget.
+//    and its image size against the chip's budget;
+//  - WriteFlash's time for a 256-byte block and a whole 4 KB sector, and
+//    conversions per second with AD.
 #include <unicorn/unicorn.h>
 
 #include <chrono>
@@ -160,6 +162,46 @@ void start_up_and_size() {
               flash, memory_map::kFlashSize, ram, memory_map::kRamSize);
 }
 
+// The whole library, booted and idling in main.
+struct LibraryBoard : QuietBoard {
+  LibraryBoard() : QuietBoard(kPrograms + "/fwlib.elf") { board.run_for(50 * kMillisecond); }
+  Time timed(const std::string& fn, const std::vector<std::uint32_t>& args) {
+    const Time t0 = board.now();
+    board.call(fn, args);
+    return board.now() - t0;
+  }
+};
+
+void write_flash_times() {
+  constexpr std::uint32_t kSector = 0x7000;  // beyond the library's code
+  constexpr std::uint32_t kBuffer = 0x40000800;
+  constexpr std::uint32_t kChip = 2103;
+  LibraryBoard q;
+  for (std::uint32_t i = 0; i < 4096; i += 4) q.board.write32(kBuffer + i, i);
+  const Time first = q.timed("WriteFlash", {kSector, kBuffer, 256, kChip});
+  const Time next = q.timed("WriteFlash", {kSector + 256, kBuffer, 256, kChip});
+  Time blocks = first + next;
+  for (std::uint32_t off = 512; off < 4096; off += 256) blocks += q.timed("WriteFlash", {kSector + off, kBuffer, 256, kChip});
+  q.timed("WriteFlash", {kSector - 0x1000, kBuffer, 256, kChip});  // another sector: the next call erases again
+  const Time whole = q.timed("WriteFlash", {kSector, kBuffer, 4096, kChip});
+  std::printf("WriteFlash, 256-byte block:  %.1f ms into the sector erased last, %.1f ms with the sector's erase\n",
+              to_seconds(next) * 1e3, to_seconds(first) * 1e3);
+  std::printf("WriteFlash, 4 KB sector:     %.1f ms as one 4096-byte block with the erase, %.1f ms as 16 blocks of 256\n",
+              to_seconds(whole) * 1e3, to_seconds(blocks) * 1e3);
+}
+
+void ad_rate() {
+  constexpr unsigned kCalls = 1000;
+  LibraryBoard q;
+  q.board.attach("analog", {{"pin", "L16"}, {"wave", "sine"}, {"freq", "50"}});
+  Time total = 0;
+  const auto w0 = Clock::now();
+  for (unsigned i = 0; i < kCalls; ++i) total += q.timed("AD", {0});
+  const double wall = seconds_since(w0);
+  std::printf("AD conversions:              %.0f per simulated second (%.2f us each, 3.67 us of it converting); %.0f calls per wall second\n",
+              kCalls / to_seconds(total), to_seconds(total) / kCalls * 1e6, kCalls / wall);
+}
+
 }  // namespace
 
 int main() {
@@ -170,5 +212,7 @@ int main() {
   tones();
   console_throughput();
   start_up_and_size();
+  write_flash_times();
+  ad_rate();
   return 0;
 }

@@ -3,6 +3,13 @@
 # Builds name.elf from the sources linked with libarm7 and the LPC2103
 # linker script, then name.hex, name.bin, name.map and the size report
 # name.size.txt (also printed), and checks the memory map of the link.
+# Two more targets come with it:
+#   name-run    runs the program in the simulator (lpc2103-sim, found in the
+#               library's build or install tree, or LIBARM7_SIM), with the
+#               options of the cache variable LIBARM7_RUN_ARGS
+#   name-flash  puts name.hex on a board through its boot loader with
+#               lpc21isp (LIBARM7_FLASH_PORT, LIBARM7_FLASH_BAUD,
+#               LIBARM7_FLASH_CONTROL; cmake/libarm7_flash.cmake)
 # WHOLE_LIBRARY links every function and global of libarm7 into the image,
 # used or not (for images whose functions are called from outside, e.g. by
 # the simulator's tests).
@@ -12,6 +19,15 @@
 set(CMAKE_LINK_LIBRARY_USING_LIBARM7_WHOLE
     "LINKER:--whole-archive" "<LINK_ITEM>" "LINKER:--no-whole-archive")
 set(CMAKE_LINK_LIBRARY_USING_LIBARM7_WHOLE_SUPPORTED TRUE)
+
+set(LIBARM7_RUN_ARGS "" CACHE STRING "Options of lpc2103-sim for the NAME-run targets, e.g. --time 3s")
+set(LIBARM7_FLASH_PORT "/dev/ttyUSB0" CACHE STRING "Serial port of the board for the NAME-flash targets")
+set(LIBARM7_FLASH_BAUD "38400" CACHE STRING "Baud rate of the boot loader for the NAME-flash targets")
+option(LIBARM7_FLASH_CONTROL "NAME-flash drives reset (DTR) and P0.14 (RTS)" ON)
+# The simulator: the checkout's build, an install tree's bin, or the PATH.
+find_program(LIBARM7_SIM lpc2103-sim
+  HINTS "${LIBARM7_PATH}/build/sim" "${LIBARM7_PATH}/../../bin"
+  DOC "The board simulator for the NAME-run targets")
 
 function(libarm7_add_program name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "WHOLE_LIBRARY" "" "")
@@ -48,4 +64,22 @@ function(libarm7_add_program name)
             -P "${LIBARM7_PATH}/cmake/libarm7_postlink.cmake"
     BYPRODUCTS "${dir}/${name}.hex" "${dir}/${name}.bin" "${dir}/${name}.size.txt"
     VERBATIM)
+
+  separate_arguments(run_args UNIX_COMMAND "${LIBARM7_RUN_ARGS}")
+  if(LIBARM7_SIM)
+    add_custom_target(${name}-run
+      COMMAND "${LIBARM7_SIM}" "$<TARGET_FILE:${name}>" ${run_args}
+      DEPENDS ${name} USES_TERMINAL VERBATIM)
+  else()
+    add_custom_target(${name}-run
+      COMMAND "${CMAKE_COMMAND}" -E echo
+              "lpc2103-sim not found: build it (make in the libarm7 checkout) or pass -DLIBARM7_SIM=/path/to/lpc2103-sim"
+      COMMAND "${CMAKE_COMMAND}" -E false
+      VERBATIM)
+  endif()
+  add_custom_target(${name}-flash
+    COMMAND "${CMAKE_COMMAND}" "-DHEX=${dir}/${name}.hex" "-DPORT=${LIBARM7_FLASH_PORT}"
+            "-DBAUD=${LIBARM7_FLASH_BAUD}" "-DCONTROL=${LIBARM7_FLASH_CONTROL}"
+            -P "${LIBARM7_PATH}/cmake/libarm7_flash.cmake"
+    DEPENDS ${name} USES_TERMINAL VERBATIM)
 endfunction()

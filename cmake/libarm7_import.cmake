@@ -1,14 +1,17 @@
 # libarm7_import.cmake - include this BEFORE project() in a program's
-# CMakeLists.txt:
+# CMakeLists.txt. Copy it into the program's folder, so that the folder
+# names no path of the library:
 #
 #   cmake_minimum_required(VERSION 3.25)
-#   include(${LIBARM7_PATH}/cmake/libarm7_import.cmake)
+#   include(libarm7_import.cmake)
 #   project(myprog C CXX ASM)
 #   libarm7_add_program(myprog main.cpp)
 #
+# or include it from the library: include(${LIBARM7_PATH}/cmake/libarm7_import.cmake).
 # It selects the arm-none-eabi toolchain and defines libarm7_add_program
-# (cmake/libarm7.cmake). LIBARM7_PATH, the root of the libarm7 tree, comes
-# from the CMake variable or else from the environment.
+# (cmake/libarm7.cmake). LIBARM7_PATH, the root of the libarm7 tree (a
+# checkout, or PREFIX/share/libarm7 of an install), comes from the CMake
+# variable (-DLIBARM7_PATH=...) or else from the environment variable.
 
 if(NOT DEFINED LIBARM7_PATH OR "${LIBARM7_PATH}" STREQUAL "")
   if(DEFINED ENV{LIBARM7_PATH} AND NOT "$ENV{LIBARM7_PATH}" STREQUAL "")
@@ -18,7 +21,7 @@ endif()
 if(NOT DEFINED LIBARM7_PATH OR "${LIBARM7_PATH}" STREQUAL "")
   message(FATAL_ERROR
     "LIBARM7_PATH is not set: pass -DLIBARM7_PATH=<root of the libarm7 tree> "
-    "or set it in the environment")
+    "or set the environment variable (export LIBARM7_PATH=...)")
 endif()
 get_filename_component(LIBARM7_PATH "${LIBARM7_PATH}" ABSOLUTE)
 if(NOT EXISTS "${LIBARM7_PATH}/libarm7/CMakeLists.txt"

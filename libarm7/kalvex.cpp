@@ -17,6 +17,13 @@ const int gpioPinMap[24] = {
     1 << 22, 1 << 23, 1 << 24, 1 << 10, 1 << 11, 1 << 12, 1 << 25, 1 << 26,
 };
 
+/* Pin-select field of each analog channel AD0.0 to AD0.7, both bits set
+   (function 11): P0.22-P0.24 and P0.25-P0.26 in PINSEL1, P0.10-P0.12 in
+   PINSEL0. */
+const int adPinMap[8] = {
+    3 << 12, 3 << 14, 3 << 16, 3 << 20, 3 << 22, 3 << 24, 3 << 18, 3 << 20,
+};
+
 /* The zero divisor is caught here, so the runtime's division routine is
    never called with 0 and the result is 0 without relying on its
    divide-by-zero hook. A divisor of -1 is negation, done in unsigned

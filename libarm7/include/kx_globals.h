@@ -15,6 +15,9 @@ extern "C" {
 /* ---- kalvex: pin map -------------------------------------------------- */
 /* Port-0 bit mask of logical pins 0 to 23. */
 extern const int gpioPinMap[24];
+/* Pin-select field mask (both bits) of analog channels 0 to 7: channels 3
+   to 5 in PINSEL0, the others in PINSEL1. */
+extern const int adPinMap[8];
 
 /* ---- kalvex: UART0 receive ring --------------------------------------- */
 /* Written only by the UART0 interrupt handler (insert index, buffer) or only

@@ -98,6 +98,11 @@ void SHIFTOUT(int sda_pin, int scl_pin, int mode, int cnt, int *list, int bitLen
 /* mode 0/1: MSB/LSB first sampled before each clock pulse; 2/3: after. */
 void SHIFTIN(int sda_pin, int scl_pin, int mode, int cnt, int *list, int bitLength);
 
+/* ---- analog input (kx_hwlib): channels 0 to 7 on logical pins 16-23 --- */
+void configAD(int channel); /* the channel's pin into its analog function */
+/* One conversion of `channel`: the 10-bit result in bits 15:6. */
+int AD(int channel);
+
 /* ---- in-application flash writer (kx_wrflash) ------------------------ */
 /* Result words of the boot ROM: [0] the status of the last command (0 =
    success), [3] the stage of the last failed prepare or erase (0xAA the

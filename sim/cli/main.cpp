@@ -13,6 +13,7 @@
 #include "board/fault_report.h"
 #include "cli/options.h"
 #include "console/console.h"
+#include "gdb/gdb_server.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
 #include "peripherals/uart0.h"
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<VcdWriter> vcd;
   std::vector<std::unique_ptr<NetAnalyzer>> analyzers;
   std::vector<std::unique_ptr<WavWriter>> wavs;
+  std::unique_ptr<gdb::GdbServer> gdb_server;
   try {
     // The parts open their files in the same set (OutputError for one that
     // another output names).
@@ -205,6 +207,15 @@ int main(int argc, char** argv) {
       WavWriter* wav = wavs.back().get();
       a->on_sample([wav](double lowpassed, double) { wav->write(2.0 * lowpassed); });
     }
+    if (opt.gdb_port >= 0) {
+      gdb::GdbServer::Config gc;
+      gc.port = static_cast<std::uint16_t>(opt.gdb_port);
+      gc.end = opt.duration;
+      gc.poll = [&console] { console->poll(); };
+      gc.after_reset = [&console] { console->reset(); };
+      gc.interrupted = &g_signal;
+      gdb_server = std::make_unique<gdb::GdbServer>(board, gc);
+    }
     // The headers go out now: a full disk or /dev/full is found before
     // the run rather than after it.
     outputs.flush();
@@ -228,15 +239,27 @@ int main(int argc, char** argv) {
   g_temp_count = temp_ptrs.size();
   g_cpu = &board.cpu();
 
+  int exit_code = kExitOk;
+  bool run_on = true;
+  if (gdb_server) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto outcome = gdb_server->serve();
+    if (outcome == gdb::GdbServer::Outcome::Error) {
+      std::cerr << "lpc2103-sim: stopped at " << to_seconds(board.now()) << " s: " << gdb_server->error() << "\n";
+      exit_code = kExitError;
+    }
+    // Detached, the program runs on as without GDB.
+    run_on = outcome == gdb::GdbServer::Outcome::Detached;
+    gdb_server.reset();
+  }
   if (opt.stop_on_fault) board.cpu().set_fault_gate([](const Fault&) { return true; });
 
   // A closed output pipe is handled by the console (it stops writing); the
   // run goes on and still prints its summary and closes its traces.
   std::signal(SIGPIPE, SIG_IGN);
   const auto wall_start = std::chrono::steady_clock::now();
-  int exit_code = kExitOk;
   const Time end = opt.duration;
-  while (!g_signal && !outputs.failed() && board.now() < end) {
+  while (run_on && !g_signal && !outputs.failed() && board.now() < end) {
     const Time slice_end = end - board.now() > kSlice ? board.now() + kSlice : end;
     const StopReason r = board.run_until(slice_end);
     console->poll();

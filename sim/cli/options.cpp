@@ -38,6 +38,9 @@ std::string usage() {
          "                       does not exist), the image is loaded over it, and the flash\n"
          "                       is written back to FILE at exit\n"
          "  --strict             a register or feature the simulator does not model is an error\n"
+         "  --gdb PORT           wait for GDB on 127.0.0.1:PORT before the program starts\n"
+         "                       (gdb-multiarch IMAGE.elf -ex 'target remote :PORT'); 0 picks a\n"
+         "                       free port and says which\n"
          "  --stop-on-fault      end the run at the first fault (undefined instruction, abort,\n"
          "                       stray IRQ) with a report on standard error and exit status 3\n"
          "  --no-fast-forward    run every instruction through the plain per-instruction path\n"
@@ -106,6 +109,12 @@ Options parse(int argc, char** argv) {
       if (o.flash_path.empty()) throw UsageError("--flash needs a file name");
     }
     else if (a == "--stop-on-fault") o.stop_on_fault = true;
+    else if (a == "--gdb") {
+      const std::string v = value(i, a);
+      if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos || std::stoul(v) > 65535)
+        throw UsageError("malformed port '" + v + "' for --gdb: expected 0 to 65535");
+      o.gdb_port = static_cast<int>(std::stoul(v));
+    }
     else if (a == "--no-fast-forward") o.fast_forward = false;
     else if (a == "--console") o.console = value(i, a);
     else if (a == "--input") o.input_file = value(i, a);

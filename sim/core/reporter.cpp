@@ -8,12 +8,12 @@ void Reporter::unimplemented(const std::string& model, std::uint32_t address, co
   char addr[16];
   std::snprintf(addr, sizeof addr, "0x%08X", address);
   const std::string line = model + ": unimplemented " + what + " at " + addr;
-  if (!seen_.insert(line).second) return;
+  if (muted_ || !seen_.insert(line).second) return;
   emit(line, strict_);
 }
 
 void Reporter::warning(const std::string& text) {
-  if (!seen_.insert(text).second) return;
+  if (muted_ || !seen_.insert(text).second) return;
   emit(text, false);
 }
 

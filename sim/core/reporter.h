@@ -29,6 +29,10 @@ class Reporter {
   // reported once per distinct text, and an error in strict mode.
   void violation(const std::string& text);
 
+  // While muted, reports are dropped: a debugger's look at a register is
+  // not the program's access.
+  void set_muted(bool muted) { muted_ = muted; }
+
   // Strict-mode violations collected so far (empty when none).
   const std::vector<std::string>& errors() const { return errors_; }
   const std::vector<std::string>& messages() const { return messages_; }
@@ -40,6 +44,7 @@ class Reporter {
 
   std::ostream* out_;
   bool strict_ = false;
+  bool muted_ = false;
   std::set<std::string> seen_;
   std::vector<std::string> messages_;
   std::vector<std::string> errors_;

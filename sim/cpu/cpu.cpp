@@ -36,14 +36,18 @@ void check(uc_err e, const char* what) {
 
 using MmioUser = std::pair<Cpu*, Peripheral*>;
 
+// The part of a register that a byte or halfword read sees.
+std::uint32_t read_lane(std::uint32_t v, std::uint32_t off, unsigned size) {
+  if (size >= kWordBytes) return v;
+  const unsigned shift = (off & (kWordBytes - 1)) * 8;
+  return static_cast<std::uint32_t>((v >> shift) & ((1ull << (size * 8)) - 1));
+}
+
 std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
   auto& [cpu, p] = *static_cast<MmioUser*>(user);
   cpu->bus_access(*p);
   const auto off = static_cast<std::uint32_t>(offset);
-  const std::uint32_t v = p->read(off & ~(kWordBytes - 1));
-  if (size >= kWordBytes) return v;
-  const unsigned shift = (off & (kWordBytes - 1)) * 8;
-  return (v >> shift) & ((1ull << (size * 8)) - 1);
+  return read_lane(p->read(off & ~(kWordBytes - 1)), off, size);
 }
 
 void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
@@ -110,6 +114,7 @@ Cpu::~Cpu() {
 void Cpu::map_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* host, bool writable) {
   const uint32_t prot = UC_PROT_READ | UC_PROT_EXEC | (writable ? UC_PROT_WRITE : 0);
   check(uc_mem_map_ptr(uc_, base, size, prot, host), "map memory");
+  regions_.push_back(Region{base, size, host, writable});
 }
 
 void Cpu::map_peripheral(Peripheral& p) {
@@ -127,6 +132,7 @@ void Cpu::flash_changed(const std::uint8_t* flash, std::uint32_t size) {
     flash_table_[i] = decode_timing(w);
   }
   flash_timing_.invalidate();
+  forget_loops();
   uc_ctl_remove_cache(uc_, 0, size);  // translated code of the old contents
 }
 
@@ -281,7 +287,7 @@ bool Cpu::take_interrupt(std::uint32_t addr) {
   return false;
 }
 
-unsigned Cpu::instruction_cycles(std::uint32_t addr) {
+unsigned Cpu::instruction_cycles(std::uint32_t addr, const LoopRegs* view) {
   const bool in_flash = addr < flash_size_;
   InsnTiming t;
   if (in_flash) {
@@ -307,7 +313,7 @@ unsigned Cpu::instruction_cycles(std::uint32_t addr) {
       branch_pending_ = true;
       branch_fallthrough_ = addr + 4;
     } else {
-      executes = condition_passed(t.cond, cpsr());
+      executes = condition_passed(t.cond, view ? view->cpsr : cpsr());
       if (!executes) c = kConditionFailedCycles;
     }
   }
@@ -317,7 +323,7 @@ unsigned Cpu::instruction_cycles(std::uint32_t addr) {
     enter_exception(ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, addr + 4, addr, false);
     return in_flash ? flash_timing_.fetch(addr) : 0;
   }
-  if (executes && t.mul_rs != 0xFF) c = 1 + multiply_cycles(reg(t.mul_rs)) + t.mul_extra;
+  if (executes && t.mul_rs != 0xFF) c = 1 + multiply_cycles(view ? view->r[t.mul_rs] : reg(t.mul_rs)) + t.mul_extra;
   if (in_flash) {
     c += flash_timing_.fetch(addr);
     if (executes && t.literal_load) {
@@ -329,6 +335,8 @@ unsigned Cpu::instruction_cycles(std::uint32_t addr) {
 }
 
 void Cpu::on_code(std::uint32_t addr) {
+  const std::uint32_t from = last_pc_;
+  last_pc_ = addr;
   if (branch_pending_) {
     branch_pending_ = false;
     if (addr != branch_fallthrough_) clock_.add_cycles(kBranchTakenExtraCycles);
@@ -358,9 +366,81 @@ void Cpu::on_code(std::uint32_t addr) {
     if (clock_.cycles() >= due_cycle_) service();
     return;
   }
+  // A jump back (or a branch to itself) may close a loop the run loop can
+  // carry out itself (fast_forward.cpp); the engine then goes on from where
+  // that stopped. Never while a debugger watches each instruction.
+  if (addr <= from && fast_forward_ && !debug_hook_ && run_loop(from, addr)) return;
   clock_.add_cycles(instruction_cycles(addr));
   ++instructions_;
   if (clock_.cycles() >= due_cycle_) service();
+}
+
+bool Cpu::peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, std::uint32_t& value, std::uint64_t& stable_until_cycle) const {
+  Peripheral::Peek pk;
+  if (!r.peripheral->peek(r.offset & ~(kWordBytes - 1), clock_.pclk_ticks_at(cycle), pk)) return false;
+  value = read_lane(pk.value, r.offset, size);
+  stable_until_cycle = pk.stable_until == Peripheral::kForever
+                           ? UINT64_MAX
+                           : clock_.cycle_at_or_after(clock_.time_of_pclk_tick(pk.stable_until));
+  return true;
+}
+
+bool Cpu::loop_can_access(std::uint32_t addr, unsigned size, bool write) const {
+  if (addr & (size - 1)) return false;  // unaligned: the engine's rotation rules
+  for (const Region& r : regions_) {
+    if (addr - r.base < r.size && size <= r.size - (addr - r.base)) {
+      // A store into memory that holds translated code needs the engine's bookkeeping.
+      return !write || (r.writable && unicorn_fast_stores::active());
+    }
+  }
+  for (const auto& m : mmio_) {
+    const Peripheral& p = *m->second;
+    if (addr - p.base() < p.size()) return true;
+  }
+  return false;
+}
+
+Cpu::Access Cpu::loop_read(std::uint32_t addr, unsigned size, std::uint32_t& value, LoopRead* seen) {
+  for (const Region& r : regions_) {
+    if (addr - r.base < r.size) {
+      const std::uint8_t* p = r.host + (addr - r.base);
+      value = size == 1 ? *p : (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+      return Access::Ok;
+    }
+  }
+  for (const auto& m : mmio_) {
+    if (addr - m->second->base() < m->second->size()) {
+      // As mmio_read, noting the cycle at which the model is read.
+      Peripheral& p = *m->second;
+      bus_access(p);
+      const std::uint32_t off = addr - p.base();
+      value = read_lane(p.read(off & ~(kWordBytes - 1)), off, size);
+      if (seen) {
+        seen->peripheral = &p;
+        seen->offset = off;
+        seen->cycle = clock_.cycles();
+      }
+      return Access::Ok;
+    }
+  }
+  return Access::NotHere;
+}
+
+Cpu::Access Cpu::loop_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
+  for (const Region& r : regions_) {
+    if (addr - r.base < r.size) {
+      std::uint8_t* p = r.host + (addr - r.base);
+      for (unsigned b = 0; b < size; ++b) p[b] = static_cast<std::uint8_t>(value >> (8 * b));
+      return Access::Ok;
+    }
+  }
+  for (const auto& m : mmio_) {
+    if (addr - m->second->base() < m->second->size()) {
+      mmio_write(uc_, addr - m->second->base(), size, value, m.get());
+      return Access::Ok;
+    }
+  }
+  return Access::NotHere;
 }
 
 void Cpu::on_interrupt(std::uint32_t intno) {

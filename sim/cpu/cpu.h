@@ -17,6 +17,7 @@
 #include "core/reporter.h"
 #include "core/scheduler.h"
 #include "cpu/cycle_model.h"
+#include "cpu/loop_insn.h"
 #include "peripherals/peripheral.h"
 
 struct uc_struct;
@@ -178,6 +179,10 @@ class Cpu {
   std::uint32_t banked_spsr(std::uint32_t mode);
 
   std::uint64_t instructions() const { return instructions_; }
+  // Of those, the instructions the run loop carried out itself, and in how
+  // many runs (for the bench).
+  std::uint64_t fast_forwarded() const { return ff_instructions_; }
+  std::uint64_t fast_forward_runs() const { return ff_runs_; }
   const std::vector<ExceptionRecord>& exceptions() const { return exceptions_; }
   void on_exception(std::function<void(const ExceptionRecord&)> cb) { exception_cb_ = std::move(cb); }
   // Last emulator error text when run() returned Error.
@@ -212,8 +217,37 @@ class Cpu {
                  std::uint32_t address, bool mask_fiq);
   void sleep_until_interrupt(Time until);
   // The instruction's cost; a coprocessor instruction whose condition
-  // passes enters the undefined instruction trap here instead.
-  unsigned instruction_cycles(std::uint32_t addr);
+  // passes enters the undefined instruction trap here instead. `view` holds
+  // the registers and flags when the run loop carries the instruction out
+  // itself (else the engine's).
+  unsigned instruction_cycles(std::uint32_t addr, const LoopRegs* view = nullptr);
+  bool interrupt_pending(std::uint32_t cpsr) const {
+    return (fiq_line_ && !(cpsr & cpsr::kFiqMask)) || (irq_line_ && !(cpsr & cpsr::kIrqMask));
+  }
+
+  // Fast-forward of short loops (fast_forward.cpp).
+  using Loop = LoopProgram;
+  bool run_loop(std::uint32_t tail, std::uint32_t head);
+  Loop* find_loop(std::uint32_t tail);
+  void forget_loops();
+  // A load or store of the loop runner, as the engine would do it (the
+  // same bus path for a peripheral); false where the engine must do it.
+  enum class Access { Ok, NotHere };
+  struct LoopRead {
+    const Peripheral* peripheral = nullptr;  // null: memory
+    std::uint32_t offset = 0;
+    std::uint64_t cycle = 0;  // when the model was read
+  };
+  Access loop_read(std::uint32_t addr, unsigned size, std::uint32_t& value, LoopRead* seen = nullptr);
+  // A peripheral read `r` at a later cycle, without doing it (Peripheral::peek).
+  bool peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, std::uint32_t& value,
+                 std::uint64_t& stable_until_cycle) const;
+  struct Iteration;
+  bool loop_iteration(const Loop& loop, LoopRegs& s, std::uint32_t& pc, Iteration& it);
+  std::uint64_t skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, std::uint64_t limit);
+  std::uint64_t skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit);
+  Access loop_write(std::uint32_t addr, unsigned size, std::uint32_t value);
+  bool loop_can_access(std::uint32_t addr, unsigned size, bool write) const;
   std::uint32_t with_mode(std::uint32_t mode, int uc_reg);
 
   Clock& clock_;
@@ -221,6 +255,15 @@ class Cpu {
   Reporter& report_;
   uc_struct* uc_ = nullptr;
   std::vector<std::unique_ptr<std::pair<Cpu*, Peripheral*>>> mmio_;
+  struct Region {
+    std::uint32_t base, size;
+    std::uint8_t* host;
+    bool writable;
+  };
+  std::vector<Region> regions_;
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::vector<std::int32_t> loop_at_tail_;  // per flash word: index in loops_, or a kLoop* mark
+  std::uint32_t last_pc_ = 0;               // the instruction before (for spotting a loop's back branch)
 
   // Timing.
   std::vector<InsnTiming> flash_table_;
@@ -228,6 +271,7 @@ class Cpu {
   FlashTiming flash_timing_;
   std::uint64_t due_cycle_ = UINT64_MAX;
   std::uint64_t instructions_ = 0;
+  std::uint64_t ff_instructions_ = 0, ff_runs_ = 0;
   // A conditional branch is charged as not taken; if the next instruction
   // is not the one after it, the branch was taken and costs the rest.
   std::uint32_t branch_fallthrough_ = 0;

@@ -96,6 +96,7 @@ class FlashTiming {
     return tim_ - 1;
   }
   void invalidate() { fetch_line_ = trail_line_ = data_line_ = kNoLine; }
+  bool operator==(const FlashTiming&) const = default;
 
  private:
   static constexpr std::uint32_t kNoLine = 0xFFFFFFFF;

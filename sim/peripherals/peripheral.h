@@ -74,6 +74,25 @@ class Peripheral {
   // Power-on reset values.
   virtual void reset() {}
 
+  // What a read of `offset` by the core at PCLK tick `tick` (now or later)
+  // would return, if no event runs and nothing is written before then, and
+  // the first tick at which that may change (`stable_until`, later than
+  // `tick`; kForever when only an event or a write can change it). False
+  // when the model cannot tell or the read itself changes something: then
+  // the core reads as usual. It changes nothing in the model. The run loop
+  // asks it to skip the iterations of a loop that only polls.
+  struct Peek {
+    std::uint32_t value = 0;
+    std::uint64_t stable_until = 0;
+  };
+  static constexpr std::uint64_t kForever = ~std::uint64_t{0};
+  virtual bool peek(std::uint32_t offset, std::uint64_t tick, Peek& out) const {
+    (void)offset;
+    (void)tick;
+    (void)out;
+    return false;
+  }
+
   const std::string& name() const { return name_; }
   std::uint32_t base() const { return base_; }
   std::uint32_t size() const { return size_; }

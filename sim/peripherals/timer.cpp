@@ -136,6 +136,28 @@ struct Timer::State {
     return m < l1 ? tc_a + m : (m - l1) % period;
   }
 
+  // TC and PC n ticks after the anchor, and the offset of TC's next change.
+  void value_at(u64 n, u64& tc, u64& pc, u64& next_tc_change) const {
+    if (n < first_inc) {
+      tc = tc_a;
+      pc = (pc_a + n) & mask;
+      next_tc_change = first_inc;
+      return;
+    }
+    const u64 q = n - first_inc;
+    const u64 cycles = q / P;
+    pc = q - cycles * P;
+    tc = tc_after(cycles + 1);
+    next_tc_change = n - pc + P;
+  }
+  // First PCLK tick at which the prescaler input reaches anchor offset n.
+  u64 tick_of_offset(u64 n) const {
+    const u128 u = u128{u_a} + n;
+    if (u >= kNever) return kNever;
+    const u128 t = u128{pclk_base} + (u - u_base + k - 1) / k;
+    return t >= kNever ? kNever : static_cast<u64>(t);
+  }
+
   // TC and PC n ticks after the anchor; refreshes the read cache.
   void state_at(u64 n, u64& tc, u64& pc) {
     if (n < first_inc) {
@@ -354,6 +376,27 @@ std::uint32_t Timer::read(std::uint32_t offset) {
     case kPWMCON: return s.pwmcon;
     default: return unimplemented_read(offset);
   }
+}
+
+bool Timer::peek(std::uint32_t offset, std::uint64_t tick, Peek& out) const {
+  const State& s = *s_;
+  if (offset != kTC && offset != kPC) {
+    if (offset != kIR && offset != kTCR) return false;
+    out.value = offset == kIR ? s.ir : s.tcr;
+    out.stable_until = kForever;
+    return true;
+  }
+  if (!s.running) {
+    out.value = static_cast<std::uint32_t>(offset == kTC ? s.tc_a : s.pc_a);
+    out.stable_until = kForever;
+    return true;
+  }
+  u64 tc, pc, next;
+  s.value_at(s.offset_at(tick), tc, pc, next);
+  out.value = static_cast<std::uint32_t>(offset == kTC ? tc : pc);
+  out.stable_until = offset == kTC ? s.tick_of_offset(next) : tick + 1;
+  if (out.stable_until <= tick) out.stable_until = tick + 1;
+  return true;
 }
 
 void Timer::write(std::uint32_t offset, std::uint32_t value) {

@@ -43,6 +43,8 @@ class Timer final : public Peripheral {
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
+  // TC and PC follow the count; the other registers change only by an event or a write.
+  bool peek(std::uint32_t offset, std::uint64_t tick, Peek& out) const override;
 
   unsigned index() const { return index_; }
   // Test-only: the prescaler input runs `k` times faster than PCLK, so long

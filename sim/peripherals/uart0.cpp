@@ -369,6 +369,18 @@ std::uint32_t Uart0::read_iir() {
   return id | (s.fifo_on ? kIirFifoEnabled : 0);
 }
 
+bool Uart0::peek(std::uint32_t offset, std::uint64_t, Peek& out) const {
+  const State& s = *s_;
+  if (offset != kU0LSR || s.lsr_errors != 0 || s.rxfe) return false;
+  std::uint8_t v = 0;
+  if (!s.rx_fifo.empty()) v |= kLsrRdr;
+  if (s.tx_fifo.empty()) v |= kLsrThre;
+  if (s.tx_fifo.empty() && !s.tsr_busy) v |= kLsrTemt;
+  out.value = v;
+  out.stable_until = kForever;
+  return true;
+}
+
 std::uint32_t Uart0::read_lsr() {
   State& s = *s_;
   std::uint8_t v = s.lsr_errors;

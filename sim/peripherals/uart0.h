@@ -73,6 +73,8 @@ class Uart0 final : public Peripheral {
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
+  // U0LSR while it has no error to clear: it changes only by an event or a write.
+  bool peek(std::uint32_t offset, std::uint64_t tick, Peek& out) const override;
 
   // Adds a listener told of each byte the transmitter finished sending on
   // TXD0 (at the end of its last stop bit). Only frames that reached the

@@ -171,6 +171,8 @@ const CallCase kCalls[] = {
     {"Puts", "puts", {}, "a longer line that keeps the transmitter busy for a while"},
 };
 
+void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
+
 class FastForwardCall : public testing::TestWithParam<CallCase> {};
 
 TEST_P(FastForwardCall, SameTraceConsoleAndCycles) {

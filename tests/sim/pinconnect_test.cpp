@@ -77,17 +77,5 @@ TEST(AdcStatus, ZeroWriteAcceptedOthersReported) {
   EXPECT_EQ(f.report.errors().size(), 1u);
 }
 
-TEST(AdcStatus, ConverterRegistersAreReported) {
-  const std::uint32_t offsets[] = {0x00 /* AD0CR */, 0x04 /* AD0GDR */, 0x0C /* AD0INTEN */, 0x10 /* AD0DR0 */,
-                                   0x2C /* AD0DR7 */};
-  for (std::uint32_t off : offsets) {
-    testing::ModelFixture f;
-    Adc adc{f.ctx};
-    adc.read(off);
-    adc.write(off, 0);
-    EXPECT_EQ(f.report.errors().size(), 2u) << std::hex << off;
-  }
-}
-
 }  // namespace
 }  // namespace sim

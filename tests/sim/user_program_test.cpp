@@ -113,4 +113,74 @@ TEST_F(UserProgram, AProgramThatDoesNotFitIsRefusedWithAClearMessage) {
   }
 }
 
+// The folder with the import file copied into it: no path of the library
+// in it, the library found from the environment alone.
+class CopiedImport : public UserProgram {
+ protected:
+  void SetUp() override {
+    UserProgram::SetUp();
+    fs::copy_file(fs::path(LIBARM7_SOURCE_DIR) / "cmake" / "libarm7_import.cmake", dir / "libarm7_import.cmake");
+    std::ofstream(dir / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.25)\n"
+                                             "include(libarm7_import.cmake)\n"
+                                             "project(myprog C CXX ASM)\n"
+                                             "libarm7_add_program(myprog main.cpp)\n";
+    std::ofstream(dir / "main.cpp") << "#include \"kx_hwlib.h\"\n"
+                                       "int main(void) {\n"
+                                       "    init_kalvex();\n"
+                                       "    printf(\"hello from myprog\\n\");\n"
+                                       "    for (;;) {}\n"
+                                       "}\n";
+  }
+  // cmake with LIBARM7_PATH in the environment only (or not at all).
+  int configure(const std::string& libarm7_path, const std::string& options, const fs::path& log) {
+    const std::string env = libarm7_path.empty() ? "env -u LIBARM7_PATH" : "env LIBARM7_PATH=" + libarm7_path;
+    return sh(env + " cmake -S " + dir.string() + " -B " + (dir / "build").string() + " " + options, log);
+  }
+  int target(const std::string& name, const fs::path& log) {
+    return sh("cmake --build " + (dir / "build").string() + " --target " + name, log);
+  }
+  std::string run_args() const { return "\"-DLIBARM7_RUN_ARGS=--time 30ms --strict --console " + (dir / "console.txt").string() + "\""; }
+};
+
+TEST_F(CopiedImport, BuildsWithOnlyTheEnvironmentVariableAndRunsThroughItsRunTarget) {
+  ASSERT_EQ(configure(LIBARM7_SOURCE_DIR, run_args() + " -DLIBARM7_SIM=" LPC2103_SIM_PATH, dir / "configure.log"), 0)
+      << slurp(dir / "configure.log");
+  ASSERT_EQ(target("myprog-run", dir / "run.log"), 0) << slurp(dir / "run.log");
+  EXPECT_TRUE(fs::exists(dir / "build" / "myprog.hex"));
+  EXPECT_EQ(slurp(dir / "console.txt"), "hello from myprog\n");
+  EXPECT_NE(slurp(dir / "run.log").find("0.030000 s simulated"), std::string::npos) << slurp(dir / "run.log");
+}
+
+TEST_F(CopiedImport, NoLibraryPathGivesAClearMessage) {
+  EXPECT_NE(configure("", "", dir / "configure.log"), 0);
+  const std::string log = slurp(dir / "configure.log");
+  EXPECT_NE(log.find("LIBARM7_PATH is not set"), std::string::npos) << log;
+  EXPECT_NE(log.find("-DLIBARM7_PATH="), std::string::npos) << log;
+}
+
+TEST_F(CopiedImport, FlashTargetNamesAMissingPort) {
+  ASSERT_EQ(configure(LIBARM7_SOURCE_DIR, "-DLIBARM7_FLASH_PORT=/dev/no-such-port", dir / "configure.log"), 0)
+      << slurp(dir / "configure.log");
+  EXPECT_NE(target("myprog-flash", dir / "flash.log"), 0);
+  const std::string log = slurp(dir / "flash.log");
+  EXPECT_NE(log.find("serial port /dev/no-such-port does not exist"), std::string::npos) << log;
+}
+
+// make install PREFIX=...: a program builds against the installed library
+// and its run target finds the installed simulator.
+TEST_F(CopiedImport, InstalledTreeServesAProgramBuiltElsewhere) {
+  const fs::path prefix = dir / "prefix";
+  const fs::path top_build = fs::path(LPC2103_SIM_PATH).parent_path().parent_path();
+  ASSERT_EQ(sh("cmake --install " + top_build.string() + " --prefix " + prefix.string(), dir / "install.log"), 0)
+      << slurp(dir / "install.log");
+  ASSERT_TRUE(fs::exists(prefix / "bin" / "lpc2103-sim"));
+  const fs::path lib = prefix / "share" / "libarm7";
+  ASSERT_TRUE(fs::exists(lib / "cmake" / "libarm7_import.cmake"));
+  ASSERT_EQ(configure(lib.string(), run_args(), dir / "configure.log"), 0) << slurp(dir / "configure.log");
+  EXPECT_NE(slurp(dir / "build" / "CMakeCache.txt").find("LIBARM7_SIM:FILEPATH=" + (prefix / "bin").string()),
+            std::string::npos);
+  ASSERT_EQ(target("myprog-run", dir / "run.log"), 0) << slurp(dir / "run.log");
+  EXPECT_EQ(slurp(dir / "console.txt"), "hello from myprog\n");
+}
+
 }  // namespace

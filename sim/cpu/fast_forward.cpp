@@ -1,0 +1,317 @@
+// Fast-forward: the run loop carries out short loops itself.
+//
+// The contract (the same as the per-instruction path in Cpu::on_code, which
+// this mirrors step for step):
+//  - every instruction costs what instruction_cycles() says, the one cycle
+//    table, charged before it runs; a taken conditional branch costs its
+//    extra cycles at the next instruction; the instruction count goes up by
+//    one for each;
+//  - due events run at the same instruction boundaries (when the cycle
+//    count reaches the next event's cycle);
+//  - a peripheral access goes through the same bus path (APB cost, due
+//    events, then the model's read or write) at the same cycle;
+//  - at every instruction boundary a pending stop, or an interrupt the core
+//    would take, hands the instruction back to the engine, which then does
+//    exactly what it would have done there.
+// A loop qualifies when it is a straight run of instructions in flash closed
+// by a B back to its first one, each instruction of the subset in
+// loop_insn.h, with no breakpoint or return trap inside it, and it is of one
+// of two kinds (classify_loop):
+//  - a polling loop: no stores, and each iteration computes everything from
+//    what it loads (a peripheral register, or memory, which nothing else
+//    writes while no event runs) and from registers the loop leaves alone;
+//  - a counted delay: a RAM counter loaded, decremented and stored until 0.
+// The runner carries out one iteration exactly, then skips whole iterations
+// at once: as many as end before the next event's cycle, so no event and no
+// interrupt can fall into them (an interrupt line changes only by an event
+// or a peripheral access, and the skipped iterations access nothing but what
+// Peripheral::peek answers without side effects). A skipped iteration costs
+// exactly what the one carried out cost (the same instructions, conditions
+// and memory-accelerator state), so the clock and the instruction count
+// advance by whole iterations. For a polling loop the values its reads
+// would have returned come from peek(), and the first iteration that would
+// take another way (the one that leaves the loop) is carried out exactly,
+// reads and all; for a counted delay the counter says how many remain.
+// Anything the runner cannot do itself (an unaligned or unmapped access, a
+// store into memory holding translated code) ends the run before that
+// instruction, which the engine then executes.
+#include <unicorn/unicorn.h>
+
+#include "cpu/cpu.h"
+
+namespace sim {
+
+namespace {
+constexpr std::int32_t kLoopUnknown = -1;
+constexpr std::int32_t kLoopNone = -2;
+constexpr unsigned kMaxLoopInstructions = 24;
+constexpr std::uint32_t kWordBytes = 4;
+constexpr unsigned kPc = 15;
+constexpr std::uint32_t kFlagMask = 0xF0000000u;
+constexpr unsigned kFruitlessRunsBeforeGivingUp = 16;
+
+constexpr int kRegIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                             UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                             UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+}  // namespace
+
+void Cpu::forget_loops() {
+  loops_.clear();
+  loop_at_tail_.assign(flash_size_ / kWordBytes, kLoopUnknown);
+}
+
+Cpu::Loop* Cpu::find_loop(std::uint32_t tail) {
+  if (tail >= flash_size_ || tail % kWordBytes) return nullptr;
+  std::int32_t& slot = loop_at_tail_[tail / kWordBytes];
+  if (slot >= 0) return loops_[static_cast<std::size_t>(slot)].get();
+  if (slot == kLoopNone) return nullptr;
+  slot = kLoopNone;
+  auto word = [&](std::uint32_t a) {
+    std::uint32_t w = 0;
+    uc_mem_read(uc_, a, &w, kWordBytes);
+    return w;
+  };
+  LoopInsn last;
+  if (!decode_loop_insn(word(tail), tail, last) || last.kind != LoopInsn::Kind::Branch) return nullptr;
+  const std::uint32_t head = last.target;
+  if (head > tail || (tail - head) / kWordBytes + 1 > kMaxLoopInstructions) return nullptr;
+  auto loop = std::make_unique<Loop>();
+  loop->head = head;
+  loop->tail = tail;
+  for (std::uint32_t a = head; a <= tail; a += kWordBytes) {
+    LoopInsn i;
+    if (!decode_loop_insn(word(a), a, i)) return nullptr;
+    if (i.kind == LoopInsn::Kind::Branch && a != tail) return nullptr;  // one way back, out only at the end
+    loop->insns.push_back(i);
+  }
+  if (!classify_loop(*loop)) return nullptr;
+  slot = static_cast<std::int32_t>(loops_.size());
+  loops_.push_back(std::move(loop));
+  return loops_.back().get();
+}
+
+// One iteration as carried out: what it cost, which instructions passed
+// their condition, and what it read.
+struct Cpu::Iteration {
+  static constexpr unsigned kMaxReads = 8;
+  std::uint64_t start = 0;      // cycle at the head
+  std::uint32_t shape = 0;      // bit n: instruction n passed its condition
+  unsigned reads = 0;
+  bool readable = true;         // every read can be peeked, or is memory
+  LoopRead read[kMaxReads];
+  std::uint32_t value[kMaxReads] = {};
+  unsigned size[kMaxReads] = {};
+  FlashTiming flash_before;
+};
+
+// Carries out instructions from the boundary at pc (its boundary work done)
+// to the next boundary at the loop's head (true), or to where the run must
+// end (false): the loop's exit, a pending stop or interrupt, or an access
+// the engine must make. Each step is the per-instruction path's.
+bool Cpu::loop_iteration(const Loop& loop, LoopRegs& s, std::uint32_t& pc, Iteration& it) {
+  it.start = clock_.cycles();
+  it.shape = 0;
+  it.reads = 0;
+  it.readable = true;
+  it.flash_before = flash_timing_;
+  for (;;) {
+    const unsigned index = (pc - loop.head) / kWordBytes;
+    const LoopInsn& i = loop.insns[index];
+    const bool passes = i.cond == 0xE || condition_passed(i.cond, s.cpsr);
+    std::uint32_t address = 0, base_after = 0;
+    const bool transfer = passes && (i.kind == LoopInsn::Kind::Load || i.kind == LoopInsn::Kind::Store);
+    const unsigned size = i.byte ? 1 : kWordBytes;
+    if (transfer) {
+      address = transfer_address(i, s, pc);
+      if (i.writeback) base_after = transfer_writeback(i, s);
+      if (!loop_can_access(address, size, i.kind == LoopInsn::Kind::Store)) return false;
+    }
+    clock_.add_cycles(instruction_cycles(pc, &s));
+    ++instructions_;
+    ++ff_instructions_;
+    if (clock_.cycles() >= due_cycle_) service();
+    std::uint32_t next = pc + kWordBytes;
+    if (passes) {
+      it.shape |= 1u << index;
+      switch (i.kind) {
+        case LoopInsn::Kind::DataProcessing:
+          execute_data_processing(i, s);
+          break;
+        case LoopInsn::Kind::Load: {
+          std::uint32_t v = 0;
+          LoopRead seen;
+          loop_read(address, size, v, &seen);
+          if (it.reads < Iteration::kMaxReads) {
+            seen.cycle -= it.start;  // kept relative to the iteration's start
+            it.read[it.reads] = seen;
+            it.value[it.reads] = v;
+            it.size[it.reads] = size;
+            ++it.reads;
+          } else {
+            it.readable = false;
+          }
+          if (i.writeback) s.r[i.rn] = base_after;
+          s.r[i.rd] = v;
+          break;
+        }
+        case LoopInsn::Kind::Store:
+          loop_write(address, size, i.byte ? (s.r[i.rd] & 0xFFu) : s.r[i.rd]);
+          if (i.writeback) s.r[i.rn] = base_after;
+          break;
+        case LoopInsn::Kind::Branch:
+          next = i.target;
+          break;
+      }
+    }
+    pc = next;
+    // The per-instruction path's work at the next boundary.
+    if (branch_pending_) {
+      branch_pending_ = false;
+      if (pc != branch_fallthrough_) clock_.add_cycles(kBranchTakenExtraCycles);
+    }
+    if (pc < loop.head || pc > loop.tail) return false;  // out of the loop
+    if (stop_pending_ || ((irq_line_ || fiq_line_) && interrupt_pending(s.cpsr))) return false;
+    if (pc == loop.head) return true;
+  }
+}
+
+namespace {
+// One polling iteration on given read values, without time: which way each
+// instruction goes and the registers after. True when it goes round again.
+bool dry_iteration(const LoopProgram& loop, LoopRegs& s, const std::uint32_t* values, unsigned reads,
+                   std::uint32_t& shape) {
+  shape = 0;
+  unsigned r = 0;
+  for (unsigned index = 0; index < loop.insns.size(); ++index) {
+    const LoopInsn& i = loop.insns[index];
+    if (!(i.cond == 0xE || condition_passed(i.cond, s.cpsr))) continue;
+    shape |= 1u << index;
+    switch (i.kind) {
+      case LoopInsn::Kind::DataProcessing: execute_data_processing(i, s); break;
+      case LoopInsn::Kind::Load:
+        if (r >= reads) return false;
+        s.r[i.rd] = values[r++];
+        break;
+      case LoopInsn::Kind::Store: return false;  // not a polling loop
+      case LoopInsn::Kind::Branch: return true;
+    }
+  }
+  return false;
+}
+
+std::uint64_t div_up(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+}  // namespace
+
+// Polling loop: how many iterations from the head (clock now) go exactly as
+// `it` did, up to `limit`; leaves in `s` the registers after the last one.
+std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, std::uint64_t limit) {
+  if (!it.readable) return 0;
+  const std::uint64_t h = clock_.cycles();
+  const std::uint64_t period = h - it.start;
+  std::uint32_t ref[Iteration::kMaxReads];
+  for (unsigned r = 0; r < it.reads; ++r) ref[r] = it.value[r];
+  LoopRegs state = s;
+  std::uint64_t j = 0;
+  while (j < limit) {
+    std::uint32_t values[Iteration::kMaxReads];
+    bool same = true;
+    std::uint64_t steady = limit;  // iterations j.. before a read may see another value
+    for (unsigned r = 0; r < it.reads; ++r) {
+      if (!it.read[r].peripheral) {
+        values[r] = ref[r];  // memory: nothing writes it meanwhile
+        continue;
+      }
+      const std::uint64_t c = h + j * period + it.read[r].cycle;
+      std::uint64_t until = 0;
+      if (!peek_read(it.read[r], it.size[r], c, values[r], until)) return j == 0 ? 0 : (s = state, j);
+      same &= values[r] == ref[r];
+      if (until != UINT64_MAX) {
+        const std::uint64_t first = h + it.read[r].cycle;
+        steady = std::min(steady, until <= first ? j + 1 : div_up(until - first, period));
+      }
+    }
+    if (!same) {
+      LoopRegs next = state;
+      std::uint32_t shape = 0;
+      if (!dry_iteration(loop, next, values, it.reads, shape) || shape != it.shape) break;
+      state = next;
+      for (unsigned r = 0; r < it.reads; ++r) ref[r] = values[r];
+    }
+    j = std::max(j + 1, std::min(steady, limit));
+  }
+  s = state;
+  return j;
+}
+
+// Counted delay: how many iterations from the head can go by before the
+// last (which leaves the loop), up to `limit`; updates the counter in
+// memory, the register and the flags as those iterations would.
+std::uint64_t Cpu::skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit) {
+  const LoopInsn& ld = loop.insns[0];
+  const std::uint32_t address = transfer_address(ld, s, loop.head);
+  std::uint32_t v = 0;
+  if (!loop_can_access(address, kWordBytes, true) || loop_read(address, kWordBytes, v) != Access::Ok) return 0;
+  if (s.r[loop.counter] != v) return 0;
+  const std::uint64_t remaining = v == 0 ? (std::uint64_t{1} << 32) : v;  // including the last
+  const std::uint64_t k = std::min(remaining - 1, limit);
+  if (k == 0) return 0;
+  const auto left = static_cast<std::uint32_t>(v - k);
+  loop_write(address, kWordBytes, left);
+  // The flags as the last skipped iteration set them.
+  LoopRegs t = s;
+  t.r[loop.counter] = loop.flags_index == loop.sub_index ? left + 1 : left;
+  execute_data_processing(loop.insns[loop.flags_index], t);
+  s.cpsr = t.cpsr;
+  s.r[loop.counter] = left;
+  return k;
+}
+
+bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
+  Loop* found = find_loop(tail);
+  if (!found || found->head != head || found->fruitless_runs >= kFruitlessRunsBeforeGivingUp) return false;
+  Loop& loop = *found;
+  for (std::uint32_t stop_at : {breakpoint_, return_trap_})
+    if (stop_at >= head && stop_at <= tail) return false;
+
+  LoopRegs s;
+  for (unsigned r = 0; r < kPc; ++r)
+    if (loop.regs & (1u << r)) uc_reg_read(uc_, kRegIds[r], &s.r[r]);
+  s.cpsr = cpsr();
+
+  std::uint32_t pc = head;
+  const std::uint64_t before = instructions_;
+  Iteration it;
+  unsigned fruitless = 0;
+  bool skipped = false, gave_up = false;
+  while (loop_iteration(loop, s, pc, it)) {
+    // Back at the head, with an iteration just carried out.
+    const std::uint64_t period = clock_.cycles() - it.start;
+    std::uint64_t k = 0;
+    if (period > 0 && due_cycle_ != UINT64_MAX && flash_timing_ == it.flash_before) {
+      const std::uint64_t limit = clock_.cycles() < due_cycle_ ? (due_cycle_ - 1 - clock_.cycles()) / period : 0;
+      if (limit > 0) k = loop.cls == Loop::Class::Poll ? skip_poll(loop, s, it, limit) : skip_count(loop, s, limit);
+    }
+    if (k > 0) {
+      clock_.add_cycles(k * period);
+      instructions_ += k * loop.insns.size();
+      ff_instructions_ += k * loop.insns.size();
+      fruitless = 0;
+      skipped = true;
+    } else if (++fruitless >= 2) {
+      gave_up = true;  // nothing to skip here: the engine is faster at carrying it out
+      break;
+    }
+  }
+  if (skipped) loop.fruitless_runs = 0;
+  else if (gave_up) ++loop.fruitless_runs;
+  if (instructions_ == before) return false;
+  ++ff_runs_;
+  for (unsigned r = 0; r < kPc; ++r)
+    if (loop.regs & (1u << r)) uc_reg_write(uc_, kRegIds[r], &s.r[r]);
+  if (loop.writes_flags) set_cpsr((cpsr() & ~kFlagMask) | (s.cpsr & kFlagMask));
+  last_pc_ = pc;
+  set_reg(kPc, pc);  // the engine goes on from here
+  return true;
+}
+
+}  // namespace sim

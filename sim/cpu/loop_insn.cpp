@@ -1,0 +1,335 @@
+#include "cpu/loop_insn.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t bits(std::uint32_t v, unsigned hi, unsigned lo) { return (v >> lo) & ((1u << (hi - lo + 1)) - 1); }
+constexpr bool bit(std::uint32_t v, unsigned n) { return (v >> n) & 1u; }
+constexpr std::uint16_t reg_bit(unsigned r) { return static_cast<std::uint16_t>(1u << r); }
+
+constexpr unsigned kPc = 15;
+constexpr std::uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28;
+constexpr std::uint32_t kFlagMask = kN | kZ | kC | kV;
+constexpr std::uint32_t kArmPcAhead = 8;  // PC reads as the instruction + 8
+
+enum Shift : std::uint8_t { kLsl = 0, kLsr = 1, kAsr = 2, kRor = 3 };
+enum Op : std::uint8_t {
+  kAnd = 0x0, kEor = 0x1, kSub = 0x2, kRsb = 0x3, kAdd = 0x4, kAdc = 0x5, kSbc = 0x6, kRsc = 0x7,
+  kTst = 0x8, kTeq = 0x9, kCmp = 0xA, kCmn = 0xB, kOrr = 0xC, kMov = 0xD, kBic = 0xE, kMvn = 0xF,
+};
+constexpr bool is_test(unsigned op) { return op >= kTst && op <= kCmn; }
+constexpr bool has_rn(unsigned op) { return op != kMov && op != kMvn; }
+constexpr bool uses_carry_in(unsigned op) { return op == kAdc || op == kSbc || op == kRsc; }
+
+// The flags a condition looks at.
+std::uint8_t condition_flags(unsigned cond) {
+  switch (cond >> 1) {
+    case 0: return kFlagZ;                   // EQ, NE
+    case 1: return kFlagC;                   // CS, CC
+    case 2: return kFlagN;                   // MI, PL
+    case 3: return kFlagV;                   // VS, VC
+    case 4: return kFlagC | kFlagZ;          // HI, LS
+    case 5: return kFlagN | kFlagV;          // GE, LT
+    case 6: return kFlagN | kFlagZ | kFlagV; // GT, LE
+    default: return 0;                       // AL
+  }
+}
+
+std::uint32_t ror(std::uint32_t v, unsigned n) { return n == 0 ? v : (v >> n) | (v << (32 - n)); }
+
+// The barrel shifter, with its carry out.
+std::uint32_t shift_imm(std::uint32_t v, unsigned type, unsigned amount, bool c_in, bool& c_out) {
+  switch (type) {
+    case kLsl:
+      if (amount == 0) { c_out = c_in; return v; }
+      c_out = bit(v, 32 - amount);
+      return v << amount;
+    case kLsr:
+      if (amount == 0) { c_out = bit(v, 31); return 0; }  // LSR #32
+      c_out = bit(v, amount - 1);
+      return v >> amount;
+    case kAsr:
+      if (amount == 0) { c_out = bit(v, 31); return bit(v, 31) ? 0xFFFFFFFFu : 0; }  // ASR #32
+      c_out = bit(v, amount - 1);
+      return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount);
+    default:
+      if (amount == 0) {  // RRX
+        c_out = v & 1u;
+        return (c_in ? 0x80000000u : 0) | (v >> 1);
+      }
+      c_out = bit(v, amount - 1);
+      return ror(v, amount);
+  }
+}
+
+std::uint32_t shift_reg(std::uint32_t v, unsigned type, std::uint32_t amount, bool c_in, bool& c_out) {
+  amount &= 0xFF;
+  if (amount == 0) { c_out = c_in; return v; }
+  switch (type) {
+    case kLsl:
+      if (amount < 32) { c_out = bit(v, 32 - amount); return v << amount; }
+      c_out = amount == 32 ? (v & 1u) : false;
+      return 0;
+    case kLsr:
+      if (amount < 32) { c_out = bit(v, amount - 1); return v >> amount; }
+      c_out = amount == 32 ? bit(v, 31) : false;
+      return 0;
+    case kAsr:
+      if (amount < 32) { c_out = bit(v, amount - 1); return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount); }
+      c_out = bit(v, 31);
+      return bit(v, 31) ? 0xFFFFFFFFu : 0;
+    default: {
+      const unsigned n = amount & 31;
+      if (n == 0) { c_out = bit(v, 31); return v; }
+      c_out = bit(v, n - 1);
+      return ror(v, n);
+    }
+  }
+}
+
+std::uint32_t operand2(const LoopInsn& i, const LoopRegs& s, bool& c_out) {
+  const bool c_in = s.cpsr & kC;
+  if (i.imm) {
+    c_out = i.imm_rotate == 0 ? c_in : bit(i.imm_value, 31);
+    return i.imm_value;
+  }
+  if (i.reg_shift) return shift_reg(s.r[i.rm], i.shift_type, s.r[i.rs], c_in, c_out);
+  return shift_imm(s.r[i.rm], i.shift_type, i.shift_amount, c_in, c_out);
+}
+
+bool decode_data_processing(std::uint32_t w, LoopInsn& i) {
+  i.kind = LoopInsn::Kind::DataProcessing;
+  i.op = static_cast<std::uint8_t>(bits(w, 24, 21));
+  i.set_flags = bit(w, 20);
+  if (is_test(i.op) && !i.set_flags) return false;  // MRS, MSR and friends
+  i.rn = static_cast<std::uint8_t>(bits(w, 19, 16));
+  i.rd = static_cast<std::uint8_t>(bits(w, 15, 12));
+  i.imm = bit(w, 25);
+  if (i.imm) {
+    i.imm_rotate = static_cast<std::uint8_t>(bits(w, 11, 8) * 2);
+    i.imm_value = ror(bits(w, 7, 0), i.imm_rotate);
+  } else {
+    i.rm = static_cast<std::uint8_t>(bits(w, 3, 0));
+    i.shift_type = static_cast<std::uint8_t>(bits(w, 6, 5));
+    i.reg_shift = bit(w, 4);
+    if (i.reg_shift) {
+      if (bit(w, 7)) return false;  // multiply and extra load/store space
+      i.rs = static_cast<std::uint8_t>(bits(w, 11, 8));
+      if (i.rs == kPc) return false;
+      i.reads |= reg_bit(i.rs);
+    } else {
+      i.shift_amount = static_cast<std::uint8_t>(bits(w, 11, 7));
+    }
+    if (i.rm == kPc) return false;
+    i.reads |= reg_bit(i.rm);
+    if (!i.reg_shift && i.shift_type == kRor && i.shift_amount == 0) i.flags_read |= kFlagC;  // RRX
+  }
+  if (has_rn(i.op)) {
+    if (i.rn == kPc) return false;
+    i.reads |= reg_bit(i.rn);
+  }
+  if (!is_test(i.op)) {
+    if (i.rd == kPc) return false;
+    i.writes |= reg_bit(i.rd);
+  }
+  if (uses_carry_in(i.op)) i.flags_read |= kFlagC;
+  if (i.set_flags) {
+    const bool arithmetic = (i.op >= kSub && i.op <= kRsc) || i.op == kCmp || i.op == kCmn;
+    if (arithmetic) {
+      i.flags_written = kFlagN | kFlagZ | kFlagC | kFlagV;
+    } else {
+      // Logical: N and Z; C from the shifter, which may pass the old C on; V kept.
+      i.flags_written = kFlagN | kFlagZ;
+      const bool shifter_sets_c = i.imm ? i.imm_rotate != 0 : (!i.reg_shift && !(i.shift_type == kLsl && i.shift_amount == 0));
+      if (shifter_sets_c) i.flags_written |= kFlagC;
+      else i.flags_maybe_written |= kFlagC;
+    }
+    i.flags_maybe_written |= i.flags_written;
+  }
+  return true;
+}
+
+bool decode_transfer(std::uint32_t w, LoopInsn& i) {
+  i.imm = !bit(w, 25);
+  i.pre = bit(w, 24);
+  i.up = bit(w, 23);
+  i.byte = bit(w, 22);
+  i.writeback = bit(w, 21) || !i.pre;
+  if (!i.pre && bit(w, 21)) return false;  // LDRT/STRT
+  i.kind = bit(w, 20) ? LoopInsn::Kind::Load : LoopInsn::Kind::Store;
+  i.rn = static_cast<std::uint8_t>(bits(w, 19, 16));
+  i.rd = static_cast<std::uint8_t>(bits(w, 15, 12));
+  if (i.rd == kPc) return false;
+  if (i.imm) {
+    i.imm_value = bits(w, 11, 0);
+  } else {
+    if (bit(w, 4)) return false;  // undefined space
+    i.rm = static_cast<std::uint8_t>(bits(w, 3, 0));
+    i.shift_type = static_cast<std::uint8_t>(bits(w, 6, 5));
+    i.shift_amount = static_cast<std::uint8_t>(bits(w, 11, 7));
+    if (i.rm == kPc) return false;
+    i.reads |= reg_bit(i.rm);
+    if (i.shift_type == kRor && i.shift_amount == 0) i.flags_read |= kFlagC;  // RRX
+  }
+  if (i.rn == kPc) {
+    if (i.writeback || !i.imm) return false;  // only literal loads [pc, #imm]
+  } else {
+    i.reads |= reg_bit(i.rn);
+  }
+  if (i.writeback) {
+    if (i.rn == i.rd) return false;
+    i.writes |= reg_bit(i.rn);
+  }
+  if (i.kind == LoopInsn::Kind::Load) i.writes |= reg_bit(i.rd);
+  else i.reads |= reg_bit(i.rd);
+  return true;
+}
+
+}  // namespace
+
+bool decode_loop_insn(std::uint32_t w, std::uint32_t addr, LoopInsn& out) {
+  LoopInsn i;
+  i.cond = static_cast<std::uint8_t>(bits(w, 31, 28));
+  if (i.cond == 0xF) return false;
+  i.flags_read |= condition_flags(i.cond);
+  bool ok = false;
+  switch (bits(w, 27, 25)) {
+    case 0b000:
+      if (bit(w, 4) && bit(w, 7)) return false;  // multiplies, swaps, halfword transfers
+      ok = decode_data_processing(w, i);
+      break;
+    case 0b001:
+      ok = decode_data_processing(w, i);
+      break;
+    case 0b010:
+    case 0b011:
+      if (bit(w, 25) && bit(w, 4)) return false;  // undefined
+      ok = decode_transfer(w, i);
+      break;
+    case 0b101:
+      if (bit(w, 24)) return false;  // BL
+      i.kind = LoopInsn::Kind::Branch;
+      i.target = addr + kArmPcAhead + static_cast<std::uint32_t>(static_cast<std::int32_t>(w << 8) >> 6);
+      ok = true;
+      break;
+    default:
+      return false;
+  }
+  if (ok) out = i;
+  return ok;
+}
+
+void execute_data_processing(const LoopInsn& i, LoopRegs& s) {
+  bool shifter_c = false;
+  const std::uint32_t b = operand2(i, s, shifter_c);
+  const std::uint32_t a = has_rn(i.op) ? s.r[i.rn] : 0;
+  const std::uint64_t c_in = (s.cpsr & kC) ? 1 : 0;
+  std::uint32_t result = 0;
+  bool c = shifter_c, v = (s.cpsr & kV) != 0;
+  auto add = [&](std::uint32_t x, std::uint32_t y, std::uint64_t carry) {
+    const std::uint64_t wide = std::uint64_t{x} + y + carry;
+    result = static_cast<std::uint32_t>(wide);
+    c = (wide >> 32) != 0;
+    v = ((~(x ^ y) & (x ^ result)) >> 31) != 0;
+  };
+  switch (i.op) {
+    case kAnd: case kTst: result = a & b; break;
+    case kEor: case kTeq: result = a ^ b; break;
+    case kSub: case kCmp: add(a, ~b, 1); break;
+    case kRsb: add(b, ~a, 1); break;
+    case kAdd: case kCmn: add(a, b, 0); break;
+    case kAdc: add(a, b, c_in); break;
+    case kSbc: add(a, ~b, c_in); break;
+    case kRsc: add(b, ~a, c_in); break;
+    case kOrr: result = a | b; break;
+    case kMov: result = b; break;
+    case kBic: result = a & ~b; break;
+    default: result = ~b; break;  // MVN
+  }
+  if (!is_test(i.op)) s.r[i.rd] = result;
+  if (i.set_flags) {
+    std::uint32_t f = (result & kN) | (result == 0 ? kZ : 0) | (c ? kC : 0) | (v ? kV : 0);
+    s.cpsr = (s.cpsr & ~kFlagMask) | f;
+  }
+}
+
+std::uint32_t transfer_address(const LoopInsn& i, const LoopRegs& s, std::uint32_t addr) {
+  const std::uint32_t base = i.rn == kPc ? addr + kArmPcAhead : s.r[i.rn];
+  if (!i.pre) return base;
+  bool unused = false;
+  const std::uint32_t off = i.imm ? i.imm_value : shift_imm(s.r[i.rm], i.shift_type, i.shift_amount, (s.cpsr & kC) != 0, unused);
+  return i.up ? base + off : base - off;
+}
+
+std::uint32_t transfer_writeback(const LoopInsn& i, const LoopRegs& s) {
+  bool unused = false;
+  const std::uint32_t off = i.imm ? i.imm_value : shift_imm(s.r[i.rm], i.shift_type, i.shift_amount, (s.cpsr & kC) != 0, unused);
+  return i.up ? s.r[i.rn] + off : s.r[i.rn] - off;
+}
+
+bool classify_loop(LoopProgram& loop) {
+  const auto& v = loop.insns;
+  const std::size_t body = v.size() - 1;  // the closing branch is last
+  bool stores = false;
+  for (const LoopInsn& i : v) {
+    loop.regs |= i.reads | i.writes;
+    loop.writes_flags |= i.flags_maybe_written != 0;
+    stores |= i.kind == LoopInsn::Kind::Store;
+  }
+  if (!stores) {
+    // Each iteration must compute everything it reads from what it loads
+    // and from registers the loop never writes: no value carried over.
+    std::uint16_t written_anywhere = 0;
+    std::uint8_t flags_anywhere = 0;
+    for (const LoopInsn& i : v) {
+      written_anywhere |= i.writes;
+      flags_anywhere |= i.flags_maybe_written;
+      if (i.writeback) return false;
+    }
+    std::uint16_t defined = 0;
+    std::uint8_t flags_defined = 0;
+    for (const LoopInsn& i : v) {
+      if (i.reads & written_anywhere & ~defined) return false;
+      if (i.flags_read & flags_anywhere & ~flags_defined) return false;
+      if (i.cond == 0xE) {
+        defined |= i.writes;
+        flags_defined |= i.flags_written;
+      }
+    }
+    loop.cls = LoopProgram::Class::Poll;
+    return true;
+  }
+  // ldr rX, [rB, #o]; sub(s) rX, rX, #1; [cmp rX, #0]; str rX, [rB, #o]; bne
+  if (body < 3 || body > 4 || v.back().cond != 0x1) return false;
+  const LoopInsn& ld = v[0];
+  if (ld.kind != LoopInsn::Kind::Load || ld.byte || !ld.imm || !ld.pre || ld.writeback || ld.rn == kPc) return false;
+  const unsigned x = ld.rd;
+  const LoopInsn& sub = v[1];
+  if (sub.kind != LoopInsn::Kind::DataProcessing || sub.op != kSub || !sub.imm || sub.imm_value != 1 || sub.rd != x ||
+      sub.rn != x)
+    return false;
+  int flags_index = sub.set_flags ? 1 : -1;
+  bool stored = false;
+  for (std::size_t k = 2; k < body; ++k) {
+    const LoopInsn& i = v[k];
+    if (i.kind == LoopInsn::Kind::Store && !i.byte && i.imm && i.pre && !i.writeback && i.rn == ld.rn && i.rd == x &&
+        i.imm_value == ld.imm_value && i.up == ld.up && !stored) {
+      stored = true;
+    } else if (i.kind == LoopInsn::Kind::DataProcessing && i.op == kCmp && i.imm && i.imm_value == 0 && i.rn == x) {
+      flags_index = static_cast<int>(k);
+    } else {
+      return false;
+    }
+  }
+  for (const LoopInsn& i : v)
+    if (i.cond != 0xE && &i != &v.back()) return false;
+  if (!stored || flags_index < 0 || ld.rn == x) return false;
+  loop.cls = LoopProgram::Class::Count;
+  loop.counter = x;
+  loop.sub_index = 1;
+  loop.flags_index = static_cast<unsigned>(flags_index);
+  return true;
+}
+
+}  // namespace sim

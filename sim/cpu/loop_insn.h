@@ -1,0 +1,73 @@
+// The instructions the run loop can carry out itself when it runs a short
+// loop without the engine (see fast_forward.cpp): ARM-state data
+// processing (no PC operands or destination), word and byte LDR/STR with an
+// immediate or shifted-register offset (and PC-relative literal loads), and
+// a B closing the loop. Anything else makes the loop ineligible, and the
+// engine runs it as before.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+// Registers and flags of the loop in flight.
+struct LoopRegs {
+  std::uint32_t r[16] = {};
+  std::uint32_t cpsr = 0;
+};
+
+struct LoopInsn {
+  enum class Kind : std::uint8_t { DataProcessing, Load, Store, Branch };
+  Kind kind = Kind::DataProcessing;
+  std::uint8_t cond = 0xE;
+  std::uint8_t op = 0;      // data-processing opcode
+  bool set_flags = false;   // S
+  bool imm = false;         // operand 2 (or offset) is an immediate
+  bool reg_shift = false;   // operand 2 shifted by a register
+  std::uint8_t shift_type = 0, shift_amount = 0;
+  std::uint8_t rd = 0, rn = 0, rm = 0, rs = 0;
+  std::uint32_t imm_value = 0;  // rotated immediate, or the offset
+  std::uint8_t imm_rotate = 0;  // rotation of a data-processing immediate
+  bool byte = false, pre = true, up = true, writeback = false;
+  std::uint32_t target = 0;  // branch target (absolute)
+  std::uint16_t reads = 0, writes = 0;  // register masks
+  // Flags as masks of kFlagN..kFlagV: read (by the condition or as a value),
+  // surely written, perhaps written (a logical operation keeps C when its
+  // shifter leaves it).
+  std::uint8_t flags_read = 0, flags_written = 0, flags_maybe_written = 0;
+};
+
+inline constexpr std::uint8_t kFlagN = 8, kFlagZ = 4, kFlagC = 2, kFlagV = 1;
+
+// A loop the runner can carry out: head..tail, closed by the B at tail.
+struct LoopProgram {
+  std::uint32_t head = 0, tail = 0;
+  std::vector<LoopInsn> insns;
+  enum class Class : std::uint8_t {
+    Poll,   // no stores: each iteration depends only on what it loads
+    Count,  // a counted delay: load, subtract 1, store, until 0
+  };
+  Class cls = Class::Poll;
+  std::uint16_t regs = 0;  // registers read or written
+  bool writes_flags = false;
+  // Count: the counter register, and the instructions that subtract and set the flags.
+  unsigned counter = 0, sub_index = 0, flags_index = 0;
+  // Runs in a row that skipped nothing; past a few the loop is left to the engine.
+  unsigned fruitless_runs = 0;
+};
+
+// Classifies a decoded loop (insns filled, tail last); false when it is neither.
+bool classify_loop(LoopProgram& loop);
+
+// Decodes the instruction word at `addr`; false when it is not in the subset.
+bool decode_loop_insn(std::uint32_t w, std::uint32_t addr, LoopInsn& out);
+
+// Carries out a data-processing instruction on `regs` (the condition has passed).
+void execute_data_processing(const LoopInsn& i, LoopRegs& regs);
+
+// Address of a load or store, before any write-back.
+std::uint32_t transfer_address(const LoopInsn& i, const LoopRegs& regs, std::uint32_t addr);
+// Base register after the transfer (post-indexed or write-back).
+std::uint32_t transfer_writeback(const LoopInsn& i, const LoopRegs& regs);
+
+}  // namespace sim

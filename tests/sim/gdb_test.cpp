@@ -1,0 +1,272 @@
+// The GDB stub: gdb-multiarch in batch mode against `lpc2103-sim --gdb`
+// (break at FREQOUT and read its arguments, step one instruction, watch a
+// global, continue to a fault), and the protocol itself on a socket for
+// what batch mode cannot show (Ctrl-C, errors for unmapped memory).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "cpu/elf_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTarget = std::string(TEST_PROGRAMS_DIR) + "/gdb_target.elf";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// lpc2103-sim waiting for GDB on a free port, in the background.
+class SimWithGdb {
+ public:
+  explicit SimWithGdb(const fs::path& dir, const std::string& extra = "") : err_(dir / "sim.err") {
+    const std::string cmd = std::string("exec ") + LPC2103_SIM_PATH + " " + kTarget + " --strict --gdb 0 --time 300ms --console " +
+                            (dir / "console.txt").string() + " " + extra + " </dev/null >/dev/null 2>" + err_.string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Start-up of the process only: the port appears in its first line.
+    const std::regex port_line("waiting for GDB on port ([0-9]+)");
+    for (int i = 0; i < 1000 && port_ == 0; ++i) {
+      std::smatch m;
+      const std::string text = slurp(err_);
+      if (std::regex_search(text, m, port_line)) port_ = std::stoi(m[1]);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~SimWithGdb() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+  // Exit status after the session (the run ends by itself at --time).
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string stderr_text() const { return slurp(err_); }
+
+ private:
+  fs::path err_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool exited_ = false;
+};
+
+class GdbTest : public ::testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("lpc2103-gdb-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs gdb-multiarch in batch mode with `commands` after connecting.
+  std::string gdb(int port, const std::string& commands) {
+    const fs::path script = dir / "commands.gdb", out = dir / "gdb.out";
+    std::ofstream(script) << "set pagination off\nset confirm off\ntarget remote :" << port << "\n" << commands;
+    const std::string cmd = "timeout 120 gdb-multiarch -nx -batch -x " + script.string() + " " + kTarget + " >" +
+                            out.string() + " 2>&1 </dev/null";
+    std::system(cmd.c_str());
+    return slurp(out);
+  }
+};
+
+std::uint64_t field_of(const std::string& text, const std::string& unit, std::size_t nth) {
+  const std::regex re("simulated time [0-9.]+ s, ([0-9]+) cycles, ([0-9]+) instructions");
+  std::size_t i = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it, ++i)
+    if (i == nth) return std::stoull((*it)[unit == "cycles" ? 1 : 2]);
+  ADD_FAILURE() << "no monitor time line " << nth << " in\n" << text;
+  return 0;
+}
+
+TEST_F(GdbTest, BreakStepWatchAndFaultInBatchMode) {
+  SimWithGdb sim(dir);
+  ASSERT_NE(sim.port(), 0) << sim.stderr_text();
+  const auto image = sim::ElfImage::load(kTarget);
+  char site[32];
+  std::snprintf(site, sizeof site, "0x%x", image.symbol("fault_site")->value);
+
+  const std::string out = gdb(sim.port(),
+                              "break FREQOUT\n"
+                              "continue\n"
+                              "printf \"args %d %d %d %d\\n\", $r0, $r1, $r2, $r3\n"
+                              "monitor time\n"
+                              "monitor time\n"
+                              "stepi\n"
+                              "monitor time\n"
+                              "info registers cpsr\n"
+                              "delete\n"
+                              "watch counter\n"
+                              "continue\n"
+                              "delete\n"
+                              "set var counter = 41\n"
+                              "printf \"counter %d\\n\", counter\n"
+                              "continue\n"
+                              "printf \"stopped at %#x\\n\", $pc\n"
+                              "kill\n");
+  // The breakpoint and FREQOUT(0, 2, 440, 0)'s arguments.
+  EXPECT_NE(out.find("Breakpoint 1, FREQOUT (pin=0, duration=2, freq1=440, freq2=0)"), std::string::npos) << out;
+  EXPECT_NE(out.find("args 0 2 440 0"), std::string::npos) << out;
+  // Time stands still while GDB holds the program; a step runs one
+  // instruction and its cycles.
+  EXPECT_EQ(field_of(out, "cycles", 0), field_of(out, "cycles", 1));
+  EXPECT_EQ(field_of(out, "instructions", 2), field_of(out, "instructions", 1) + 1);
+  EXPECT_GT(field_of(out, "cycles", 2), field_of(out, "cycles", 1));
+  // CPSR with the mode by name.
+  EXPECT_NE(out.find("M=sys"), std::string::npos) << out;
+  // The watchpoint on the global: the first write.
+  EXPECT_NE(out.find("Hardware watchpoint 2: counter"), std::string::npos) << out;
+  EXPECT_NE(out.find("Old value = 0\nNew value = 1"), std::string::npos) << out;
+  // Memory written by GDB.
+  EXPECT_NE(out.find("counter 41"), std::string::npos) << out;
+  // The fault stops at the faulting store, before the handler.
+  EXPECT_NE(out.find("Program received signal SIGSEGV"), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string("stopped at ") + site), std::string::npos) << out;
+  EXPECT_NE(out.find("data abort at 0x"), std::string::npos) << out;
+  EXPECT_NE(out.find("faulting address 0x80000000"), std::string::npos) << out;
+  EXPECT_EQ(sim.wait(), 0) << sim.stderr_text();
+  // The handler did not run: the console shows the banner only.
+  EXPECT_EQ(slurp(dir / "console.txt"), "gdb target\n");
+}
+
+TEST_F(GdbTest, ContinuingWithTheSignalRunsTheHandler) {
+  SimWithGdb sim(dir);
+  ASSERT_NE(sim.port(), 0) << sim.stderr_text();
+  const std::string out = gdb(sim.port(),
+                              "continue\n"
+                              "continue\n"
+                              "printf \"again at %#x\\n\", $pc\n"
+                              "kill\n");
+  // SIGSEGV passes to the program (GDB's default): the handler reports the
+  // abort and the program restarts, to fault again.
+  const auto first = out.find("Program received signal SIGSEGV");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find("Program received signal SIGSEGV", first + 1), std::string::npos) << out;
+  sim.wait();
+  const std::string console = slurp(dir / "console.txt");
+  EXPECT_EQ(console.rfind("gdb target\nData Abort ", 0), 0u) << console;
+  EXPECT_NE(console.find("gdb target\n", 5), std::string::npos) << console;
+}
+
+TEST_F(GdbTest, HardwareBreakpointAndReadWatchpoint) {
+  SimWithGdb sim(dir);
+  ASSERT_NE(sim.port(), 0) << sim.stderr_text();
+  const std::string out = gdb(sim.port(),
+                              "hbreak main\n"
+                              "continue\n"
+                              "rwatch counter\n"
+                              "continue\n"
+                              "printf \"counter %d\\n\", counter\n"
+                              "kill\n");
+  EXPECT_NE(out.find("Hardware assisted breakpoint 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("Breakpoint 1, main"), std::string::npos) << out;
+  EXPECT_NE(out.find("Hardware read watchpoint 2: counter"), std::string::npos) << out;
+  EXPECT_NE(out.find("Value = 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("counter 0"), std::string::npos) << out;
+}
+
+// ---- The protocol on a socket -----------------------------------------------
+
+class Rsp {
+ public:
+  explicit Rsp(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Rsp() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void raw(const std::string& bytes) { ::write(fd_, bytes.data(), bytes.size()); }
+  void send(const std::string& data) {
+    unsigned sum = 0;
+    for (char c : data) sum += static_cast<unsigned char>(c);
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
+    raw("$" + data + tail);
+  }
+  // The next packet's data (acknowledged), skipping console messages.
+  std::string receive(bool skip_output = true) {
+    for (;;) {
+      std::string data;
+      char c;
+      while (read1(c) && c != '$') {
+      }
+      while (read1(c) && c != '#') data.push_back(c);
+      read1(c);
+      read1(c);
+      raw("+");
+      if (skip_output && data.size() > 1 && data[0] == 'O' && data != "OK") continue;
+      return data;
+    }
+  }
+  std::string ask(const std::string& data) {
+    send(data);
+    return receive();
+  }
+
+ private:
+  bool read1(char& c) { return ::read(fd_, &c, 1) == 1; }
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST_F(GdbTest, UnmappedMemoryIsAnErrorAndCtrlCStopsTheRun) {
+  SimWithGdb sim(dir);
+  ASSERT_NE(sim.port(), 0) << sim.stderr_text();
+  Rsp rsp(sim.port());
+  ASSERT_TRUE(rsp.connected());
+  EXPECT_EQ(rsp.ask("?"), "T05");
+  EXPECT_EQ(rsp.ask("m0,4"), "18f09fe5") << "ldr pc, [pc, #24] at the reset vector";
+  EXPECT_EQ(rsp.ask("m80000000,4"), "E01");
+  EXPECT_EQ(rsp.ask("m40002000,4"), "E01") << "just past the RAM";
+  EXPECT_EQ(rsp.ask("m40001ffe,4"), "0000") << "the mapped part of a range";
+  EXPECT_EQ(rsp.ask("M80000000,4:01020304"), "E01");
+  EXPECT_EQ(rsp.ask("M40000100,4:01020304"), "OK");
+  EXPECT_EQ(rsp.ask("m40000100,4"), "01020304");
+  EXPECT_EQ(rsp.ask("p10"), "d3000000") << "CPSR at reset: Supervisor, IRQ and FIQ masked";
+  EXPECT_EQ(rsp.ask("P0=78563412"), "OK");
+  EXPECT_EQ(rsp.ask("p0"), "78563412");
+  // The program runs until GDB interrupts it.
+  rsp.send("c");
+  rsp.raw("\x03");
+  EXPECT_EQ(rsp.receive(), "T02");
+  EXPECT_EQ(rsp.ask("qRcmd," + std::string("74696d65")), "OK");  // monitor time
+  rsp.send("k");
+  EXPECT_EQ(sim.wait(), 0) << sim.stderr_text();
+  EXPECT_EQ(sim.stderr_text().find("error"), std::string::npos) << sim.stderr_text();
+}
+
+}  // namespace
