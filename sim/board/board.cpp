@@ -6,6 +6,7 @@
 
 #include "board/board_facts.h"
 #include "board/flash_file.h"
+#include "console/console.h"
 #include "bus/memory_map.h"
 #include "peripherals/adc.h"
 #include "peripherals/flash_iap.h"
@@ -127,7 +128,7 @@ Part& Board::attach(std::unique_ptr<Part> part) {
     }
   }
   part->open_outputs(outputs_);
-  part->reset();
+  part->attached();
   parts_.push_back(std::move(part));
   return *parts_.back();
 }
@@ -150,6 +151,16 @@ Part& Board::attach(const PartSpec& spec) {
     if (spec.where.empty()) throw;
     throw WiringError(spec.where + " " + what);
   }
+}
+
+Console& Board::attach_console(const ConsoleConfig& config) {
+  return static_cast<Console&>(attach(std::make_unique<Console>(*ctx_, *uart0_, config)));
+}
+
+Console* Board::console() const {
+  for (const auto& p : parts_)
+    if (auto* c = dynamic_cast<Console*>(p.get())) return c;
+  return nullptr;
 }
 
 void Board::detach(Part& part) {

@@ -171,15 +171,12 @@ int main(int argc, char** argv) {
   }
 
   OutputFile* flash_out = nullptr;  // written when the run ends
-  std::unique_ptr<Console> console;
+  Console* console = nullptr;       // a part of the board
   std::unique_ptr<VcdWriter> vcd;
   std::vector<std::unique_ptr<NetAnalyzer>> analyzers;
   std::vector<std::unique_ptr<WavWriter>> wavs;
   std::unique_ptr<gdb::GdbServer> gdb_server;
   try {
-    // The parts open their files in the same set (OutputError for one that
-    // another output names).
-    for (const PartSpec& s : part_specs) board.attach(s);
     if (!opt.flash_path.empty()) flash_out = &outputs.open(opt.flash_path, "flash image");
     Console::Config cc;
     cc.line.baud = opt.console_baud;
@@ -191,7 +188,10 @@ int main(int argc, char** argv) {
     }
     cc.input_text = input_bytes;
     cc.keep_output = kKeptConsoleBytes;  // the output goes to its sink; memory stays bounded
-    console = std::make_unique<Console>(board.context(), board.uart0(), cc);
+    console = &board.attach_console(cc);
+    // The parts open their files in the same set (OutputError for one that
+    // another output names).
+    for (const PartSpec& s : part_specs) board.attach(s);
     if (opt.vcd_path)
       vcd = std::make_unique<VcdWriter>(outputs.open(*opt.vcd_path, "VCD file"), board.pins(), opt.pins, opt.pin_names);
     for (int p : opt.pins) analyzers.push_back(std::make_unique<NetAnalyzer>(board.net(p), board.now()));
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
     if (outputs.failed()) throw OutputError(outputs.error());
   } catch (const std::exception& e) {
     std::cerr << "lpc2103-sim: " << e.what() << "\n";
-    console.reset();
+    console = nullptr;
     vcd.reset();
     wavs.clear();
     while (!board.parts().empty()) board.detach(*board.parts().back());

@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include "board/board_facts.h"
 #include "io/input_file.h"
 
 #include <fcntl.h>
@@ -18,12 +19,11 @@ namespace sim {
 
 namespace {
 
-constexpr int kRxdPin = Uart0::kRxdPin;
+constexpr int kRxdPin = board_facts::kRxd0Pin;
+constexpr int kTxdPin = board_facts::kTxd0Pin;
 constexpr std::size_t kReadChunk = 4096;
 // Pty output kept while nobody reads the pty; beyond it the oldest goes.
 constexpr std::size_t kPtyBacklogLimit = 1 << 20;
-constexpr unsigned kMinDataBits = 5;
-constexpr unsigned kMaxDataBits = 8;
 constexpr unsigned kOctalMax = 0377;
 
 int hex_value(char c) {
@@ -41,11 +41,9 @@ int hex_value(char c) {
 
 std::string errno_text() { return std::strerror(errno); }
 
-void validate(const LineFormat& f) {
-  if (f.baud == 0) throw std::invalid_argument("console: baud rate must be above 0");
-  if (f.data_bits < kMinDataBits || f.data_bits > kMaxDataBits)
-    throw std::invalid_argument("console: data bits must be 5 to 8");
-  if (f.stop_bits != 1 && f.stop_bits != 2) throw std::invalid_argument("console: stop bits must be 1 or 2");
+const Console::Config& checked(const Console::Config& c) {
+  validate_line_format(c.line, "console");
+  return c;
 }
 
 }  // namespace
@@ -101,11 +99,16 @@ std::string parse_c_escapes(const std::string& text) {
   return out;
 }
 
-Console::Console(Context& ctx, Uart0& uart, Config config)
-    : ctx_(ctx), uart_(uart), config_(std::move(config)), alive_(std::make_shared<Console*>(this)) {
-  validate(config_.line);
-
-  // Everything that can fail comes before the console wires itself in.
+Console::Console(const PartContext& ctx, Config config, ReceiverReady ready)
+    : Part(ctx, "console"),
+      config_(checked(config)),
+      receiver_ready_(std::move(ready)),
+      rxd_(make_pin(kRxdPin, PinRole::PushPull, "rxd")),
+      txd_(make_pin(kTxdPin, PinRole::Input, "txd")),
+      encoder_(ctx_, rxd_, config_.line),
+      decoder_(ctx_, txd_, config_.line, [this](const UartDecoder::Byte& b) { on_byte(b.value); }),
+      alive_(std::make_shared<Console*>(this)) {
+  // Everything that can fail comes before the console drives the line.
   std::string initial;
   if (!config_.input_path.empty()) {
     const auto bytes = read_input_file(config_.input_path, kMaxInputFileBytes, "console input file");
@@ -129,24 +132,24 @@ Console::Console(Context& ctx, Uart0& uart, Config config)
     case Mode::None: break;
   }
 
-  driver_ = ctx_.pins.net(kRxdPin).add_driver("console");
-  ctx_.pins.net(kRxdPin).drive(driver_, Drive::High);
+  encoder_.set_byte_gap(config_.byte_gap);
+  encoder_.idle();
+  ready_ = config_.input_start == InputStart::Immediately || !receiver_ready_;
+  encoder_.hold(true);
+  encoder_.send(initial);
+  check_ready();
+}
 
+Console::Console(Context& ctx, Uart0& uart, Config config)
+    : Console(PartContext{ctx.clock, ctx.scheduler, ctx.report, ctx.pins}, std::move(config),
+              [&uart] { return uart.receiver_ready(); }) {
   std::weak_ptr<Console*> weak = alive_;
-  uart_.on_transmit([weak](std::uint8_t b) {
-    if (auto p = weak.lock()) (*p)->on_byte(b);
-  });
-  uart_.on_configured([weak] {
+  uart.on_configured([weak] {
     if (auto p = weak.lock()) (*p)->check_ready();
   });
-
-  ready_ = config_.input_start == InputStart::Immediately;
-  queue_input(initial);
 }
 
 Console::~Console() {
-  ctx_.scheduler.cancel(event_);
-  ctx_.pins.net(kRxdPin).drive(driver_, Drive::Released);
   if (config_.mode == Mode::Pty) flush_pty();
   close_fds();
   if (own_outputs_) {
@@ -156,6 +159,19 @@ Console::~Console() {
       ctx_.report.warning(std::string("console: ") + e.what());
     }
   }
+}
+
+std::vector<Figure> Console::figures() const {
+  // Framing errors only when there were any (a rate mismatch, usually).
+  std::vector<Figure> f = {{"bytes received", static_cast<std::int64_t>(bytes_received()), ""},
+                           {"bytes sent", static_cast<std::int64_t>(bytes_sent()), ""}};
+  if (framing_errors() > 0) f.push_back({"framing errors", static_cast<std::int64_t>(framing_errors()), ""});
+  return f;
+}
+
+std::vector<std::string> Console::output_files() const {
+  if (file_) return {file_->path()};
+  return {};
 }
 
 void Console::close_fds() {
@@ -195,83 +211,28 @@ void Console::open_pty() {
 // ---- Receive line (the chip's RXD0) -----------------------------------------
 
 void Console::queue_input(std::string_view bytes) {
-  queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+  encoder_.send(bytes);
   check_ready();
-  maybe_start(ctx_.clock.now());
 }
 
 void Console::reset() {
-  ctx_.scheduler.cancel(event_);
-  event_ = Scheduler::kNoEvent;
-  frame_active_ = false;
-  ctx_.pins.net(kRxdPin).drive(driver_, Drive::High);
-  ready_ = config_.input_start == InputStart::Immediately;
+  encoder_.reset(false);
+  decoder_.reset();
+  ready_ = config_.input_start == InputStart::Immediately || !receiver_ready_;
+  encoder_.hold(true);
   check_ready();
-  maybe_start(ctx_.clock.now());
 }
 
 void Console::set_line_format(const LineFormat& line) {
-  validate(line);
+  validate_line_format(line, "console");
   config_.line = line;
+  encoder_.set_format(line);
+  decoder_.set_format(line);
 }
 
 void Console::check_ready() {
-  if (ready_ || !uart_.receiver_ready()) return;
-  ready_ = true;
-  maybe_start(ctx_.clock.now());
-}
-
-// Starts the next queued frame at `at` (now or later) if the line is free.
-void Console::maybe_start(Time at) {
-  if (frame_active_ || !ready_ || queue_.empty()) return;
-  frame_active_ = true;
-  if (at > ctx_.clock.now()) {
-    event_ = ctx_.scheduler.at(at, [this, at] {
-      event_ = Scheduler::kNoEvent;
-      begin_frame(at);
-    });
-    return;
-  }
-  begin_frame(at);
-}
-
-void Console::begin_frame(Time at) {
-  const LineFormat& f = config_.line;
-  const unsigned byte = queue_.front();
-  queue_.pop_front();
-  unsigned n = 0;
-  levels_[n++] = false;  // start bit
-  unsigned ones = 0;
-  for (unsigned i = 0; i < f.data_bits; ++i) {
-    const bool b = (byte >> i) & 1u;
-    ones += b;
-    levels_[n++] = b;
-  }
-  if (f.parity != LineFormat::Parity::None) levels_[n++] = f.parity == LineFormat::Parity::Even ? (ones & 1) : !(ones & 1);
-  for (unsigned i = 0; i < f.stop_bits; ++i) levels_[n++] = true;
-  nbits_ = n;
-  bit_ = 0;
-  frame_start_ = at;
-  frame_baud_ = f.baud;
-  ctx_.pins.net(kRxdPin).drive(driver_, Drive::Low);
-  event_ = ctx_.scheduler.at(boundary(1), [this] { next_bit(); });
-}
-
-// Start of bit k of the current frame: exact in picoseconds from the frame
-// start, so bit times do not accumulate rounding.
-Time Console::boundary(unsigned k) const { return frame_start_ + static_cast<Time>(k) * kSecond / frame_baud_; }
-
-void Console::next_bit() {
-  event_ = Scheduler::kNoEvent;
-  if (++bit_ < nbits_) {
-    ctx_.pins.net(kRxdPin).drive(driver_, levels_[bit_] ? Drive::High : Drive::Low);
-    event_ = ctx_.scheduler.at(boundary(bit_ + 1), [this] { next_bit(); });
-    return;
-  }
-  // The line is already high (stop level); the next frame follows at once.
-  frame_active_ = false;
-  ++bytes_sent_;
-  maybe_start(boundary(nbits_) + config_.byte_gap);
+  if (!ready_ && receiver_ready_ && receiver_ready_()) ready_ = true;
+  if (ready_) encoder_.hold(false);
 }
 
 // ---- Transmit line (the chip's TXD0) ------------------------------------

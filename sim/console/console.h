@@ -1,14 +1,21 @@
-// The console: the UART peer at the far end of the board's serial line.
+// The console: the UART peer at the far end of the board's serial line, a
+// part like any other (sim/parts/part.h), on the nets TXD0 and RXD0.
+//
+// Its line format is its own (19200 baud 8N1 unless configured otherwise;
+// set_line_format() changes it from the next frame): the rate is the
+// peer's, not the chip's, so a firmware that runs UART0 at another rate
+// sees framing errors and garbage, as on the board, and the console shows
+// garbage of its own. Both directions use the shared line codec
+// (parts/uart_line.h).
 //
 // Receive side of the chip (RXD0, the net P0.1): the console drives the net
-// through its own driver, push-pull, idle high, bit by bit at its own line
-// rate (19200 baud 8N1 unless configured otherwise; the rate is the peer's,
-// not the chip's, so a firmware that reprograms UART0 to another divisor
-// sees framing errors and garbage, as on the board). Queued bytes follow
-// one another back to back (plus `byte_gap`), each taking its line time.
+// push-pull, idle high, bit by bit. Queued bytes follow one another back to
+// back (plus `byte_gap`), each taking its line time.
 //
-// Transmit side (TXD0): every byte UART0 finishes sending goes to the
-// output sink, exactly as sent, whatever the rate (Uart0::on_transmit).
+// Transmit side (TXD0, the net P0.0): the console decodes what it receives
+// on the net, sampling each bit at its middle at its own rate, and passes
+// every byte to the output sink (a byte with a framing error too, as a
+// terminal does; they are counted in the summary).
 //
 // Modes:
 //  - Stdio: output to stdout, written and flushed byte by byte; bytes that
@@ -36,7 +43,7 @@
 // was ready, bytes go out as they come. InputStart::Immediately sends from
 // time 0 instead, as a peer that ignores the board would.
 //
-// Lifetime: a Console must be destroyed before the Port0 it drives.
+// Lifetime: safe in any order with the nets and UART0 it uses.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -48,6 +55,8 @@
 #include "core/scheduler.h"
 #include "core/time.h"
 #include "io/output_file.h"
+#include "parts/part.h"
+#include "parts/uart_line.h"
 #include "peripherals/peripheral.h"
 #include "peripherals/uart0.h"
 
@@ -60,42 +69,45 @@ namespace sim {
 // 0377 or a trailing backslash.
 std::string parse_c_escapes(const std::string& text);
 
-// The console's line format.
-struct LineFormat {
-  enum class Parity { None, Odd, Even };
-  std::uint32_t baud = 19200;
-  unsigned data_bits = 8;  // 5 to 8
-  Parity parity = Parity::None;
-  unsigned stop_bits = 1;  // 1 or 2
+enum class ConsoleMode { Stdio, Pty, File, None };
+enum class ConsoleInputStart { WhenReceiverReady, Immediately };
+
+struct ConsoleConfig {
+  ConsoleMode mode = ConsoleMode::Stdio;
+  std::string output_path;  // ConsoleMode::File, when output_file is null
+  OutputFile* output_file = nullptr;  // ConsoleMode::File: the sink, outlives the console
+  std::string input_path;   // fed from the start when not empty
+  std::string input_text;   // fed from the start, after input_path's bytes
+  LineFormat line;
+  ConsoleInputStart input_start = ConsoleInputStart::WhenReceiverReady;
+  Time byte_gap = 0;                // idle line time between queued bytes
+  int stdin_fd = 0;                 // ConsoleMode::Stdio's input
+  int stdout_fd = 1;                // ConsoleMode::Stdio's output
+  std::ostream* notices = nullptr;  // where the pty path goes; stderr when null
+  // How many of the bytes UART0 sent output() keeps: all by default (for
+  // tests); a long run of the command-line tool keeps only the latest.
+  std::size_t keep_output = static_cast<std::size_t>(-1);
 };
 
-class Console {
+class Console final : public Part {
  public:
-  enum class Mode { Stdio, Pty, File, None };
-  enum class InputStart { WhenReceiverReady, Immediately };
+  using Mode = ConsoleMode;
+  using InputStart = ConsoleInputStart;
+  using Config = ConsoleConfig;
   static constexpr std::size_t kMaxInputFileBytes = 16u << 20;
 
-  struct Config {
-    Mode mode = Mode::Stdio;
-    std::string output_path;  // Mode::File, when output_file is null
-    OutputFile* output_file = nullptr;  // Mode::File: the sink, outlives the console
-    std::string input_path;   // fed from the start when not empty
-    std::string input_text;   // fed from the start, after input_path's bytes
-    LineFormat line;
-    InputStart input_start = InputStart::WhenReceiverReady;
-    Time byte_gap = 0;                // idle line time between queued bytes
-    int stdin_fd = 0;                 // Mode::Stdio's input
-    int stdout_fd = 1;                // Mode::Stdio's output
-    std::ostream* notices = nullptr;  // where the pty path goes; stderr when null
-    // How many of the bytes UART0 sent output() keeps: all by default (for
-    // tests); a long run of the command-line tool keeps only the latest.
-    std::size_t keep_output = static_cast<std::size_t>(-1);
-  };
+  // Tells whether the chip's receiver can take characters now.
+  using ReceiverReady = std::function<bool()>;
 
   // Throws std::invalid_argument for a bad line format and
-  // std::runtime_error when a file or the pty cannot be opened.
+  // std::runtime_error when a file or the pty cannot be opened. Without a
+  // `ready` probe the receiver counts as ready at once; call
+  // receiver_changed() whenever the probe's answer may have changed.
+  Console(const PartContext& ctx, Config config, ReceiverReady ready = {});
+  // Wired to UART0: its receiver_ready() is the probe, and its register
+  // writes call receiver_changed().
   Console(Context& ctx, Uart0& uart, Config config);
-  ~Console();
+  ~Console() override;
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -109,11 +121,14 @@ class Console {
   // Every byte UART0 has sent so far (the latest Config::keep_output of them).
   const std::string& output() const { return output_; }
   // Nothing queued and no frame on the line.
-  bool input_idle() const { return queue_.empty() && !frame_active_; }
+  bool input_idle() const { return !encoder_.busy(); }
   // The interactive input (stdin, pty) has ended, or there is none.
   bool input_closed() const { return in_fd_ < 0; }
   // Bytes sent on the receive line so far.
-  std::uint64_t bytes_sent() const { return bytes_sent_; }
+  std::uint64_t bytes_sent() const { return encoder_.frames_sent(); }
+  // Bytes decoded from TXD0 so far, and how many of them had a framing error.
+  std::uint64_t bytes_received() const { return decoder_.bytes(); }
+  std::uint64_t framing_errors() const { return decoder_.framing_errors(); }
   // Mode::Pty: the slave's path, e.g. /dev/pts/3.
   const std::string& pty_path() const { return pty_path_; }
   // The descriptor poll() reads (-1 when none): lets a caller wait on it.
@@ -122,40 +137,33 @@ class Console {
   // After a board reset (which clears the scheduler and restarts time):
   // drops the frame on the line, keeps the queued bytes and waits for the
   // receiver again as at construction.
-  void reset();
+  void reset() override;
+  void attached() override {}  // it starts in its constructor
+  std::vector<Figure> figures() const override;
+  std::vector<std::string> output_files() const override;
 
-  // Changes the line format from the next frame on.
+  // Changes the line format, both directions, from the next frame on
+  // (std::invalid_argument for a bad one).
   void set_line_format(const LineFormat& line);
   const LineFormat& line_format() const { return config_.line; }
+  // The probe's answer may have changed.
+  void receiver_changed() { check_ready(); }
 
  private:
   void check_ready();
-  void maybe_start(Time at);
-  void begin_frame(Time at);
-  void next_bit();
-  Time boundary(unsigned k) const;
   void on_byte(std::uint8_t byte);
   void write_out(int fd, const char* data, std::size_t n);
   void flush_pty();
   void open_pty();
   void close_fds();
 
-  Context& ctx_;
-  Uart0& uart_;
   Config config_;
-  int driver_;
-  std::deque<std::uint8_t> queue_;
+  ReceiverReady receiver_ready_;
+  PinHandle rxd_;
+  PinHandle txd_;
+  UartEncoder encoder_;
+  UartDecoder decoder_;
   bool ready_ = false;
-  // Frame on the line.
-  bool frame_active_ = false;
-  static constexpr unsigned kMaxFrameBits = 12;  // start, 8 data, parity, 2 stop
-  bool levels_[kMaxFrameBits] = {};
-  unsigned nbits_ = 0;
-  unsigned bit_ = 0;
-  Time frame_start_ = 0;
-  std::uint32_t frame_baud_ = 0;
-  Scheduler::EventId event_ = Scheduler::kNoEvent;
-  std::uint64_t bytes_sent_ = 0;
   // Outside world.
   std::string output_;
   std::unique_ptr<OutputSet> own_outputs_;  // Mode::File with only a path

@@ -92,8 +92,8 @@ std::string to_string(const Figure& f) {
 
 // ---- Part ---------------------------------------------------------------
 
-Part::Part(PartContext& ctx, std::string kind)
-    : ctx_(ctx), kind_(std::move(kind)), name_(kind_), alive_(std::make_shared<Part*>(this)) {}
+Part::Part(const PartContext& ctx, std::string kind)
+    : ctx_(ctx), kind_(std::move(kind)), name_(kind_), events_(ctx.scheduler) {}
 
 Part::~Part() = default;
 
@@ -106,9 +106,9 @@ PinHandle Part::make_pin(int net, PinRole role, const std::string& key) {
   return PinHandle(ctx_.pins.net(net), role, kind_);
 }
 
-Scheduler::EventId Part::at(Time t, std::function<void()> cb) {
-  std::weak_ptr<Part*> alive = alive_;
-  return ctx_.scheduler.at(t, [alive, cb = std::move(cb)] {
+Scheduler::EventId OwnedEvents::at(Time t, std::function<void()> cb) {
+  std::weak_ptr<bool> alive = alive_;
+  return scheduler_.at(t, [alive, cb = std::move(cb)] {
     if (!alive.expired()) cb();
   });
 }

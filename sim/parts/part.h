@@ -21,8 +21,9 @@
 //     and create no files here.
 //  3. reset(): put the part into its power-on state and schedule its first
 //     events with at(). It runs once when the part is attached (time may
-//     be past 0 then) and again after every board reset (scheduler
-//     cleared, time back at 0).
+//     be past 0 then; through attached(), which a part that starts itself
+//     in its constructor may override) and again after every board reset
+//     (scheduler cleared, time back at 0).
 //  4. open_outputs(outputs) creates the part's output files, each with
 //     `outputs.open(path, "what")` (io/output_file.h: a temporary file
 //     renamed when the run succeeds, duplicates and empty names refused,
@@ -129,6 +130,22 @@ class PinHandle {
   int driver_ = -1;
 };
 
+// Events that run only while their owner lives: a member of a part (or of
+// a helper inside one) schedules through it, and nothing it scheduled runs
+// once the member is gone.
+class OwnedEvents {
+ public:
+  explicit OwnedEvents(Scheduler& scheduler) : scheduler_(scheduler), alive_(std::make_shared<bool>(true)) {}
+  OwnedEvents(const OwnedEvents&) = delete;
+  OwnedEvents& operator=(const OwnedEvents&) = delete;
+  Scheduler::EventId at(Time t, std::function<void()> cb);
+  void cancel(Scheduler::EventId& id) { scheduler_.cancel_and_clear(id); }
+
+ private:
+  Scheduler& scheduler_;
+  std::shared_ptr<bool> alive_;
+};
+
 // One figure of a part's exit summary.
 struct Figure {
   using Value = std::variant<std::int64_t, double, std::string>;
@@ -147,7 +164,7 @@ class Part {
     std::string key;
   };
 
-  Part(PartContext& ctx, std::string kind);
+  Part(const PartContext& ctx, std::string kind);
   virtual ~Part();
   Part(const Part&) = delete;
   Part& operator=(const Part&) = delete;
@@ -161,6 +178,9 @@ class Part {
 
   // Power-on state and first events; see the top of this file.
   virtual void reset() {}
+  // Called once when the board takes the part: reset() unless a part that
+  // starts itself in its constructor says otherwise.
+  virtual void attached() { reset(); }
   virtual void open_outputs(OutputSet& outputs) { (void)outputs; }
   virtual std::vector<std::string> output_files() const { return {}; }
   // For the exit summary.
@@ -176,18 +196,18 @@ class Part {
 
   Time now() const { return ctx_.clock.now(); }
   // Schedules `cb` at `t`; it does not run if the part is gone by then.
-  Scheduler::EventId at(Time t, std::function<void()> cb);
-  void cancel(Scheduler::EventId& id) { ctx_.scheduler.cancel_and_clear(id); }
+  Scheduler::EventId at(Time t, std::function<void()> cb) { return events_.at(t, std::move(cb)); }
+  void cancel(Scheduler::EventId& id) { events_.cancel(id); }
   Reporter& report() { return ctx_.report; }
   const Clock& clock() const { return ctx_.clock; }
 
-  PartContext& ctx_;
+  PartContext ctx_;
 
  private:
   std::string kind_;
   std::string name_;
   std::vector<PinUse> pin_uses_;
-  std::shared_ptr<Part*> alive_;
+  OwnedEvents events_;
 };
 
 }  // namespace sim

@@ -140,6 +140,25 @@ TEST_F(CliTest, PartsFromTheCommandLineAndAWiringFileRunAndReportInTheSummary) {
   EXPECT_NE(help.out.find("  pulse: a pulse or clock source on one pin"), std::string::npos);
 }
 
+// A new user's first run with console input, as in the report of a
+// use-after-free at exit: the console, the traces and the analysers are torn
+// down in whatever order main leaves them, with and without a VCD. Clean
+// under AddressSanitizer (a sanitized build runs this same test).
+TEST_F(CliTest, ConsoleInputRunEndsCleanlyWithAndWithoutVcd) {
+  const std::string input(200, 'A');
+  for (const bool with_vcd : {false, true}) {
+    SCOPED_TRACE(with_vcd ? "with --vcd" : "without --vcd");
+    const std::string vcd = (dir / "t.vcd").string();
+    const Result r = run(std::string(ASSERTPIN_ELF) + " --time 20.1ms --input-text " + input + (with_vcd ? " --vcd " + vcd : ""));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("0.020100 s simulated"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  console on P0.1 (RXD0), P0.0 (TXD0): bytes received "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(vcd), with_vcd);
+  }
+}
+
 TEST_F(CliTest, ARunReportsItsSummaryAndWritesADeterministicVcd) {
   const std::string a = (dir / "a.vcd").string(), b = (dir / "b.vcd").string();
   const Result r1 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console " + (dir / "con").string() + " --pins 9,TXD0 --vcd " + a);
@@ -178,6 +197,18 @@ TEST_F(CliTest, ARunReportsItsSummaryAndWritesADeterministicVcd) {
   // The trace ends at the run's end: the first instruction boundary at or after 30 ms.
   EXPECT_GE(last, 30'000'000u);
   EXPECT_LT(last, 30'001'000u);
+}
+
+// An analog part wired from the command line, read by the program's AD.
+TEST_F(CliTest, AnalogPartFromTheCommandLineReachesAD) {
+  const std::string elf = std::string(TEST_PROGRAMS_DIR) + "/ad_print.elf";
+  const Result r = run(elf + " --time 30ms --strict --part analog:pin=L16,volts=1.65");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("AD0 512\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("analog on P0.22 (L16): volts 1.65 V"), std::string::npos) << r.err;
+  const Result bad = run(elf + " --time 30ms --part analog:pin=L16,volts=5");
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("must be within 0 and 3.3 V"), std::string::npos) << bad.err;
 }
 
 // --flash FILE: the flash persists from one run to the next.
