@@ -1,6 +1,8 @@
 // lpc2103-bench: prints the project's figures in one run.
-//  - the simulator's speed on assertPin, beside raw Unicorn's ceiling on a
-//    loop like FREQOUT's inner loop (no hooks, no models);
+//  - the simulator's speed (with its speed-ups and on the plain
+//    per-instruction path) on assertPin, beside the raw engine's ceiling on
+//    FREQOUT's counted step loop (no hooks, no models, no count limit), and
+//    on code that waits: WAIT, SLEEP and console-bound printf;
 //  - each FREQOUT tone measured on the pin beside its nominal value;
 //  - console throughput of printf at 19200 baud and the speed meanwhile;
 //  - simulated time from reset to the banner's last byte, assertPin's tone,
@@ -35,9 +37,9 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 struct QuietBoard {
   std::ostringstream log;
-  Board board{BoardOptions{false, &log}};
+  Board board;
   std::unique_ptr<Console> console;
-  explicit QuietBoard(const std::string& elf) {
+  explicit QuietBoard(const std::string& elf, bool fast_forward = true) : board(BoardOptions{false, &log, fast_forward}) {
     board.load(elf);
     Console::Config c;
     c.mode = Console::Mode::None;
@@ -45,45 +47,84 @@ struct QuietBoard {
   }
 };
 
-void simulator_speed() {
-  QuietBoard q(ASSERTPIN_ELF);
-  q.board.run_for(100 * kMillisecond);  // past start-up
-  const std::uint64_t c0 = q.board.clock().cycles();
-  const Time t0 = q.board.now();
+// Simulated seconds per wall second over what `body` runs.
+template <typename Body>
+double real_time_factor(Board& b, Body body) {
+  const Time t0 = b.now();
   const auto w0 = Clock::now();
-  q.board.run_for(3 * kSecond);
-  const double wall = seconds_since(w0);
-  const double cycles = static_cast<double>(q.board.clock().cycles() - c0);
-  const double simulated = to_seconds(q.board.now() - t0);
-  std::printf("simulator on assertPin:     %.1f M simulated cycles per wall second, %.2fx real time\n",
-              cycles / wall / 1e6, simulated / wall);
+  body();
+  return to_seconds(b.now() - t0) / seconds_since(w0);
 }
 
-// ldr r3,[r2]; sub r3,r3,#1; str r3,[r2]; cmp r3,#0; bne: one step of FREQOUT's
-// counted loop, 10 cycles on the chip by the cycle model.
-void unicorn_ceiling(bool fast_stores) {
+double assertpin_speed(bool fast_forward, Time span) {
+  QuietBoard q(ASSERTPIN_ELF, fast_forward);
+  q.board.run_for(100 * kMillisecond);  // past start-up
+  return real_time_factor(q.board, [&] { q.board.run_for(span); });
+}
+
+// The engine alone, no hooks and no count limit (which adds a hook of its
+// own): ldr r3,[r2]; sub r3,r3,#1; str r3,[r2]; cmp r3,#0; bne, FREQOUT's
+// counted step loop, 10 cycles on the chip by the cycle model, run from N
+// down to 0 and out to an end address.
+double engine_ceiling(bool fast_stores) {
   const bool was = unicorn_fast_stores::set_active(fast_stores);
   static std::uint8_t flash[memory_map::kFlashSize], ram[memory_map::kRamSize];
-  const std::uint32_t code[] = {0xE3A02101, 0xE2822C01, 0xE3E03000, 0xE5823000,  // r2 = RAM+0x100, [r2] = -1
-                                0xE5923000, 0xE2433001, 0xE5823000, 0xE3530000, 0x1AFFFFFA, 0xEAFFFFFE};
+  constexpr std::uint32_t kIterations = 4'000'000;
+  constexpr std::uint32_t kEnd = 0x24;
+  const std::uint32_t code[] = {0xE3A02101, 0xE2822C01, 0xE59F3018, 0xE5823000,  // r2 = RAM+0x100, [r2] = N
+                                0xE5923000, 0xE2433001, 0xE5823000, 0xE3530000, 0x1AFFFFFA,
+                                0xEAFFFFFE, kIterations};
   std::memcpy(flash, code, sizeof code);
   uc_engine* uc;
   uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
   uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T);
   uc_mem_map_ptr(uc, memory_map::kFlashBase, memory_map::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash);
   uc_mem_map_ptr(uc, memory_map::kRamBase, memory_map::kRamSize, UC_PROT_ALL, ram);
-  constexpr std::size_t kInstructions = 20'000'000;
   const auto w0 = Clock::now();
-  uc_emu_start(uc, 0, 0x24, 0, kInstructions);
+  uc_emu_start(uc, 0, kEnd, 0, 0);
   const double wall = seconds_since(w0);
   uc_close(uc);
-  const double iterations = kInstructions / 5.0;
-  constexpr double kCyclesPerIteration = 10;
-  const double cycles = iterations * kCyclesPerIteration;
-  std::printf("raw Unicorn ceiling:         %.1f M chip cycles per wall second, %.2fx real time (FREQOUT step loop, %s)\n",
-              cycles / wall / 1e6, cycles / wall / kCclkHz,
-              unicorn_fast_stores::active() ? "with the simulator's store path" : "Unicorn's own store path");
   unicorn_fast_stores::set_active(was);
+  constexpr double kCyclesPerIteration = 10;
+  return kIterations * kCyclesPerIteration / wall / kCclkHz;
+}
+
+void speed() {
+  std::printf("speed in x real time (simulated seconds per wall second); plain = --no-fast-forward, the per-instruction path:\n");
+  const double ceiling = engine_ceiling(true);
+  const double ceiling_own = engine_ceiling(false);
+  const double fast = assertpin_speed(true, 3 * kSecond);
+  const double plain = assertpin_speed(false, 2 * kSecond);
+  std::printf("  assertPin:            %6.2fx  (plain %5.2fx); %.2f of the engine's hook-free ceiling (plain %.2f)\n", fast, plain,
+              fast / ceiling, plain / ceiling);
+  std::printf("  engine ceiling:       %6.2fx  hook-free, no count limit, FREQOUT's step loop (Unicorn's own store path: %.2fx)\n",
+              ceiling, ceiling_own);
+
+  // Waiting on T0TC: the whole call with fast-forward; the plain path's rate on a shorter wait.
+  auto wait_call = [](bool ff, const char* fn, std::uint32_t arg) {
+    QuietBoard q(kPrograms + "/fwlib.elf", ff);
+    q.board.run_for(50 * kMillisecond);
+    return real_time_factor(q.board, [&] { q.board.call(fn, {arg}, 100 * kSecond); });
+  };
+  std::printf("  WAIT(10000):          %6.1fx  (plain %5.2fx, on WAIT(1000))\n", wait_call(true, "WAIT", 10000),
+              wait_call(false, "WAIT", 1000));
+  std::printf("  SLEEP(60):            %6.1fx  (plain %5.2fx, on SLEEP(1))\n", wait_call(true, "SLEEP", 60),
+              wait_call(false, "SLEEP", 1));
+
+  // Console-bound: print_lines sends 10,000 lines at 19200 baud, each byte
+  // waiting for the transmitter (U0LSR's THRE).
+  auto lines = [](bool ff, std::size_t count) {
+    QuietBoard q(kPrograms + "/print_lines.elf", ff);
+    q.board.run_for(20 * kMillisecond);  // start-up and banner
+    const std::string last = "line " + std::to_string(count - 1) + " of the console test\n";
+    const double x = real_time_factor(q.board, [&] {
+      while (q.console->output().size() < last.size() ||
+             q.console->output().compare(q.console->output().size() - last.size(), last.size(), last) != 0)
+        q.board.run_for(10 * kMillisecond);
+    });
+    return x;
+  };
+  std::printf("  10,000-line printf:   %6.1fx  (plain %5.2fx, on the first 300 lines)\n", lines(true, 10000), lines(false, 300));
 }
 
 double single_nominal(int f) { return 621095.0 / (621095 / (f ? f : 1)); }
@@ -206,9 +247,7 @@ void ad_rate() {
 
 int main() {
   std::printf("lpc2103-bench (one core; figures vary with the machine)\n");
-  simulator_speed();
-  unicorn_ceiling(true);
-  unicorn_ceiling(false);
+  speed();
   tones();
   console_throughput();
   start_up_and_size();

@@ -42,6 +42,10 @@ class Clock {
   std::uint64_t pclk_ticks_at(std::uint64_t c) const;
   // Earliest time at which pclk_ticks() >= ticks (ticks at or after now).
   Time time_of_pclk_tick(std::uint64_t ticks) const;
+  // Smallest cycle count at which pclk_ticks() >= ticks (ticks at or after now).
+  std::uint64_t cycle_of_pclk_tick(std::uint64_t ticks) const {
+    return ticks <= seg_pclk_ ? seg_cycle_ : seg_cycle_ + (ticks - seg_pclk_) * apb_divider_;
+  }
 
   void set_cclk_hz(std::uint32_t hz);
   void set_apb_divider(unsigned divider);  // 1, 2 or 4

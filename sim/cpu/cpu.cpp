@@ -368,20 +368,23 @@ void Cpu::on_code(std::uint32_t addr) {
   }
   // A jump back (or a branch to itself) may close a loop the run loop can
   // carry out itself (fast_forward.cpp); the engine then goes on from where
-  // that stopped. Never while a debugger watches each instruction.
-  if (addr <= from && fast_forward_ && !debug_hook_ && run_loop(from, addr)) return;
+  // that stopped. The skipped instructions do not reach the debug hook: a
+  // debugger with breakpoints or watchpoints turns fast-forward off.
+  if (addr <= from && fast_forward_ && run_loop(from, addr)) return;
   clock_.add_cycles(instruction_cycles(addr));
   ++instructions_;
   if (clock_.cycles() >= due_cycle_) service();
 }
 
-bool Cpu::peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, std::uint32_t& value, std::uint64_t& stable_until_cycle) const {
+bool Cpu::peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, PeekedRead& out) const {
   Peripheral::Peek pk;
   if (!r.peripheral->peek(r.offset & ~(kWordBytes - 1), clock_.pclk_ticks_at(cycle), pk)) return false;
-  value = read_lane(pk.value, r.offset, size);
-  stable_until_cycle = pk.stable_until == Peripheral::kForever
-                           ? UINT64_MAX
-                           : clock_.cycle_at_or_after(clock_.time_of_pclk_tick(pk.stable_until));
+  out.value = read_lane(pk.value, r.offset, size);
+  out.until = pk.stable_until == Peripheral::kForever ? UINT64_MAX : clock_.cycle_of_pclk_tick(pk.stable_until);
+  // A counting promise holds for a whole word only.
+  const bool counts = pk.step != 0 && size == kWordBytes && out.until != UINT64_MAX;
+  out.step = counts ? pk.step * clock_.apb_divider() : 0;
+  out.steps = counts ? pk.steps : 0;
   return true;
 }
 
@@ -521,7 +524,8 @@ StopReason Cpu::run(Time until) {
     // Resuming from the breakpoint itself: let that instruction run.
     resume_at_breakpoint_ = pc == breakpoint_;
     emulating_ = true;
-    const uc_err err = uc_emu_start(uc_, pc, kNoExit, 0, 0);
+    // The emulator takes the state to start in from bit 0 of the address.
+    const uc_err err = uc_emu_start(uc_, pc | ((cpsr() & cpsr::kThumb) ? 1u : 0u), kNoExit, 0, 0);
     emulating_ = false;
     if (err == UC_ERR_OK) continue;
     const std::uint32_t at = reg(15);

@@ -239,9 +239,14 @@ class Cpu {
     std::uint64_t cycle = 0;  // when the model was read
   };
   Access loop_read(std::uint32_t addr, unsigned size, std::uint32_t& value, LoopRead* seen = nullptr);
-  // A peripheral read `r` at a later cycle, without doing it (Peripheral::peek).
-  bool peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, std::uint32_t& value,
-                 std::uint64_t& stable_until_cycle) const;
+  // A peripheral read `r` at a later cycle, without doing it (Peripheral::peek),
+  // in cycles: the value stays until `until`, then counts up by one every
+  // `step` cycles `steps` times (step 0: no such promise).
+  struct PeekedRead {
+    std::uint32_t value = 0;
+    std::uint64_t until = 0, step = 0, steps = 0;
+  };
+  bool peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, PeekedRead& out) const;
   struct Iteration;
   bool loop_iteration(const Loop& loop, LoopRegs& s, std::uint32_t& pc, Iteration& it);
   std::uint64_t skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, std::uint64_t limit);

@@ -204,31 +204,48 @@ std::uint64_t div_up(std::uint64_t a, std::uint64_t b) { return a / b + (a % b !
 
 // Polling loop: how many iterations from the head (clock now) go exactly as
 // `it` did, up to `limit`; leaves in `s` the registers after the last one.
+// Iterations whose reads return what the iteration before read are that
+// iteration again; others are worked out from their values (dry_iteration),
+// until one would go another way. A loop that compares a counter (such as
+// T0TC) plus a constant against a value jumps over all the counts that
+// cannot change the comparison's flags.
 std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, std::uint64_t limit) {
   if (!it.readable) return 0;
   const std::uint64_t h = clock_.cycles();
   const std::uint64_t period = h - it.start;
   std::uint32_t ref[Iteration::kMaxReads];
   for (unsigned r = 0; r < it.reads; ++r) ref[r] = it.value[r];
+  std::uint32_t c = 0, k = 0;
+  const bool affine = it.reads == 1 && it.read[0].peripheral && affine_compare(loop, s, c, k);
   LoopRegs state = s;
   std::uint64_t j = 0;
-  while (j < limit) {
-    std::uint32_t values[Iteration::kMaxReads];
-    bool same = true;
-    std::uint64_t steady = limit;  // iterations j.. before a read may see another value
+  // Reads of iteration n; false when a model cannot tell.
+  auto peek_all = [&](std::uint64_t n, std::uint32_t* values, PeekedRead* peeked) {
     for (unsigned r = 0; r < it.reads; ++r) {
       if (!it.read[r].peripheral) {
         values[r] = ref[r];  // memory: nothing writes it meanwhile
+        peeked[r] = PeekedRead{ref[r], UINT64_MAX, 0, 0};
         continue;
       }
-      const std::uint64_t c = h + j * period + it.read[r].cycle;
-      std::uint64_t until = 0;
-      if (!peek_read(it.read[r], it.size[r], c, values[r], until)) return j == 0 ? 0 : (s = state, j);
+      if (!peek_read(it.read[r], it.size[r], h + n * period + it.read[r].cycle, peeked[r])) return false;
+      values[r] = peeked[r].value;
+    }
+    return true;
+  };
+  // The first iteration at or after n whose read r happens at or after `cycle`.
+  auto first_at = [&](unsigned r, std::uint64_t cycle, std::uint64_t n) {
+    const std::uint64_t first = h + it.read[r].cycle;
+    return cycle <= first ? n + 1 : std::max(n + 1, div_up(cycle - first, period));
+  };
+  while (j < limit) {
+    std::uint32_t values[Iteration::kMaxReads];
+    PeekedRead peeked[Iteration::kMaxReads];
+    if (!peek_all(j, values, peeked)) break;
+    bool same = true;
+    std::uint64_t steady = limit;  // iterations j.. before a read may see another value
+    for (unsigned r = 0; r < it.reads; ++r) {
       same &= values[r] == ref[r];
-      if (until != UINT64_MAX) {
-        const std::uint64_t first = h + it.read[r].cycle;
-        steady = std::min(steady, until <= first ? j + 1 : div_up(until - first, period));
-      }
+      if (peeked[r].until != UINT64_MAX) steady = std::min(steady, first_at(r, peeked[r].until, j));
     }
     if (!same) {
       LoopRegs next = state;
@@ -237,7 +254,27 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
       state = next;
       for (unsigned r = 0; r < it.reads; ++r) ref[r] = values[r];
     }
-    j = std::max(j + 1, std::min(steady, limit));
+    std::uint64_t to = std::min(steady, limit);
+    if (affine && peeked[0].step != 0 && to < limit) {
+      // The counter goes up by one at `until` and every `step` after; the
+      // flags stay as they are for `safe` of those steps.
+      const std::uint64_t safe = std::min(steps_before_flags_change(values[0] + c, k), peeked[0].steps);
+      if (safe > 0) {
+        const std::uint64_t end = std::min(limit, first_at(0, peeked[0].until + safe * peeked[0].step, j));
+        // The registers after the last of those iterations.
+        std::uint32_t last[Iteration::kMaxReads];
+        PeekedRead last_peeked[Iteration::kMaxReads];
+        LoopRegs next = state;
+        std::uint32_t shape = 0;
+        if (end > to && peek_all(end - 1, last, last_peeked) &&
+            dry_iteration(loop, next, last, it.reads, shape) && shape == it.shape) {
+          state = next;
+          ref[0] = last[0];
+          to = end;
+        }
+      }
+    }
+    j = std::max(j + 1, to);
   }
   s = state;
   return j;

@@ -1,5 +1,7 @@
 #include "cpu/loop_insn.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -266,6 +268,74 @@ std::uint32_t transfer_writeback(const LoopInsn& i, const LoopRegs& s) {
   bool unused = false;
   const std::uint32_t off = i.imm ? i.imm_value : shift_imm(s.r[i.rm], i.shift_type, i.shift_amount, (s.cpsr & kC) != 0, unused);
   return i.up ? s.r[i.rn] + off : s.r[i.rn] - off;
+}
+
+bool affine_compare(const LoopProgram& loop, const LoopRegs& s, std::uint32_t& c, std::uint32_t& k) {
+  LoopRegs t = s;
+  bool affine[16] = {};
+  std::uint32_t offset[16] = {};
+  bool loaded = false, compared = false;
+  for (std::size_t n = 0; n + 1 < loop.insns.size(); ++n) {
+    const LoopInsn& i = loop.insns[n];
+    if (i.cond != 0xE) return false;
+    bool involves = false;
+    for (unsigned r = 0; r < 16; ++r) involves |= affine[r] && (i.reads & reg_bit(r));
+    if (i.kind == LoopInsn::Kind::Load) {
+      if (loaded || involves) return false;
+      loaded = true;
+      affine[i.rd] = true;
+      offset[i.rd] = 0;
+      continue;
+    }
+    if (i.kind != LoopInsn::Kind::DataProcessing) return false;
+    if (!involves) {
+      if (i.set_flags) return false;  // the flags would not come from v
+      execute_data_processing(i, t);
+      if (!is_test(i.op)) affine[i.rd] = false;
+      continue;
+    }
+    // v + c with a value that does not depend on v.
+    if (!has_rn(i.op) || !affine[i.rn] || (!i.imm && (affine[i.rm] || (i.reg_shift && affine[i.rs])))) return false;
+    bool unused = false;
+    const std::uint32_t b = operand2(i, t, unused);
+    switch (i.op) {
+      case kAdd:
+        if (i.set_flags) return false;
+        affine[i.rd] = true;
+        offset[i.rd] = offset[i.rn] + b;
+        break;
+      case kSub:
+      case kCmp:
+        if (i.set_flags || i.op == kCmp) {
+          if (compared) return false;
+          compared = true;
+          c = offset[i.rn];
+          k = b;
+        }
+        if (i.op == kSub) {
+          affine[i.rd] = true;
+          offset[i.rd] = offset[i.rn] - b;
+        }
+        break;
+      default:
+        return false;
+    }
+  }
+  return loaded && compared;
+}
+
+std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k) {
+  // Stepping w - k up by one changes a flag only on reaching one of these:
+  // N at 0 and 2^31, Z at 0 and 1, C where w reaches k or wraps to 0, V
+  // where w or w - k changes sign.
+  const std::uint32_t d = w - k;
+  const std::uint32_t critical[] = {0u, 1u, 0x80000000u, 0u - k, 0x80000000u - k};
+  std::uint64_t best = std::uint64_t{1} << 32;
+  for (std::uint32_t p : critical) {
+    const std::uint32_t gap = p - d;
+    if (gap != 0) best = std::min<std::uint64_t>(best, gap);
+  }
+  return best - 1;
 }
 
 bool classify_loop(LoopProgram& loop) {

@@ -56,6 +56,15 @@ struct LoopProgram {
   unsigned fruitless_runs = 0;
 };
 
+// For a polling loop with one load, all of it unconditional but the closing
+// branch: when the loaded value v reaches the flags only as w = v + c set
+// against k (CMP or SUBS), and nothing else depends on v, gives c and k
+// (`s`: the registers the loop does not write).
+bool affine_compare(const LoopProgram& loop, const LoopRegs& s, std::uint32_t& c, std::uint32_t& k);
+// How many times w - k can go up by one before any flag of the comparison
+// may change (at least 0).
+std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k);
+
 // Classifies a decoded loop (insns filled, tail last); false when it is neither.
 bool classify_loop(LoopProgram& loop);
 

@@ -81,9 +81,14 @@ class Peripheral {
   // when the model cannot tell or the read itself changes something: then
   // the core reads as usual. It changes nothing in the model. The run loop
   // asks it to skip the iterations of a loop that only polls.
+  // A counter may also say that from `stable_until` on it counts up by one
+  // every `step` ticks, `steps` times in all, with nothing else changing it
+  // (step 0: no such promise).
   struct Peek {
     std::uint32_t value = 0;
     std::uint64_t stable_until = 0;
+    std::uint64_t step = 0;
+    std::uint64_t steps = 0;
   };
   static constexpr std::uint64_t kForever = ~std::uint64_t{0};
   virtual bool peek(std::uint32_t offset, std::uint64_t tick, Peek& out) const {

@@ -392,10 +392,23 @@ bool Timer::peek(std::uint32_t offset, std::uint64_t tick, Peek& out) const {
     return true;
   }
   u64 tc, pc, next;
-  s.value_at(s.offset_at(tick), tc, pc, next);
+  const u64 n = s.offset_at(tick);
+  s.value_at(n, tc, pc, next);
   out.value = static_cast<std::uint32_t>(offset == kTC ? tc : pc);
   out.stable_until = offset == kTC ? s.tick_of_offset(next) : tick + 1;
-  if (out.stable_until <= tick) out.stable_until = tick + 1;
+  out.step = out.steps = 0;
+  if (out.stable_until <= tick) {
+    out.stable_until = tick + 1;
+  } else if (offset == kTC && s.k == 1) {
+    // TC climbs by one every P ticks up to the top of its count (the
+    // first reset match, or the counter's range), then starts again at 0.
+    const u64 increments = n < s.first_inc ? 0 : (n - s.first_inc) / s.P + 1;
+    const u64 top = !s.has_reset ? s.mask : increments < s.l1 ? s.tc_a + s.l1 - 1 : s.period - 1;
+    if (top > tc) {
+      out.step = s.P;
+      out.steps = top - tc;
+    }
+  }
   return true;
 }
 

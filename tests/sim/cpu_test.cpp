@@ -305,3 +305,27 @@ TEST_F(CpuFixture, PllFeedInterruptedByAnotherApbAccessIsNotTaken) {
 
 }  // namespace
 }  // namespace sim
+
+namespace sim {
+namespace {
+
+// Thumb code goes on in Thumb state across the run loop's restarts (every
+// run_for ends the emulator's run and starts it again).
+TEST_F(CpuFixture, ThumbCodeKeepsItsStateAcrossRuns) {
+  // ARM at 0x40 switches to Thumb at 0x48: `adds r4, #1; b 0x48` for ever.
+  program({0xE28F3001,    // add r3, pc, #1
+           0xE12FFF13,    // bx r3
+           0xE7FD3401});  // 0x48: adds r4, #1 ; 0x4A: b 0x48
+  board.cpu().set_reg(4, 0);
+  std::uint32_t last = 0;
+  for (int i = 0; i < 5; ++i) {
+    board.run_for(10 * kMicrosecond);
+    EXPECT_NE(board.cpu().cpsr() & cpsr::kThumb, 0u);
+    EXPECT_GT(board.cpu().reg(4), last) << "run " << i;
+    last = board.cpu().reg(4);
+  }
+  EXPECT_TRUE(board.cpu().exceptions().empty());
+}
+
+}  // namespace
+}  // namespace sim
