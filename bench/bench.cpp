@@ -8,7 +8,8 @@
 //  - simulated time from reset to the banner's last byte, assertPin's tone,
 //    and its image size against the chip's budget;
 //  - WriteFlash's time for a 256-byte block and a whole 4 KB sector, and
-//    conversions per second with AD.
+//    conversions per second with AD;
+//  - the pulse, serial and shift commands' timing (pin_figures.cpp).
 #include <unicorn/unicorn.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "console/console.h"
 #include "cpu/unicorn_fast_stores.h"
 #include "trace/net_analysis.h"
+#include "pin_figures.h"
 
 namespace {
 
@@ -253,5 +255,6 @@ int main() {
   start_up_and_size();
   write_flash_times();
   ad_rate();
+  bench::pin_figures(kPrograms);
   return 0;
 }

@@ -139,6 +139,18 @@ int STRLEN(char *str);
 void *MEMSET(void *m, char c, int n);            /* n <= 0: nothing */
 void *MEMCPY(void *dst0, void *src0, int len0);  /* upward; len0 <= 0: nothing */
 
+/* ---- hardware PWM (kx_hwlib) ------------------------------------------ */
+/* Sets the period (cycle microseconds, 1 to 140083) of the PWM timers and
+   applies cnt entries of list to channels 0 to cnt - 1 (0 to 7 on P0.9,
+   P0.8, P0.30, P0.21, P0.20, P0.7, P0.13, P0.19; logical pins 0 to 4, 9 to
+   11): an entry of 0 keeps the output low, 1 to 1023 give a high time of
+   about (entry + 1) / 1024 of the period, 1023 keeps it high, a negative
+   entry gives a pin in its PWM function back to GPIO. Timer2 runs channels
+   0, 1 and 5; Timer3 channels 2 and 3 (cnt of 3 or more); Timer1 channels 4,
+   6 and 7 (cnt of 5 or more; T1TC then no longer counts milliseconds). The
+   outputs run on their own until the next call. */
+void HWPWM(int cycle, int cnt, int *list);
+
 /* ---- calendar (kx_hwlib) ---------------------------------------------- */
 /* Lengths of January to November in a common year. */
 extern const U8 day_cnt[11];

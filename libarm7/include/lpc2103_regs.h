@@ -59,9 +59,43 @@
 #define T1TC LPC_REG(0xE0008008)
 #define T1PR LPC_REG(0xE000800C)
 #define T1PC LPC_REG(0xE0008010)
+#define T1MCR LPC_REG(0xE0008014)
+#define T1MR0 LPC_REG(0xE0008018)
+#define T1MR1 LPC_REG(0xE000801C)
+#define T1MR2 LPC_REG(0xE0008020)
+#define T1MR3 LPC_REG(0xE0008024)
+#define PWM1CON LPC_REG(0xE0008074)
 
 #define TCR_COUNTER_ENABLE LPC_BIT(0)
 #define TCR_COUNTER_RESET LPC_BIT(1)
+
+/* MCR: interrupt, reset and stop on MRn are bits 3n, 3n + 1, 3n + 2. */
+#define MCR_RESET_ON_MR(n) (LPC_BIT(1) << (3 * (n)))
+/* PWMCON: bit n puts match output n into PWM mode. */
+#define PWMCON_ALL_OUTPUTS LPC_U(0xF)
+
+/* ---- Timer2 and Timer3 (16-bit counters) ------------------------------ */
+#define T2TCR LPC_REG(0xE0070004)
+#define T2TC LPC_REG(0xE0070008)
+#define T2PR LPC_REG(0xE007000C)
+#define T2PC LPC_REG(0xE0070010)
+#define T2MCR LPC_REG(0xE0070014)
+#define T2MR0 LPC_REG(0xE0070018)
+#define T2MR1 LPC_REG(0xE007001C)
+#define T2MR2 LPC_REG(0xE0070020)
+#define T2MR3 LPC_REG(0xE0070024)
+#define PWM2CON LPC_REG(0xE0070074)
+
+#define T3TCR LPC_REG(0xE0074004)
+#define T3TC LPC_REG(0xE0074008)
+#define T3PR LPC_REG(0xE007400C)
+#define T3PC LPC_REG(0xE0074010)
+#define T3MCR LPC_REG(0xE0074014)
+#define T3MR0 LPC_REG(0xE0074018)
+#define T3MR1 LPC_REG(0xE007401C)
+#define T3MR2 LPC_REG(0xE0074020)
+#define T3MR3 LPC_REG(0xE0074024)
+#define PWM3CON LPC_REG(0xE0074074)
 
 /* ---- UART0 ------------------------------------------------------------ */
 #define U0RBR LPC_REG(0xE000C000) /* read, DLAB = 0 */

@@ -223,7 +223,14 @@ void xmit_byte(int pin, int posTrue, int chr)
         IO0CLR = setclr;
     IO0DIR |= setclr;
 
-    const unsigned start = T0TC;
+    /* Start on a fresh count of T0TC: the start bit then begins just after
+       the count's tick, as every later bit does after its own, instead of
+       anywhere up to a microsecond into it (a start bit up to 1 us short).
+       The line idles for at most that microsecond more. */
+    const unsigned before = T0TC;
+    unsigned start;
+    while ((start = T0TC) == before) {
+    }
     mb_operand = static_cast<int>(start);
     if (!posTrue)
         frame = ~frame;

@@ -54,6 +54,7 @@ Board::Board(BoardOptions options)
       flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), boot_rom_(kBootRomSize, 0), flash_base_(kFlashSize, 0xFF),
       part_ctx_{clock_, scheduler_, report_, pins_} {
   report_.set_strict(options.strict);
+  scheduler_.set_clock(&clock_);
   ctx_ = std::make_unique<Context>(Context{clock_, scheduler_, report_, pins_, nullptr, {}});
   cpu_ = std::make_unique<Cpu>(clock_, scheduler_, report_);
   cpu_->set_fast_forward(options.fast_forward);

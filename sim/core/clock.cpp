@@ -18,6 +18,16 @@ void Clock::reset() {
   seg_cycle_ = 0;
   seg_time_ = 0;
   seg_pclk_ = 0;
+  event_time_ = kTimeNever;
+  last_stamp_ = 0;
+}
+
+Time Clock::stamp() const {
+  const Time t = now();
+  Time s = event_time_ != kTimeNever && event_time_ < t ? event_time_ : t;
+  if (s < last_stamp_) s = last_stamp_;
+  last_stamp_ = s;
+  return s;
 }
 
 Time Clock::time_of_cycle(std::uint64_t c) const {

@@ -33,6 +33,17 @@ class Clock {
   // Advances the cycle count so that now() >= t (idle: the core sleeps).
   void advance_to(Time t);
 
+  // Time stamp of a net's change. While the scheduler runs an event it is
+  // that event's due time: the core looks for due events only between
+  // instructions, so the clock may already be a few cycles past the moment
+  // a timed output (a PWM edge, a UART bit) changes on the chip. Otherwise
+  // it is now. Never earlier than a stamp already given: traces stay in
+  // time order.
+  Time stamp() const;
+  // Set by the scheduler around each event it runs (kTimeNever: none).
+  void set_event_time(Time t) { event_time_ = t; }
+  Time event_time() const { return event_time_; }
+
   std::uint32_t cclk_hz() const { return cclk_hz_; }
   std::uint32_t pclk_hz() const { return cclk_hz_ / apb_divider_; }
   unsigned apb_divider() const { return apb_divider_; }
@@ -67,6 +78,8 @@ class Clock {
   std::uint64_t seg_cycle_ = 0;
   Time seg_time_ = 0;
   std::uint64_t seg_pclk_ = 0;
+  Time event_time_ = kTimeNever;
+  mutable Time last_stamp_ = 0;
   std::vector<std::function<void()>> listeners_;
 };
 

@@ -1,5 +1,7 @@
 #include "core/scheduler.h"
 
+#include "core/clock.h"
+
 namespace sim {
 
 Scheduler::EventId Scheduler::at(Time t, Callback cb) {
@@ -33,6 +35,17 @@ void Scheduler::run_due(Time now) {
     auto it = callbacks_.find(e.id);
     Callback cb = std::move(it->second);
     callbacks_.erase(it);
+    if (clock_ == nullptr) {
+      cb();
+      continue;
+    }
+    // Restored also when an event runs the due ones itself.
+    struct EventTime {
+      Clock& c;
+      Time outer;
+      ~EventTime() { c.set_event_time(outer); }
+    } bracket{*clock_, clock_->event_time()};
+    clock_->set_event_time(e.time);
     cb();
   }
 }

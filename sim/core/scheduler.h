@@ -13,6 +13,8 @@
 
 namespace sim {
 
+class Clock;
+
 class Scheduler {
  public:
   using Callback = std::function<void()>;
@@ -40,6 +42,9 @@ class Scheduler {
 
   void clear();
 
+  // The clock whose event time (Clock::stamp) follows the event being run.
+  void set_clock(Clock* clock) { clock_ = clock; }
+
  private:
   struct Event {
     Time time;
@@ -54,6 +59,7 @@ class Scheduler {
   std::unordered_map<EventId, Callback> callbacks_;
   std::uint64_t next_seq_ = 1;
   std::function<void()> earliest_changed_;
+  Clock* clock_ = nullptr;
 };
 
 }  // namespace sim

@@ -65,6 +65,20 @@ constexpr std::uint32_t kCtcrMask = 0x0F;
 constexpr std::uint32_t kCtcrModeMask = 0x03;
 // PWMCON: PWM mode for match outputs 0..3.
 constexpr std::uint32_t kPwmconMask = 0x0F;
+constexpr std::uint32_t pwmcon_bit(unsigned ch) { return 1u << ch; }
+// EMR: the external match bits EM0..EM3, the level of each match output.
+constexpr std::uint32_t emr_bit(unsigned ch) { return 1u << ch; }
+
+// Match outputs MATn.ch on port 0, from the chip's pin description: each
+// sits on a pin in pin function 2 (PINSEL field 10).
+constexpr unsigned kMatchPinFunction = 2;
+constexpr int kNoPin = -1;
+constexpr std::array<std::array<int, kMatchChannels>, kTimers> kMatchPins = {{
+    {3, 5, 16, kNoPin},  // MAT0.0 P0.3, MAT0.1 P0.5, MAT0.2 P0.16
+    {12, 13, 19, 20},    // MAT1.0 P0.12, MAT1.1 P0.13, MAT1.2 P0.19, MAT1.3 P0.20
+    {7, 8, 9, kNoPin},   // MAT2.0 P0.7, MAT2.1 P0.8, MAT2.2 P0.9
+    {21, 0, 1, 30},      // MAT3.0 P0.21, MAT3.1 P0.0, MAT3.2 P0.1, MAT3.3 P0.30
+}};
 
 constexpr u64 kNever = ~u64{0};
 
@@ -97,6 +111,8 @@ struct Timer::State {
   bool running = false;
   u64 u_a = 0, pc_a = 0, tc_a = 0;
   bool fresh = false;
+  // PWM output levels at the anchor.
+  std::array<bool, kMatchChannels> pwm_level{};
 
   // Derived by recompute().
   u64 P = 1, first_inc = 1, l1 = 0, period = 0;
@@ -107,6 +123,7 @@ struct Timer::State {
   u64 c_lo = 0, c_hi = 0, c_tc = 0, c_pc = 0;
 
   Scheduler::EventId event = Scheduler::kNoEvent;
+  Scheduler::EventId pwm_event = Scheduler::kNoEvent;
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 
   u64 u_at(u64 pclk) const { return u_base + k * (pclk - pclk_base); }
@@ -212,6 +229,56 @@ struct Timer::State {
     return n >= kNever ? kNever : static_cast<u64>(n);
   }
 
+  // Anchor offset (> 0) at which TC next becomes v by counting, or kNever.
+  u64 next_arrival(u64 v) const {
+    if (!running) return kNever;
+    u64 j;
+    if (v > tc_a && v - tc_a < l1) {
+      j = v - tc_a;
+    } else if (v < period) {
+      j = l1 + v;
+    } else {
+      return kNever;
+    }
+    const u128 n = u128{first_inc} + u128{j - 1} * P;
+    return n >= kNever ? kNever : static_cast<u64>(n);
+  }
+
+  // PWM level of channel ch n ticks after the anchor, TC only counting: in
+  // the anchor's cycle it rises when TC reaches MRn; from the first return
+  // of TC to 0 on it is high exactly while TC >= MRn (always for MRn = 0,
+  // never for an MRn the count does not reach).
+  bool pwm_level_at(unsigned ch, u64 n) const {
+    const bool start = pwm_level[ch];
+    if (!running || n < first_inc) return start;
+    const u64 m = (n - first_inc) / P + 1;  // increments so far
+    const u64 v = mr[ch];
+    if (m < l1) return start || (v > tc_a && tc_a + m >= v);
+    return v == 0 || (m - l1) % period >= v;
+  }
+
+  // A cycle begins with TC at 0: every PWM output low, except those whose
+  // match value 0 is reached right there.
+  void pwm_cycle_start() {
+    for (unsigned ch = 0; ch < kMatchChannels; ++ch) pwm_level[ch] = mr[ch] == 0;
+  }
+
+  // Anchor offset of the next change of a PWM output, or kNever. A change
+  // can only come where TC reaches a match value or returns to 0; after
+  // each of those the output is steady or changes at the other.
+  u64 next_pwm_change() const {
+    if (!running) return kNever;
+    u64 best = kNever;
+    for (unsigned ch = 0; ch < kMatchChannels; ++ch) {
+      if (!(pwmcon & pwmcon_bit(ch))) continue;
+      for (const u64 a : {next_arrival(mr[ch]), next_arrival(0)}) {
+        if (a == kNever || a >= best) continue;
+        if (pwm_level_at(ch, a) != pwm_level_at(ch, a - 1)) best = a;
+      }
+    }
+    return best;
+  }
+
   // Carries out the match actions due by anchor offset n and moves the
   // anchor there. Actions come one tick after the arrival; a stop ends the
   // count at its arrival, so later matches do not happen.
@@ -239,12 +306,14 @@ struct Timer::State {
       const u64 a = arrival(mr[ch]);
       if (a != kNever && a < limit) ir |= ir_match_bit(ch);
     }
+    for (unsigned ch = 0; ch < kMatchChannels; ++ch) pwm_level[ch] = pwm_level_at(ch, stopping ? n_stop : n);
     if (stopping) {
       tcr &= ~kTcrEnable;
       running = false;
       tc_a = stop_resets ? 0 : stop_value;
       pc_a = 0;
       fresh = false;
+      if (stop_resets) pwm_cycle_start();
     } else {
       u64 tc, pc;
       state_at(n, tc, pc);
@@ -297,11 +366,15 @@ Timer::Timer(Context& ctx, unsigned index)
   reset();
 }
 
-Timer::~Timer() { ctx_.scheduler.cancel(s_->event); }
+Timer::~Timer() {
+  ctx_.scheduler.cancel(s_->event);
+  ctx_.scheduler.cancel(s_->pwm_event);
+}
 
 void Timer::reset() {
   State& s = *s_;
   ctx_.scheduler.cancel_and_clear(s.event);
+  ctx_.scheduler.cancel_and_clear(s.pwm_event);
   s.ir = s.tcr = s.pr = s.mcr = s.ccr = s.emr = s.ctcr = s.pwmcon = 0;
   s.mr = {};
   s.running = false;
@@ -309,8 +382,10 @@ void Timer::reset() {
   s.u_base = 0;
   s.u_a = s.pc_a = s.tc_a = 0;
   s.fresh = false;
+  s.pwm_level = {};
   s.recompute();
   update_irq();
+  update_outputs();
 }
 
 void Timer::set_test_rate_multiplier(std::uint32_t k) {
@@ -337,18 +412,52 @@ void Timer::sync() {
 void Timer::reschedule() {
   State& s = *s_;
   ctx_.scheduler.cancel_and_clear(s.event);
-  const u64 u = s.next_action();
-  if (u == kNever) return;
+  ctx_.scheduler.cancel_and_clear(s.pwm_event);
   // First PCLK tick at which the prescaler input has reached u.
-  const u64 tick = s.pclk_base + (u - s.u_base + s.k - 1) / s.k;
-  s.event = ctx_.scheduler.at(ctx_.clock.time_of_pclk_tick(tick), [this] { on_event(); });
+  auto time_of = [&](u64 u) { return ctx_.clock.time_of_pclk_tick(s.pclk_base + (u - s.u_base + s.k - 1) / s.k); };
+  const u64 u = s.next_action();
+  if (u != kNever) {
+    s.event = ctx_.scheduler.at(time_of(u), [this] {
+      s_->event = Scheduler::kNoEvent;
+      on_event();
+    });
+  }
+  const u64 change = s.next_pwm_change();
+  if (change != kNever && u128{s.u_a} + change < kNever) {
+    const u64 due = s.u_a + change;
+    s.pwm_event = ctx_.scheduler.at(time_of(due), [this, due] {
+      s_->pwm_event = Scheduler::kNoEvent;
+      on_pwm_edge(due);
+    });
+  }
+}
+
+// The count is brought to the edge's own tick, not to now: when the core
+// checks for events a few cycles late, a short pulse still shows both its
+// edges, each at its own moment (the next one is due at once and runs next).
+void Timer::on_pwm_edge(std::uint64_t due) {
+  State& s = *s_;
+  if (s.running && due > s.u_a) s.advance(due - s.u_a);
+  reschedule();
+  update_irq();
+  update_outputs();
 }
 
 void Timer::on_event() {
-  s_->event = Scheduler::kNoEvent;
   sync();
   reschedule();
   update_irq();
+  update_outputs();
+}
+
+void Timer::update_outputs() {
+  const State& s = *s_;
+  for (unsigned ch = 0; ch < kMatchChannels; ++ch) {
+    const int pin = kMatchPins[index_][ch];
+    if (pin == kNoPin) continue;
+    const bool level = (s.pwmcon & pwmcon_bit(ch)) ? s.pwm_level[ch] : (s.emr & emr_bit(ch)) != 0;
+    ctx_.pins.set_peripheral_output(pin, kMatchPinFunction, level);
+  }
 }
 
 void Timer::update_irq() { raise_irq(s_->source, s_->ir != 0); }
@@ -422,7 +531,10 @@ void Timer::write(std::uint32_t offset, std::uint32_t value) {
       const bool was_running = s.running;
       s.tcr = value & kTcrMask;
       // A reset holds both counters at 0 for as long as the bit is set.
-      if (s.tcr & kTcrReset) s.tc_a = s.pc_a = 0;
+      if (s.tcr & kTcrReset) {
+        s.tc_a = s.pc_a = 0;
+        s.pwm_cycle_start();
+      }
       s.running = (s.tcr & kTcrEnable) && !(s.tcr & kTcrReset);
       // A match that arrived on this very tick is dropped with the count.
       if (was_running && !s.running) s.fresh = false;
@@ -434,6 +546,8 @@ void Timer::write(std::uint32_t offset, std::uint32_t value) {
       if (!(s.tcr & kTcrReset)) {
         s.tc_a = masked;
         s.fresh = false;
+        // TC set to 0 begins a new PWM cycle, as the count's return to 0 does.
+        if (masked == 0) s.pwm_cycle_start();
       }
       break;
     case kPR: s.pr = masked; break;
@@ -463,15 +577,20 @@ void Timer::write(std::uint32_t offset, std::uint32_t value) {
       s.ctcr = value & kCtcrMask;
       if (s.ctcr & kCtcrModeMask) unimplemented_feature(offset, "counter mode (CTCR)");
       break;
-    case kPWMCON:
+    case kPWMCON: {
+      // An output taken into PWM mode starts from the level it had.
+      const std::uint32_t enabled = value & kPwmconMask & ~s.pwmcon;
+      for (unsigned ch = 0; ch < kMatchChannels; ++ch)
+        if (enabled & pwmcon_bit(ch)) s.pwm_level[ch] = (s.emr & emr_bit(ch)) != 0;
       s.pwmcon = value & kPwmconMask;
-      if (s.pwmcon) unimplemented_feature(offset, "PWM mode (PWMCON)");
       break;
+    }
     default: unimplemented_write(offset); return;
   }
   s.recompute();
   reschedule();
   update_irq();
+  update_outputs();
 }
 
 }  // namespace sim

@@ -16,14 +16,30 @@
 // holds TC and PC at 0 from the write on (the chip clears them on the
 // next PCLK edge).
 //
+// PWM mode (PWMCON bit n): match output n is low from the start of each
+// cycle and goes high on the PCLK tick at which TC reaches MRn by counting;
+// a cycle starts where TC becomes 0 (a reset match, the counter's wrap, a
+// write of 0 to TC, or TCR reset). MRn = 0 keeps the output high; an MRn
+// the count never reaches keeps it low. A match register written during a
+// cycle takes effect from its next reach: an output already high stays high
+// until the cycle ends. An output taken into PWM mode keeps its level (EMn)
+// until its first edge.
+// Match outputs (signals): MATn.0-3 drive their pins in pin function 2
+// (PINSEL field 10): MAT0.0 P0.3, MAT0.1 P0.5, MAT0.2 P0.16; MAT1.0 P0.12,
+// MAT1.1 P0.13, MAT1.2 P0.19, MAT1.3 P0.20; MAT2.0 P0.7, MAT2.1 P0.8,
+// MAT2.2 P0.9; MAT3.0 P0.21, MAT3.1 P0.0, MAT3.2 P0.1, MAT3.3 P0.30
+// (MAT0.3 and MAT2.3 have no pin). Outside PWM mode an output shows its
+// external match bit EMn.
+//
 // The counter is kept lazily: TC and PC are computed from PCLK ticks on
 // access (a cached prescale cycle makes most TC reads a compare and an
 // add), and an event is scheduled only for the next match that still has
-// something to do (an interrupt whose IR bit is clear, or a stop).
+// something to do (an interrupt whose IR bit is clear, or a stop), and for
+// the next edge of a PWM output.
 //
 // Not implemented, reported when used: capture (CCR non-zero), counter
-// mode (CTCR), external match pin actions (EMR EMCn), PWM mode (PWMCON).
-// Their registers read back what was written.
+// mode (CTCR), external match pin actions (EMR EMCn). Their registers read
+// back what was written.
 #pragma once
 #include <memory>
 
@@ -56,7 +72,9 @@ class Timer final : public Peripheral {
   void sync();         // brings the counter and due match actions up to now
   void reschedule();   // (re)arms the event for the next match action
   void update_irq();
+  void update_outputs();  // match output levels to their pins
   void on_event();
+  void on_pwm_edge(std::uint64_t due);  // due: prescaler input tick of the edge
 
   unsigned index_;
   struct State;

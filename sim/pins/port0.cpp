@@ -117,7 +117,7 @@ void Net::resolve() {
   level_ = level;
   volts_ = volts;
   if (edge) ++edges_;
-  pending_.push_back(Notice{clock_.now(), edge, level});
+  pending_.push_back(Notice{clock_.stamp(), edge, level});
   deliver();
 }
 

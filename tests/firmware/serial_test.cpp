@@ -4,6 +4,7 @@
 // bytes received from a sender on the net; timeouts; the rates and pins
 // the commands refuse; what they leave in the globals.
 #include <array>
+#include <cmath>
 #include <string>
 
 #include "common/sigrok_cli.h"
@@ -137,6 +138,34 @@ INSTANTIATE_TEST_SUITE_P(
                       XmitCase{0, 0x1A5, {H, L, H, L, H, H, L, H, L, L, L}}),
     [](const auto& info) { return "pos" + std::to_string(info.param.pos) + "_chr" + std::to_string(info.param.chr); });
 
+// Frame after frame, whatever the phase of the microsecond counter at the
+// call: every edge within 1 us of start + k x lastBitTime, the start bit as
+// long as the others.
+TEST_F(SerialTest, EveryEdgeOfManyFramesOnItsBitBoundary) {
+  constexpr int kPin = 3;
+  constexpr int kBit = 104;
+  set_rate(kPin, 9600);
+  EdgeLog& log = record(port_pin(kPin));
+  for (int chr = 0; chr < 256; chr += 13) {
+    SCOPED_TRACE(chr);
+    board.run_for(static_cast<Time>(chr) * 37 * kNanosecond);  // another phase each time
+    const TimedCall call = timed_call("xmit_byte", {u(kPin), 1, u(chr)});
+    const Time start = time_of_t0tc(board, read_u32("mb_operand") - kFrameBits * kBit);
+    const auto edges = log.between(call.start, call.end);
+    ASSERT_FALSE(edges.empty());
+    EXPECT_FALSE(edges.front().level) << "the start bit first";
+    for (const Edge& e : edges) {
+      ASSERT_GE(e.t, start);
+      const double us = static_cast<double>(e.t - start) / kMicrosecond;
+      const double k = std::round(us / kBit);
+      EXPECT_LE(std::fabs(us - k * kBit), 1.0) << "edge at bit " << k;
+    }
+    if (edges.size() > 1)
+      EXPECT_NEAR(static_cast<double>(edges[1].t - edges[0].t) / kMicrosecond,
+                  kBit * std::round(static_cast<double>(edges[1].t - edges[0].t) / (kBit * kMicrosecond)), 0.5);
+  }
+}
+
 // ---- SEROUT at several rates, decoded twice ------------------------------
 
 struct RateCase {
@@ -169,14 +198,22 @@ TEST_P(SeroutRateTest, DecodedByReferenceAndBySigrok) {
   EXPECT_EQ(read_int("pb_val"), bytes.back());
   EXPECT_TRUE(pin_is_output(kPin));
   EXPECT_EQ(board.net(port_pin(kPin)).level(), c.pos != 0);
-  // Back to back: 11 bit times a frame and a few instructions between.
+  // Back to back: 11 bit times a frame, then the return, the next byte
+  // from the list and the next count of T0TC: some 4 us at 60 MHz.
   const Time frame = kFrameBits * static_cast<Time>(bit) * kMicrosecond;
+  constexpr Time kBetweenFrames = 5 * kMicrosecond;
   EXPECT_GE(call.elapsed(), bytes.size() * frame);
-  EXPECT_LE(call.elapsed(), bytes.size() * (frame + 2 * kMicrosecond) + kCallSlack);
+  EXPECT_LE(call.elapsed(), bytes.size() * (frame + kBetweenFrames) + kCallSlack);
 
   const auto frames = decode_frames(log, call.start, call.end, static_cast<Time>(bit) * kMicrosecond, c.pos != 0);
   EXPECT_EQ(bytes_of(frames), bytes);
-  for (const Frame& f : frames) EXPECT_TRUE(f.stop_ok);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_TRUE(frames[i].stop_ok);
+    if (i + 1 < frames.size()) {
+      EXPECT_GE(frames[i + 1].start - frames[i].start, frame);
+      EXPECT_LE(frames[i + 1].start - frames[i].start, frame + kBetweenFrames);
+    }
+  }
 
   if (!sigrok::have_sigrok_cli()) GTEST_SKIP() << "sigrok-cli is not installed";
   const auto decoded = sigrok::decode_uart(vcd.path, "L5", static_cast<unsigned>(c.baud), c.pos == 0);

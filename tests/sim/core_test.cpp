@@ -9,6 +9,35 @@
 namespace sim {
 namespace {
 
+// A net changed by an event is stamped with the event's due time, although
+// the clock (moved on by a whole instruction) is past it; changes outside
+// events with now; and never earlier than a stamp already given.
+TEST(ClockTest, NetChangesInEventsCarryTheEventsTime) {
+  Clock clock;
+  Scheduler scheduler;
+  scheduler.set_clock(&clock);
+  std::ostringstream log;
+  Reporter report{&log};
+  Port0 pins{clock, report};
+  std::vector<Time> stamps;
+  const Connection listening = pins.net(3).on_edge([&](Time t, bool) { stamps.push_back(t); });
+  const int drv = pins.net(3).add_driver("test");
+
+  clock.add_cycles(20);  // 1 us
+  scheduler.at(1100 * kNanosecond, [&] { pins.net(3).drive(drv, Drive::Low); });
+  scheduler.at(1150 * kNanosecond, [&] { pins.net(3).drive(drv, Drive::High); });
+  clock.add_cycles(10);  // 1.5 us: both are due
+  scheduler.run_due(clock.now());
+  pins.net(3).drive(drv, Drive::Low);  // outside an event: now
+  // An event scheduled in the past runs at the next check, stamped no
+  // earlier than what came before.
+  scheduler.at(kMicrosecond, [&] { pins.net(3).drive(drv, Drive::High); });
+  scheduler.run_due(clock.now());
+  EXPECT_EQ(stamps, (std::vector<Time>{1100 * kNanosecond, 1150 * kNanosecond, 1500 * kNanosecond,
+                                       1500 * kNanosecond}));
+  EXPECT_EQ(clock.event_time(), kTimeNever);
+}
+
 TEST(ClockTest, CyclesTimeAndPclkTicksConvertExactlyAcrossRateChanges) {
   Clock c;
   EXPECT_EQ(c.cclk_hz(), 20'000'000u);

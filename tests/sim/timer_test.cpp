@@ -545,7 +545,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Unimplemented{"Capture", kCCR, 1, true, "capture"},
                       Unimplemented{"ExternalMatchAction", kEMR, 0x30, true, "external match"},
                       Unimplemented{"CounterMode", kCTCR, 1, true, "counter mode"},
-                      Unimplemented{"PwmMode", kPWMCON, 0xF, true, "PWM"},
                       Unimplemented{"CaptureRegisterWrite", kCR0, 1, true, "CR0"},
                       Unimplemented{"UnknownRead", 0x40, 0, false, "0xE0004040"},
                       Unimplemented{"UnknownWrite", 0x80, 1, true, "0xE0004080"}),
