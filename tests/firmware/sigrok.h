@@ -44,6 +44,7 @@ class VcdCapture {
     writer_ = std::make_unique<sim::VcdWriter>(path_, board.pins(), nets, names);
   }
   ~VcdCapture() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
   // Ends the trace at the board's time; the file is then complete.
   const std::string& finish() {
     if (writer_) {

@@ -99,10 +99,6 @@ void OneWireSlave::on_rise(Time t) {
     checks_.violation("write slot", t,
                       "low for " + values::format_time(low) +
                           ": neither a 1 (at most 15 us) nor a 0 (at least 60 us)");
-  if (slot_ == OneWireTarget::Slot::Send1 && low >= kReadLowMax)
-    checks_.violation("tLOWR", t,
-                      "read slot low for " + values::format_time(low) +
-                          ": the master holds the line past the 15 us in which a 1 is valid");
 }
 
 void OneWireSlave::start_presence(Time t) {

@@ -13,9 +13,10 @@
 // Timing checked: the reset pulse against the slot (a low longer than a
 // write-0 slot's 120 us but shorter than a reset's 480 us), the reset's high
 // time before the first slot (tRSTH >= 480 us), the low time of a write slot
-// (a 1 at most 15 us, a 0 at least 60 us), the low time of a read slot that
-// the device answers with 1 (under 15 us, or the master reads a 0), the slot
-// length (tSLOT >= 60 us) and the recovery between slots (tREC >= 1 us).
+// (a 1 at most 15 us, a 0 at least 60 us), the slot length (tSLOT >= 60 us)
+// and the recovery between slots (tREC >= 1 us). A read slot's low time is
+// not checked: however short, the falling edge starts the slot, and a longer
+// low may be another device's 0.
 // Overdrive speed and parasite power are not modelled.
 #pragma once
 #include "core/scheduler.h"
@@ -54,7 +55,6 @@ class OneWireSlave {
   static constexpr Time kWrite1LowMax = 15 * kMicrosecond;    // tLOW1
   static constexpr Time kWrite0LowMin = 60 * kMicrosecond;    // tLOW0
   static constexpr Time kSlotLowMax = 120 * kMicrosecond;     // tLOW0 max
-  static constexpr Time kReadLowMax = 15 * kMicrosecond;      // tLOWR
   static constexpr Time kSlotMin = 60 * kMicrosecond;         // tSLOT
   static constexpr Time kRecoveryMin = 1 * kMicrosecond;      // tREC
 
