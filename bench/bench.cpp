@@ -12,6 +12,10 @@
 //  - the pulse, serial and shift commands' timing (pin_figures.cpp).
 #include <unicorn/unicorn.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,13 +34,23 @@
 namespace {
 
 using namespace sim;
-using Clock = std::chrono::steady_clock;
+// The time the simulator's own thread spends on the processor: on a machine
+// shared with other work this is what one core would give it, where the
+// wall clock would count the waits for a turn too.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+};
 
 constexpr double kCclkHz = 60e6;
 constexpr int kToneNet = 9;  // logical pin 0
 const std::string kPrograms = TEST_PROGRAMS_DIR;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) { return Clock::now() - t0; }
 
 struct QuietBoard {
   std::ostringstream log;
@@ -50,7 +64,7 @@ struct QuietBoard {
   }
 };
 
-// Simulated seconds per wall second over what `body` runs.
+// Simulated seconds per second of the thread on the processor over what `body` runs.
 template <typename Body>
 double real_time_factor(Board& b, Body body) {
   const Time t0 = b.now();
@@ -93,7 +107,8 @@ double engine_ceiling(bool fast_stores) {
 }
 
 void speed() {
-  std::printf("speed in x real time (simulated seconds per wall second); plain = --no-fast-forward, the per-instruction path:\n");
+  std::printf("speed in x real time (simulated seconds per second of the simulator's thread on the processor);\n"
+              "plain = --no-fast-forward, the per-instruction path:\n");
   const double ceiling = engine_ceiling(true);
   const double ceiling_own = engine_ceiling(false);
   const double fast = assertpin_speed(true, 3 * kSecond);
@@ -395,16 +410,65 @@ void buses() {
   std::printf("1-Wire throughput:           %.0f bytes/s (OWIN: a reset, one command byte, 254 bytes read)\n", ow_rate);
 }
 
+// HWPWM's eight channels measured on their pins: each channel's time high
+// over whole cycles against the duty its entry names, (entry + 1) / 1024,
+// and against what its match value gives, counts less match over counts.
+void pwm_duty_error() {
+  constexpr std::uint32_t kList = 0x40001000;
+  constexpr std::array<int, 8> kPins = {9, 8, 30, 21, 20, 7, 13, 19};
+  constexpr std::array<int, 8> kEntries = {1, 64, 256, 512, 700, 900, 1000, 1022};
+  constexpr unsigned kCycles = 8;
+  std::printf("HWPWM duty on the pins (8 channels, entries 1 to 1022; measured over %u cycles):\n", kCycles);
+  for (const int cycle : {20, 1000, 20000}) {
+    LibraryBoard q;
+    std::vector<std::vector<std::pair<Time, bool>>> edges(kPins.size());
+    std::vector<Connection> listening;
+    for (std::size_t n = 0; n < kPins.size(); ++n)
+      listening.push_back(q.board.net(kPins[n]).on_edge([&edges, n](Time t, bool l) { edges[n].push_back({t, l}); }));
+    for (std::size_t n = 0; n < kEntries.size(); ++n) q.board.write32(kList + 4 * static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(kEntries[n]));
+    q.board.call("HWPWM", {static_cast<std::uint32_t>(cycle), 8, kList});
+    const Time period = static_cast<Time>(cycle) * kMicrosecond;
+    const Time from = q.board.now() + 2 * period;
+    q.board.run_until(from + kCycles * period);
+    double worst_nominal = 0, worst_exact = 0;
+    for (std::size_t n = 0; n < kPins.size(); ++n) {
+      // High time within [from, from + kCycles periods).
+      const Time to = from + kCycles * period;
+      Time high = 0, at = from;
+      bool level = q.board.net(kPins[n]).level();
+      for (const auto& [t, l] : edges[n]) {
+        if (t <= from) { level = l; continue; }
+        if (t >= to) break;
+        if (level) high += t - at;
+        at = t;
+        level = l;
+      }
+      if (level) high += to - at;
+      const double duty = static_cast<double>(high) / static_cast<double>(to - from);
+      // Timers 2 and 3 count whole PCLK ticks up to 4369 us, then steps of 5 at 20 ms.
+      const bool timer1 = n == 4 || n == 6 || n == 7;
+      const double step = (!timer1 && cycle > 4369) ? 5.0 : 1.0;
+      const double counts = cycle * 15.0 / step;
+      const double match = std::floor(counts * (1023 - kEntries[n]) / 1024.0);
+      worst_nominal = std::max(worst_nominal, std::fabs(duty - (kEntries[n] + 1) / 1024.0));
+      worst_exact = std::max(worst_exact, std::fabs(duty - (counts - match) / counts) * cycle * 15.0);
+    }
+    std::printf("  period %6d us: worst error %.4f %% of the period against (entry + 1) / 1024, %.3f PCLK ticks against the match value\n",
+                cycle, 100.0 * worst_nominal, worst_exact);
+  }
+}
+
 }  // namespace
 
 int main() {
-  std::printf("lpc2103-bench (one core; figures vary with the machine)\n");
+  std::printf("lpc2103-bench (one core, timed by the thread's processor time; figures vary with the machine)\n");
   speed();
   tones();
   console_throughput();
   start_up_and_size();
   write_flash_times();
   ad_rate();
+  pwm_duty_error();
   bench::pin_figures(kPrograms);
   buses();
   return 0;

@@ -4,6 +4,17 @@
 // vector to the guest), samples the IRQ and FIQ lines between instructions,
 // sleeps in idle mode until an interrupt, and runs the scheduler's events
 // when they are due.
+//
+// The run loop's contract, whatever path an instruction takes: it costs what
+// the cycle model's table says, charged before it runs; due events run at
+// the instruction boundary where the cycle count reaches them; a peripheral
+// access happens at its exact cycle; an interrupt is taken at the boundary
+// where the chip would take it. The plain path is on_code(), called by the
+// engine before every instruction. The fast-forward (fast_forward.cpp)
+// carries short loops out itself and skips whole iterations of polling loops
+// and counted delays up to the next event; it keeps the same contract, so
+// traces, console output and cycle counts are the same with and without it
+// (set_fast_forward(false), --no-fast-forward).
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -27,7 +27,10 @@ InsnTiming decode_class(std::uint32_t w);
 
 InsnTiming decode_timing(std::uint32_t w) {
   InsnTiming t = decode_class(w);
-  t.simple = t.cond == 0xE && t.mul_rs == 0xFF && !t.literal_load && !t.coprocessor;
+  // An instruction that costs one cycle when it executes costs the same when
+  // its condition fails: its cost needs no look at the flags.
+  const bool same_either_way = t.cycles == kConditionFailedCycles && !t.branch;
+  t.simple = (t.cond == 0xE || same_either_way) && t.mul_rs == 0xFF && !t.literal_load && !t.coprocessor;
   return t;
 }
 

@@ -44,7 +44,8 @@ struct InsnTiming {
   std::uint8_t mul_rs = 0xFF;  // multiplier operand register, 0xFF when none
   std::uint8_t mul_extra = 0;  // extra internal cycles of long/accumulate
   bool branch = false;         // B or BL: taken exactly when the next fetch is not sequential
-  bool simple = false;         // unconditional, no multiply, no literal: `cycles` is the whole cost
+  bool simple = false;         // `cycles` is the whole cost: unconditional (or one cycle either way),
+                               // no multiply, no literal
   bool literal_load = false;   // LDR from a PC-relative address
   // CDP, MCR, MRC, LDC, STC: the ARM7TDMI-S has no coprocessor, so each is
   // an undefined instruction (when its condition passes). Never simple.

@@ -105,6 +105,8 @@ bool decode_data_processing(std::uint32_t w, LoopInsn& i) {
   i.op = static_cast<std::uint8_t>(bits(w, 24, 21));
   i.set_flags = bit(w, 20);
   if (is_test(i.op) && !i.set_flags) return false;  // MRS, MSR and friends
+  // A field that should be zero and is not: the engine's business.
+  if ((is_test(i.op) && bits(w, 15, 12) != 0) || (!has_rn(i.op) && bits(w, 19, 16) != 0)) return false;
   i.rn = static_cast<std::uint8_t>(bits(w, 19, 16));
   i.rd = static_cast<std::uint8_t>(bits(w, 15, 12));
   i.imm = bit(w, 25);

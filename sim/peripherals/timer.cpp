@@ -215,23 +215,10 @@ struct Timer::State {
 
   // Anchor offset of the first arrival of TC at `v` still to be acted on
   // (the anchor itself when it is a fresh arrival), or kNever.
-  u64 arrival(u64 v) const {
-    if (fresh && v == tc_a) return 0;
-    u64 j;
-    if (v > tc_a && v - tc_a < l1) {
-      j = v - tc_a;
-    } else if (v < period) {
-      j = l1 + v;
-    } else {
-      return kNever;
-    }
-    const u128 n = u128{first_inc} + u128{j - 1} * P;
-    return n >= kNever ? kNever : static_cast<u64>(n);
-  }
+  u64 arrival(u64 v) const { return fresh && v == tc_a ? 0 : next_arrival(v); }
 
   // Anchor offset (> 0) at which TC next becomes v by counting, or kNever.
   u64 next_arrival(u64 v) const {
-    if (!running) return kNever;
     u64 j;
     if (v > tc_a && v - tc_a < l1) {
       j = v - tc_a;

@@ -31,6 +31,7 @@ const std::string kConsoleInput = "hello\r123\r";
 struct Outcome {
   std::string vcd, console, log, exceptions;
   std::uint64_t cycles = 0, instructions = 0;
+  std::uint64_t fast_forwarded = 0;  // instructions the run loop carried out or skipped itself
   std::vector<std::uint32_t> regs;
   std::string stop;
 };
@@ -73,6 +74,7 @@ Outcome observe(const std::string& elf, bool fast_forward, const std::string& ta
   o.log = log.str();
   o.cycles = board.clock().cycles();
   o.instructions = board.cpu().instructions();
+  o.fast_forwarded = board.cpu().fast_forwarded();
   for (const auto& e : board.cpu().exceptions())
     o.exceptions += std::string(to_string(e.kind)) + "@" + std::to_string(e.time) + ":" + std::to_string(e.address) + " ";
   for (unsigned i = 0; i < 16; ++i) o.regs.push_back(board.cpu().reg(i));
@@ -138,6 +140,8 @@ TEST_P(FastForwardProgram, SameTraceConsoleAndCycles) {
   const Outcome fast = observe(elf, true, stem(elf), run);
   const Outcome plain = observe(elf, false, stem(elf), run);
   expect_same(fast, plain);
+  EXPECT_EQ(plain.fast_forwarded, 0u);
+  if (elf == ASSERTPIN_ELF) EXPECT_GT(fast.fast_forwarded, 0u) << "FREQOUT's loops are fast-forwarded";
 }
 
 INSTANTIATE_TEST_SUITE_P(AllImages, FastForwardProgram, testing::ValuesIn(firmware_images()),
@@ -156,19 +160,20 @@ struct CallCase {
   const char* function;
   std::vector<std::uint32_t> args;
   const char* text;  // placed in RAM and passed as the first argument when set
+  bool skips;        // most of its instructions are fast-forwarded
 };
 
 constexpr std::uint32_t kTextRam = 0x40001000;
 
 const CallCase kCalls[] = {
-    {"Wait", "WAIT", {30}, nullptr},
-    {"WaitZero", "WAIT", {0}, nullptr},
-    {"Sleep", "SLEEP", {1}, nullptr},
-    {"FreqoutSingle", "FREQOUT", {0, 120, 440, 0}, nullptr},
-    {"FreqoutDual", "FREQOUT", {3, 80, 500, 800}, nullptr},
-    {"PwmDuty", "PWM", {1, 100, 20}, nullptr},
-    {"Printf", "printf", {}, "line one\nline two %d\n"},
-    {"Puts", "puts", {}, "a longer line that keeps the transmitter busy for a while"},
+    {"Wait", "WAIT", {30}, nullptr, true},
+    {"WaitZero", "WAIT", {0}, nullptr, false},
+    {"Sleep", "SLEEP", {1}, nullptr, true},
+    {"FreqoutSingle", "FREQOUT", {0, 120, 440, 0}, nullptr, true},
+    {"FreqoutDual", "FREQOUT", {3, 80, 500, 800}, nullptr, false},
+    {"PwmDuty", "PWM", {1, 100, 20}, nullptr, false},
+    {"Printf", "printf", {}, "line one\nline two %d\n", true},
+    {"Puts", "puts", {}, "a longer line that keeps the transmitter busy for a while", true},
 };
 
 void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
@@ -196,6 +201,9 @@ TEST_P(FastForwardCall, SameTraceConsoleAndCycles) {
   const Outcome fast = observe(elf, true, c.name, run);
   const Outcome plain = observe(elf, false, c.name, run);
   expect_same(fast, plain);
+  EXPECT_EQ(plain.fast_forwarded, 0u);
+  // The comparison means something only where the speed-ups take part.
+  if (c.skips) EXPECT_GT(fast.fast_forwarded, fast.instructions / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, FastForwardCall, testing::ValuesIn(kCalls),

@@ -1,0 +1,168 @@
+// The instructions the run loop carries out itself (cpu/loop_insn.h) give
+// what the engine gives: every data-processing form (each opcode, with and
+// without S, immediate and shifted-register operands, shifts by register of
+// 0, 1, 31, 32, 33 and 255) on operands and flags around the edges, checked
+// against Unicorn instruction by instruction; and the count of steps a
+// comparison's flags stay put, checked by stepping.
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "cpu/loop_insn.h"
+
+namespace {
+
+using namespace sim;
+
+constexpr std::uint32_t kCodeSize = 0x1000;
+constexpr std::uint32_t kFlagBits = 0xF0000000u;
+constexpr std::uint32_t kUserMode = 0x10;
+
+class Engine {
+ public:
+  Engine() {
+    uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_);
+    uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T);
+    uc_mem_map(uc_, 0, kCodeSize, UC_PROT_ALL);
+  }
+  ~Engine() { uc_close(uc_); }
+  // Runs `w` once from address 0 on `in`; returns r0..r12 and the flags.
+  LoopRegs run(std::uint32_t w, const LoopRegs& in) {
+    const std::uint32_t code[] = {w, 0xEAFFFFFE};
+    uc_mem_write(uc_, 0, code, sizeof code);
+    uc_ctl_remove_cache(uc_, 0, kCodeSize);
+    for (int r = 0; r < 13; ++r) uc_reg_write(uc_, UC_ARM_REG_R0 + r, &in.r[r]);
+    std::uint32_t cpsr = (in.cpsr & kFlagBits) | kUserMode;
+    uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);
+    uc_emu_start(uc_, 0, 4, 0, 1);
+    LoopRegs out;
+    for (int r = 0; r < 13; ++r) uc_reg_read(uc_, UC_ARM_REG_R0 + r, &out.r[r]);
+    uc_reg_read(uc_, UC_ARM_REG_CPSR, &cpsr);
+    out.cpsr = cpsr & kFlagBits;
+    return out;
+  }
+
+ private:
+  uc_engine* uc_ = nullptr;
+};
+
+bool passes(unsigned cond, std::uint32_t cpsr) {
+  const bool n = cpsr >> 31 & 1, z = cpsr >> 30 & 1, c = cpsr >> 29 & 1, v = cpsr >> 28 & 1;
+  switch (cond) {
+    case 0x0: return z;
+    case 0x1: return !z;
+    case 0x2: return c;
+    case 0x3: return !c;
+    case 0xA: return n == v;
+    case 0xB: return n != v;
+    default: return true;
+  }
+}
+
+// Every data-processing form on r1 (Rn), r2 (Rm), r3 (Rs) into r4.
+std::vector<std::uint32_t> data_processing_forms() {
+  std::vector<std::uint32_t> v;
+  for (std::uint32_t op = 0; op < 16; ++op) {
+    for (std::uint32_t s = 0; s < 2; ++s) {
+      const bool test = op >= 8 && op <= 11;
+      if (test && !s) continue;  // the MRS/MSR space
+      const bool move = op == 13 || op == 15;  // MOV, MVN: no Rn
+      const std::uint32_t base = 0xE0000000u | op << 21 | s << 20 | (move ? 0u : 1u << 16) | (test ? 0u : 4u << 12);
+      for (std::uint32_t rot : {0u, 1u, 4u, 15u})
+        for (std::uint32_t imm : {0u, 1u, 0x80u, 0xFFu}) v.push_back(base | 1u << 25 | rot << 8 | imm);
+      for (std::uint32_t type = 0; type < 4; ++type)
+        for (std::uint32_t amount : {0u, 1u, 4u, 31u}) v.push_back(base | amount << 7 | type << 5 | 2u);
+      for (std::uint32_t type = 0; type < 4; ++type) v.push_back(base | 3u << 8 | type << 5 | 1u << 4 | 2u);
+    }
+  }
+  // Conditions other than AL, on one form each.
+  for (std::uint32_t cond : {0x0u, 0x1u, 0x2u, 0x3u, 0xAu, 0xBu}) v.push_back(cond << 28 | 0x00514002u);  // SUBS r4, r1, r2
+  return v;
+}
+
+TEST(LoopInsn, DataProcessingMatchesTheEngine) {
+  Engine engine;
+  std::mt19937 rng(12345);
+  const std::uint32_t edges[] = {0, 1, 2, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF, 0xFFFFFFFE, 31, 32, 33, 255, 256};
+  auto pick = [&] {
+    return rng() % 3 == 0 ? static_cast<std::uint32_t>(rng()) : edges[rng() % (sizeof edges / sizeof edges[0])];
+  };
+  unsigned checked = 0;
+  for (std::uint32_t w : data_processing_forms()) {
+    LoopInsn insn;
+    ASSERT_TRUE(decode_loop_insn(w, 0, insn)) << std::hex << w;
+    for (int trial = 0; trial < 24; ++trial) {
+      LoopRegs in;
+      for (int r = 0; r < 13; ++r) in.r[r] = pick();
+      in.cpsr = static_cast<std::uint32_t>(rng()) & kFlagBits;
+      const LoopRegs want = engine.run(w, in);
+      LoopRegs got = in;
+      got.cpsr &= kFlagBits;
+      if (passes(insn.cond, got.cpsr)) execute_data_processing(insn, got);
+      for (int r = 0; r < 13; ++r)
+        ASSERT_EQ(got.r[r], want.r[r]) << std::hex << "insn " << w << " r" << std::dec << r << std::hex << " rn " << in.r[1]
+                                       << " rm " << in.r[2] << " rs " << in.r[3] << " cpsr " << in.cpsr;
+      ASSERT_EQ(got.cpsr, want.cpsr) << std::hex << "insn " << w << " rn " << in.r[1] << " rm " << in.r[2] << " rs "
+                                     << in.r[3] << " cpsr " << in.cpsr;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 4000u);
+}
+
+TEST(LoopInsn, PcOperandsAndOtherInstructionsAreLeftToTheEngine) {
+  const std::uint32_t not_in_subset[] = {
+      0xE08F4002,  // add r4, pc, r2
+      0xE081F002,  // add pc, r1, r2
+      0xE0040392,  // mul r4, r2, r3
+      0xE10F4000,  // mrs r4, cpsr
+      0xE129F001,  // msr cpsr_fc, r1
+      0xE1D140B0,  // ldrh r4, [r1]
+      0xEB000000,  // bl
+      0xE8BD4030,  // pop {r4, r5, lr}
+      0xEE070F9A,  // mcr p15
+      0xE591F000,  // ldr pc, [r1]
+      0xE4B14004,  // ldrt r4, [r1], #4
+      0xE3114000,  // tst r1, #0 with a destination field that should be zero
+      0xE3A14000,  // mov r4, #0 with an Rn field that should be zero
+  };
+  for (std::uint32_t w : not_in_subset) {
+    LoopInsn i;
+    EXPECT_FALSE(decode_loop_insn(w, 0, i)) << std::hex << w;
+  }
+}
+
+// The flags of the comparison (w + i) - k for each step i.
+std::uint32_t compare_flags(std::uint32_t w, std::uint32_t k) {
+  LoopInsn cmp;
+  decode_loop_insn(0xE1510002, 0, cmp);  // cmp r1, r2
+  LoopRegs s;
+  s.r[1] = w;
+  s.r[2] = k;
+  execute_data_processing(cmp, s);
+  return s.cpsr;
+}
+
+TEST(LoopInsn, StepsBeforeTheFlagsChange) {
+  const std::uint32_t points[] = {0, 1, 5, 1000, 0x7FFFFFF0, 0x80000000, 0x8000000F, 0xFFFFFFF0, 0xFFFFFFFF};
+  for (std::uint32_t k : points) {
+    for (std::uint32_t near : points) {
+      for (std::uint32_t delta = 0; delta < 40; delta += 3) {
+        const std::uint32_t w = near - 20 + delta;
+        const std::uint64_t safe = steps_before_flags_change(w, k);
+        const std::uint32_t flags = compare_flags(w, k);
+        const std::uint64_t look = std::min<std::uint64_t>(safe, 64);
+        // No change within the safe steps (the last few of a long run checked too) ...
+        for (std::uint64_t i = 1; i <= look; ++i)
+          ASSERT_EQ(compare_flags(w + static_cast<std::uint32_t>(i), k), flags) << std::hex << w << " " << k << " " << i;
+        for (std::uint64_t i = safe > 64 ? safe - 64 : 1; i <= safe; ++i)
+          ASSERT_EQ(compare_flags(w + static_cast<std::uint32_t>(i), k), flags) << std::hex << w << " " << k << " " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
