@@ -99,11 +99,11 @@ double engine_ceiling(bool fast_stores) {
   uc_mem_map_ptr(uc, memory_map::kRamBase, memory_map::kRamSize, UC_PROT_ALL, ram);
   const auto w0 = Clock::now();
   uc_emu_start(uc, 0, kEnd, 0, 0);
-  const double wall = seconds_since(w0);
+  const double spent = seconds_since(w0);
   uc_close(uc);
   unicorn_fast_stores::set_active(was);
   constexpr double kCyclesPerIteration = 10;
-  return kIterations * kCyclesPerIteration / wall / kCclkHz;
+  return kIterations * kCyclesPerIteration / spent / kCclkHz;
 }
 
 void speed() {
@@ -188,12 +188,12 @@ void console_throughput() {
   const auto w0 = Clock::now();
   q.board.call("printf", {buf});
   q.board.run_for(2 * kMillisecond);  // the last byte leaves the shift register
-  const double wall = seconds_since(w0);
+  const double spent = seconds_since(w0);
   const double simulated = to_seconds(q.board.now() - t0);
   const double bytes = static_cast<double>(q.console->output().size() - before);
   constexpr double kLineBytesPerSecond = 1920;  // 19200 baud, 10 bits a byte
   std::printf("console printf at 19200 baud: %.0f bytes per simulated second, %.1f %% of the line; simulator %.2fx real time meanwhile\n",
-              bytes / simulated, 100.0 * bytes / simulated / kLineBytesPerSecond, simulated / wall);
+              bytes / simulated, 100.0 * bytes / simulated / kLineBytesPerSecond, simulated / spent);
 }
 
 void start_up_and_size() {
@@ -256,9 +256,9 @@ void ad_rate() {
   Time total = 0;
   const auto w0 = Clock::now();
   for (unsigned i = 0; i < kCalls; ++i) total += q.timed("AD", {0});
-  const double wall = seconds_since(w0);
-  std::printf("AD conversions:              %.0f per simulated second (%.2f us each, 3.67 us of it converting); %.0f calls per wall second\n",
-              kCalls / to_seconds(total), to_seconds(total) / kCalls * 1e6, kCalls / wall);
+  const double spent = seconds_since(w0);
+  std::printf("AD conversions:              %.0f per simulated second (%.2f us each, 3.67 us of it converting); %.0f calls per second of the thread\n",
+              kCalls / to_seconds(total), to_seconds(total) / kCalls * 1e6, kCalls / spent);
 }
 
 // ---- buses --------------------------------------------------------------

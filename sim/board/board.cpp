@@ -26,18 +26,7 @@ using namespace memory_map;
 constexpr std::uint32_t kArmBxLr = 0xE12FFF1E;       // bx lr
 constexpr std::uint32_t kArmBranchSelf = 0xEAFFFFFE;  // b .
 constexpr std::uint16_t kThumbBxLr = 0x4770;          // bx lr
-constexpr unsigned kTimerCount = 4;
-constexpr std::uint32_t kApbWindow = 0x4000;
-
-// Blocks of the chip that have no model yet: every access is reported.
-struct UnmodelledWindow {
-  const char* name;
-  std::uint32_t base;
-};
-constexpr UnmodelledWindow kUnmodelled[] = {
-    {"WDT", 0xE0000000}, {"UART1", 0xE0010000}, {"I2C0", 0xE001C000},
-    {"SPI0", 0xE0020000}, {"I2C1", 0xE005C000}, {"SSP", 0xE0068000},
-};
+constexpr unsigned kTimerCount = board_facts::kTimers.size();
 
 void put32(std::vector<std::uint8_t>& mem, std::uint32_t off, std::uint32_t v) { std::memcpy(mem.data() + off, &v, 4); }
 
@@ -91,7 +80,8 @@ Board::Board(BoardOptions options)
   adc_ = std::make_unique<Adc>(*ctx_);
   iap_ = std::make_unique<FlashIap>(*cpu_, clock_, scheduler_, report_, flash_, ram_);
   cpu_->on_boot_rom_code([this](std::uint32_t addr) { return iap_->enter(addr); });
-  for (const auto& w : kUnmodelled) unmodelled_.push_back(std::make_unique<UnmodelledBlock>(*ctx_, w.name, w.base, kApbWindow));
+  for (const auto& b : board_facts::kUnmodelled)
+    unmodelled_.push_back(std::make_unique<UnmodelledBlock>(*ctx_, b.name, b.base, b.size));
 
   cpu_->map_peripheral(*vic_);
   cpu_->map_peripheral(*syscon_);

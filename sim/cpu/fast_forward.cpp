@@ -237,7 +237,9 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
     const std::uint64_t first = h + it.read[r].cycle;
     return cycle <= first ? n + 1 : std::max(n + 1, div_up(cycle - first, period));
   };
-  while (j < limit) {
+  // A stop requested meanwhile (Ctrl-C from a signal handler) ends the
+  // working-out early: skipping fewer iterations is always exact.
+  while (j < limit && !stop_pending_) {
     std::uint32_t values[Iteration::kMaxReads];
     PeekedRead peeked[Iteration::kMaxReads];
     if (!peek_all(j, values, peeked)) break;

@@ -2,14 +2,15 @@
 // IO0CLR. Signals: output latches and directions to the port-0 nets; IO0PIN
 // reads the resolved nets.
 #pragma once
+#include "board/board_facts.h"
 #include "peripherals/peripheral.h"
 
 namespace sim {
 
 class Gpio final : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = 0xE0028000;
-  static constexpr std::uint32_t kSize = 0x4000;
+  static constexpr std::uint32_t kBase = board_facts::kGpio.base;
+  static constexpr std::uint32_t kSize = board_facts::kGpio.size;
 
   explicit Gpio(Context& ctx);
 

@@ -6,6 +6,7 @@
 // the bus hands over word-aligned offsets. A register or mode a model does
 // not implement goes to the Reporter (once per register), never silently.
 #pragma once
+#include "board/board_facts.h"
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,28 +37,28 @@ struct Context {
   std::function<void(PowerMode)> set_power_mode;  // the CPU; set by the board
 };
 
-// VIC source numbers of the LPC2103.
+// VIC source numbers of the LPC2103 (the blocks' lines from board_facts.h).
 namespace vic_source {
-inline constexpr unsigned kWdt = 0;
+inline constexpr unsigned kWdt = board_facts::kWdt.vic_line;
 inline constexpr unsigned kSoftware = 1;
 inline constexpr unsigned kArmCore0 = 2;
 inline constexpr unsigned kArmCore1 = 3;
-inline constexpr unsigned kTimer0 = 4;
-inline constexpr unsigned kTimer1 = 5;
-inline constexpr unsigned kUart0 = 6;
-inline constexpr unsigned kUart1 = 7;
-inline constexpr unsigned kI2c0 = 9;
-inline constexpr unsigned kSpi0 = 10;
-inline constexpr unsigned kSsp = 11;
-inline constexpr unsigned kPll = 12;
-inline constexpr unsigned kRtc = 13;
+inline constexpr unsigned kTimer0 = board_facts::kTimer0.vic_line;
+inline constexpr unsigned kTimer1 = board_facts::kTimer1.vic_line;
+inline constexpr unsigned kUart0 = board_facts::kUart0.vic_line;
+inline constexpr unsigned kUart1 = board_facts::kUart1.vic_line;
+inline constexpr unsigned kI2c0 = board_facts::kI2c0.vic_line;
+inline constexpr unsigned kSpi0 = board_facts::kSpi0.vic_line;
+inline constexpr unsigned kSsp = board_facts::kSsp.vic_line;
+inline constexpr unsigned kPll = board_facts::kSysCon.vic_line;
+inline constexpr unsigned kRtc = board_facts::kRtc.vic_line;
 inline constexpr unsigned kEint0 = 14;
 inline constexpr unsigned kEint1 = 15;
 inline constexpr unsigned kEint2 = 16;
-inline constexpr unsigned kAdc = 18;
-inline constexpr unsigned kI2c1 = 19;
-inline constexpr unsigned kTimer2 = 26;
-inline constexpr unsigned kTimer3 = 27;
+inline constexpr unsigned kAdc = board_facts::kAdc.vic_line;
+inline constexpr unsigned kI2c1 = board_facts::kI2c1.vic_line;
+inline constexpr unsigned kTimer2 = board_facts::kTimer2.vic_line;
+inline constexpr unsigned kTimer3 = board_facts::kTimer3.vic_line;
 }  // namespace vic_source
 
 class Peripheral {

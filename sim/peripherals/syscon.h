@@ -29,6 +29,7 @@
 // kept. Changing MAMTIM while the MAM is on is warned (the chip wants
 // MAMCR = 0 first) but takes effect.
 #pragma once
+#include "board/board_facts.h"
 #include <functional>
 #include <memory>
 
@@ -39,8 +40,8 @@ namespace sim {
 
 class SysCon final : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = 0xE01FC000;
-  static constexpr std::uint32_t kSize = 0x4000;
+  static constexpr std::uint32_t kBase = board_facts::kSysCon.base;
+  static constexpr std::uint32_t kSize = board_facts::kSysCon.size;
   // Time from enabling the PLL (with a valid configuration) to lock.
   static constexpr Time kLockTime = 100 * kMicrosecond;
 

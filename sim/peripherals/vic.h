@@ -28,6 +28,7 @@
 // Reads of VICVectAddr change state; a debugger view of this block should
 // not read that register.
 #pragma once
+#include "board/board_facts.h"
 #include <functional>
 #include <memory>
 
@@ -37,8 +38,8 @@ namespace sim {
 
 class Vic final : public Peripheral, public InterruptSink {
  public:
-  static constexpr std::uint32_t kBase = 0xFFFFF000;
-  static constexpr std::uint32_t kSize = 0x1000;
+  static constexpr std::uint32_t kBase = board_facts::kVic.base;
+  static constexpr std::uint32_t kSize = board_facts::kVic.size;
 
   explicit Vic(Context& ctx);
   ~Vic() override;

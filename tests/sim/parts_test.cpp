@@ -15,6 +15,7 @@
 #include "parts/pulse.h"
 #include "parts/registry.h"
 #include "parts/values.h"
+#include "peripherals/uart0.h"
 #include "trace/vcd.h"
 
 namespace sim {
@@ -470,6 +471,22 @@ TEST(BoardFactsTest, LogicalPinsMatchTheFirmwaresMap) {
   EXPECT_EQ(board_facts::pin_label(20), "P0.20 (L4)");
   EXPECT_EQ(board_facts::pin_label(1), "P0.1 (RXD0)");
   EXPECT_EQ(board_facts::pin_label(2), "P0.2");
+}
+
+TEST(BoardFactsTest, BlocksDoNotOverlapAndHaveDistinctInterruptLines) {
+  const auto& blocks = board_facts::kBlocks;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    for (std::size_t j = i + 1; j < blocks.size(); ++j) {
+      const auto& a = blocks[i];
+      const auto& b = blocks[j];
+      EXPECT_TRUE(a.base + a.size <= b.base || b.base + b.size <= a.base) << a.name << " overlaps " << b.name;
+      if (a.vic_line != board_facts::kNoLine) EXPECT_NE(a.vic_line, b.vic_line) << a.name << " and " << b.name;
+    }
+    EXPECT_EQ(blocks[i].base % blocks[i].size, 0u) << blocks[i].name;
+    EXPECT_LT(blocks[i].vic_line, 32) << blocks[i].name;
+  }
+  EXPECT_EQ(vic_source::kUart0, 6u);  // the line the firmware's handlers are set up for
+  EXPECT_EQ(Uart0::kBase, board_facts::kUart0.base);
 }
 
 }  // namespace
