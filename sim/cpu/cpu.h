@@ -277,7 +277,7 @@ class Cpu {
     bool writable;
   };
   std::vector<Region> regions_;
-  std::vector<std::unique_ptr<Loop>> loops_;
+  std::vector<std::unique_ptr<Loop>> loops_, retired_loops_;
   std::vector<std::int32_t> loop_at_tail_;  // per flash word: index in loops_, or a kLoop* mark
   std::uint32_t last_pc_ = 0;               // the instruction before (for spotting a loop's back branch)
 

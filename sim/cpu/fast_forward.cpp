@@ -56,6 +56,9 @@ constexpr int kRegIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_AR
 }  // namespace
 
 void Cpu::forget_loops() {
+  // A loop may be running now (flash written from within an event): its
+  // program is freed at the next run instead.
+  for (auto& l : loops_) retired_loops_.push_back(std::move(l));
   loops_.clear();
   loop_at_tail_.assign(flash_size_ / kWordBytes, kLoopUnknown);
 }
@@ -306,6 +309,7 @@ std::uint64_t Cpu::skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit
 }
 
 bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
+  retired_loops_.clear();
   Loop* found = find_loop(tail);
   if (!found || found->head != head || found->fruitless_runs >= kFruitlessRunsBeforeGivingUp) return false;
   Loop& loop = *found;
