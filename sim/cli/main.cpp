@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
     if (!opt.flash_path.empty()) flash_out = &outputs.open(opt.flash_path, "flash image");
     Console::Config cc;
     cc.line.baud = opt.console_baud;
+    cc.follow_uart_rate = true;  // SEROUT on serial pin 16 retunes the console
     if (opt.console == "stdio") cc.mode = Console::Mode::Stdio;
     else if (opt.console == "pty") cc.mode = Console::Mode::Pty;
     else {

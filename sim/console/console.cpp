@@ -1,5 +1,7 @@
 #include "console/console.h"
 
+#include <cmath>
+
 #include "board/board_facts.h"
 #include "io/input_file.h"
 
@@ -144,9 +146,25 @@ Console::Console(Context& ctx, Uart0& uart, Config config)
     : Console(PartContext{ctx.clock, ctx.scheduler, ctx.report, ctx.pins}, std::move(config),
               [&uart] { return uart.receiver_ready(); }) {
   std::weak_ptr<Console*> weak = alive_;
-  uart.on_configured([weak] {
-    if (auto p = weak.lock()) (*p)->check_ready();
+  own_baud_ = config_.line.baud;
+  uart.on_configured([weak, &uart] {
+    if (auto p = weak.lock()) {
+      (*p)->check_ready();
+      if ((*p)->config_.follow_uart_rate) (*p)->follow(uart);
+    }
   });
+}
+
+void Console::follow(const Uart0& uart) {
+  if (!uart.receiver_ready()) return;  // the divisor latch is open: mid-change
+  const int divisor = uart.divisor();
+  if (first_divisor_ < 0) first_divisor_ = divisor;
+  const std::uint32_t baud =
+      divisor == first_divisor_ ? own_baud_ : static_cast<std::uint32_t>(std::lround(uart.baud()));
+  if (baud == config_.line.baud) return;
+  LineFormat line = config_.line;
+  line.baud = baud;
+  set_line_format(line);
 }
 
 Console::~Console() {

@@ -87,6 +87,12 @@ struct ConsoleConfig {
   // How many of the bytes UART0 sent output() keeps: all by default (for
   // tests); a long run of the command-line tool keeps only the latest.
   std::size_t keep_output = static_cast<std::size_t>(-1);
+  // Wired to UART0: retune to the program's rate whenever it reprograms
+  // the divisor after board initialisation (as a user retunes the terminal
+  // after SEROUT on serial pin 16 at another rate): PCLK / (16 x divisor),
+  // rounded, from the next frame; back to `line.baud` when the divisor is
+  // again the one UART0 had when its receiver first became ready.
+  bool follow_uart_rate = false;
 };
 
 class Console final : public Part {
@@ -151,6 +157,7 @@ class Console final : public Part {
 
  private:
   void check_ready();
+  void follow(const Uart0& uart);
   void on_byte(std::uint8_t byte);
   void write_out(int fd, const char* data, std::size_t n);
   void flush_pty();
@@ -164,6 +171,8 @@ class Console final : public Part {
   UartEncoder encoder_;
   UartDecoder decoder_;
   bool ready_ = false;
+  int first_divisor_ = -1;  // UART0's divisor when its receiver first was ready
+  std::uint32_t own_baud_ = 0;
   // Outside world.
   std::string output_;
   std::unique_ptr<OutputSet> own_outputs_;  // Mode::File with only a path

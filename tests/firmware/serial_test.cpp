@@ -4,11 +4,14 @@
 // bytes received from a sender on the net; timeouts; the rates and pins
 // the commands refuse; what they leave in the globals.
 #include <array>
+#include <cstdio>
 #include <cmath>
 #include <string>
 
 #include "common/sigrok_cli.h"
 #include "firmware_fixture.h"
+#include "console/console.h"
+#include "parts/uart.h"
 #include "signal_helpers.h"
 #include "trace/vcd.h"
 
@@ -183,6 +186,8 @@ TEST_P(SeroutRateTest, DecodedByReferenceAndBySigrok) {
   // An inverted line idles low: a pull-down holds it there before the pin
   // becomes an output (the first start bit follows the idle level at once).
   if (c.pos == 0) board.net(port_pin(kPin)).set_pull(sim::Pull::Down);
+  auto& uart = board.attach_as<sim::UartPart>(
+      "uart", {{"rx", "L5"}, {"baud", std::to_string(c.baud)}, {"invert", c.pos ? "0" : "1"}});
   EdgeLog& log = record(port_pin(kPin));
   TimedCall call{};
   {
@@ -205,8 +210,10 @@ TEST_P(SeroutRateTest, DecodedByReferenceAndBySigrok) {
   EXPECT_GE(call.elapsed(), bytes.size() * frame);
   EXPECT_LE(call.elapsed(), bytes.size() * (frame + kBetweenFrames) + kCallSlack);
 
+  EXPECT_EQ(uart.received(), std::string(bytes.begin(), bytes.end())) << "the uart part";
+  EXPECT_EQ(uart.framing_errors(), 0u);
   const auto frames = decode_frames(log, call.start, call.end, static_cast<Time>(bit) * kMicrosecond, c.pos != 0);
-  EXPECT_EQ(bytes_of(frames), bytes);
+  EXPECT_EQ(bytes_of(frames), bytes) << "the reference decoder";
   for (std::size_t i = 0; i < frames.size(); ++i) {
     EXPECT_TRUE(frames[i].stop_ok);
     if (i + 1 < frames.size()) {
@@ -271,6 +278,32 @@ TEST_P(SerinTest, ReceivesBackToBackBytes) {
   const Time last_start = t0 + 3 * kMillisecond + (bytes.size() - 1) * (9 + c.stop_bits) * bit;
   EXPECT_NEAR(static_cast<double>(call.end), static_cast<double>(last_start + 17 * bit / 2),
               static_cast<double>(bit / 4 + kCallSlack));
+}
+
+// The same from a uart part on the net, sending back to back.
+TEST_P(SerinTest, ReceivesFromAUartPart) {
+  const SerinCase c = GetParam();
+  constexpr int kPin = 4;
+  const std::string bytes = std::string("\x41\x00\xFF\x5A\x80\x01\r\n", 8) + "uart";
+  char text[8];
+  std::string escaped;
+  for (char ch : bytes) {
+    std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned char>(ch));
+    escaped += text;
+  }
+  auto& uart = board.attach_as<sim::UartPart>("uart", {{"tx", "L4"},
+                                                      {"baud", std::to_string(c.baud)},
+                                                      {"stop", std::to_string(c.stop_bits)},
+                                                      {"invert", c.pos ? "0" : "1"},
+                                                      {"send", escaped},
+                                                      {"send-at", "2ms"}});
+  fill_list(bytes.size() + 1);
+  serin(kPin, c.baud, c.pos, static_cast<int>(bytes.size()));
+  const auto got = read_bytes(kList, bytes.size() + 1);
+  EXPECT_EQ(std::string(got.begin(), got.end() - 1), bytes);
+  EXPECT_EQ(got.back(), kUntouched);
+  board.run_for(2 * kMillisecond);  // SERIN returned inside the last frame
+  EXPECT_EQ(uart.bytes_sent(), bytes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, SerinTest,
@@ -499,6 +532,48 @@ TEST_F(SerialTest, SeroutOnPin16SendsThroughUart0AtItsRate) {
     const auto frames = decode_frames(log, call.start, board.now(), bit, true);
     EXPECT_EQ(bytes_of(frames), bytes);
     EXPECT_EQ(read_u8("lastSERpin"), 0xFF);
+  }
+}
+
+// The console follows the program's rate: SEROUT on pin 16 at 9600 baud
+// retunes it, so it reads the bytes whole; back at 19200 it is at its own
+// rate again. A console that keeps its rate sees framing errors instead.
+TEST_F(SerialTest, SeroutOnPin16RetunesAFollowingConsole) {
+  for (bool follow : {true, false}) {
+    SCOPED_TRACE(follow ? "following" : "fixed at 19200");
+    boot(kFwlibElf);
+    sim::ConsoleConfig cc;
+    cc.mode = sim::ConsoleMode::None;
+    cc.follow_uart_rate = follow;
+    sim::Console& console = board.attach_console(cc);
+    board.run_for(kMillisecond);
+    const std::vector<std::uint8_t> bytes = {'9', '6', '0', '0', 0x00, 0xFF, '\n'};
+    serout(kUartPin, 9600, 1, bytes);
+    board.run_for(10 * kMillisecond);  // the FIFO empties onto the line
+    if (follow) {
+      EXPECT_EQ(console.line_format().baud, 9566u) << "15 MHz / (16 x 98)";
+      EXPECT_EQ(console.output(), std::string(bytes.begin(), bytes.end()));
+      EXPECT_EQ(console.framing_errors(), 0u);
+    } else {
+      EXPECT_EQ(console.line_format().baud, 19200u);
+      EXPECT_NE(console.output(), std::string(bytes.begin(), bytes.end()));
+      EXPECT_GT(console.framing_errors(), 0u);
+    }
+    const std::size_t before = console.output().size();
+    serout(kUartPin, 19200, 1, {'o', 'k'});
+    board.run_for(2 * kMillisecond);
+    EXPECT_EQ(console.line_format().baud, 19200u);
+    if (follow) EXPECT_EQ(console.output().substr(before), "ok");
+    // What the console types at the new rate lands in the ring for SERIN.
+    if (follow) {
+      serout(kUartPin, 9600, 1, {});
+      console.queue_input("in");
+      board.run_for(10 * kMillisecond);
+      fill_list(4);
+      serin(kUartPin, 9600, 1, 3);
+      EXPECT_EQ(read_bytes(kList, 4), (std::vector<std::uint8_t>{'i', 'n', 0xFF, kUntouched}));
+    }
+    board.detach(console);
   }
 }
 
