@@ -1,4 +1,5 @@
 // lpc2103-sim: runs a firmware image on the simulated board.
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "cli/options.h"
 #include "console/console.h"
 #include "gdb/gdb_server.h"
+#include "isp/isp_boot_loader.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
 #include "peripherals/uart0.h"
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
   // output file is created.
   ElfImage image;
   try {
-    image = ElfImage::load(opt.image);
+    if (!opt.image.empty()) image = ElfImage::load(opt.image);
   } catch (const ImageError& e) {
     std::cerr << "lpc2103-sim: " << e.what() << "\n";
     return kExitError;
@@ -164,9 +166,17 @@ int main(int argc, char** argv) {
     return kExitError;
   }
   try {
-    board.load(image);
+    if (!opt.image.empty()) board.load(image);
   } catch (const ImageError& e) {
     std::cerr << "lpc2103-sim: " << opt.image << ": " << e.what() << "\n";
+    return kExitError;
+  }
+  // Without an image the board runs what the flash holds, as the chip does
+  // after its boot loader's check at reset.
+  if (opt.image.empty() && !opt.isp && !isp::valid_user_code(board.flash())) {
+    std::cerr << "lpc2103-sim: " << opt.flash_path
+              << " holds no valid user code (the vector words do not add up to 0): the chip would wait in its "
+                 "boot loader; use --isp to program it\n";
     return kExitError;
   }
 
@@ -187,6 +197,8 @@ int main(int argc, char** argv) {
       cc.mode = Console::Mode::File;
       cc.output_file = &outputs.open(opt.console, "console file");
     }
+    if (opt.isp) cc.mode = Console::Mode::Pty;  // the boot loader's line, then the program's console
+    cc.pty_link = opt.isp ? opt.isp_link : opt.console_pty_link;
     cc.input_text = input_bytes;
     cc.keep_output = kKeptConsoleBytes;  // the output goes to its sink; memory stays bounded
     console = &board.attach_console(cc);
@@ -242,6 +254,24 @@ int main(int argc, char** argv) {
 
   int exit_code = kExitOk;
   bool run_on = true;
+  if (opt.isp) {
+    // The boot loader has the line until its Go command; simulated time
+    // stands still meanwhile.
+    std::cerr << "lpc2103-sim: boot loader (ISP) waiting on " << console->pty_path() << "\n" << std::flush;
+    isp::IspBootLoader loader(board, [&console](std::string_view b) { console->write_direct(b); });
+    console->set_bypass([&loader](std::string_view b) { loader.receive(b); });
+    while (!g_signal && !loader.go()) {
+      pollfd p{console->input_fd(), POLLIN, 0};
+      ::poll(&p, 1, 100);
+      console->poll();
+    }
+    console->set_bypass(nullptr);
+    if (const auto& go = loader.go()) {
+      std::cerr << "lpc2103-sim: boot loader: go to 0x" << std::hex << go->address << std::dec << "\n";
+      board.cpu().set_cpsr((board.cpu().cpsr() & ~cpsr::kThumb) | (go->thumb ? cpsr::kThumb : 0));
+      board.cpu().set_reg(15, go->address);
+    }
+  }
   if (gdb_server) {
     std::signal(SIGPIPE, SIG_IGN);
     const auto outcome = gdb_server->serve();

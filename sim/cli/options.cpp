@@ -20,6 +20,7 @@ std::string upper(std::string s) {
 
 std::string usage() {
   return std::string("usage: lpc2103-sim IMAGE.elf [options]\n"
+         "       lpc2103-sim --flash FILE [--isp[=LINK]] [options]\n"
          "Runs a firmware image for the LPC2103 board in simulated time.\n"
          "  --time DURATION      stop after this much simulated time (e.g. 2.5s, 300ms, 50us);\n"
          "                       without it, run until interrupted (Ctrl-C)\n"
@@ -27,7 +28,8 @@ std::string usage() {
          "  --pins LIST          nets to trace, comma-separated: 9, P0.9, TXD0, RXD0, or a\n"
          "                       logical pin L0..L23 (default: all 32 port-0 nets)\n"
          "  --wav NET=FILE       write NET's low-passed level as a 48 kHz mono WAV file\n"
-         "  --console MODE       UART0 console: stdio (default), pty, or a FILE for the output\n"
+         "  --console MODE       UART0 console: stdio (default), pty, pty:LINK (a pty with a\n"
+         "                       symbolic link to it at LINK), or a FILE for the output\n"
          "  --input FILE         feed FILE into the console's receive line from the start\n"
          "  --input-text TEXT    feed TEXT (C escapes such as \\r, \\n, \\x41) likewise\n"
          "  --baud N             the console line's bit rate (default 19200)\n"
@@ -36,7 +38,13 @@ std::string usage() {
          "                       [{\"part\": \"pulse\", \"pin\": \"L4\", \"high\": \"150us\", \"low\": \"350us\"}]\n"
          "  --flash FILE         the flash starts as FILE (a raw 32 KB image; erased when FILE\n"
          "                       does not exist), the image is loaded over it, and the flash\n"
-         "                       is written back to FILE at exit\n"
+         "                       is written back to FILE at exit. Without an image the board\n"
+         "                       runs what the flash holds, if the boot loader's check of\n"
+         "                       the vector checksum finds valid user code\n"
+         "  --isp[=LINK]         start in the chip's serial boot loader (as with P0.14 low at\n"
+         "                       reset) on a pty, for lpc21isp (also --isp LINK: a symbolic\n"
+         "                       link to the pty at LINK); after its Go command the program\n"
+         "                       runs with the console on the same pty\n"
          "  --strict             a register or feature the simulator does not model is an error\n"
          "  --gdb PORT           wait for GDB on 127.0.0.1:PORT before the program starts\n"
          "                       (gdb-multiarch IMAGE.elf -ex 'target remote :PORT'); 0 picks a\n"
@@ -116,7 +124,22 @@ Options parse(int argc, char** argv) {
       o.gdb_port = static_cast<int>(std::stoul(v));
     }
     else if (a == "--no-fast-forward") o.fast_forward = false;
-    else if (a == "--console") o.console = value(i, a);
+    else if (a == "--console") {
+      o.console = value(i, a);
+      if (o.console.rfind("pty:", 0) == 0) {
+        o.console_pty_link = o.console.substr(4);
+        if (o.console_pty_link.empty()) throw UsageError("--console pty:LINK needs a path for the link");
+        o.console = "pty";
+      }
+    } else if (a == "--isp") {
+      o.isp = true;
+      // An optional link: the next word, unless it is an option or an image.
+      if (i + 1 < argc && argv[i + 1][0] != '-' && !std::string(argv[i + 1]).ends_with(".elf")) o.isp_link = argv[++i];
+    } else if (a.rfind("--isp=", 0) == 0) {
+      o.isp = true;
+      o.isp_link = a.substr(6);
+      if (o.isp_link.empty()) throw UsageError("--isp=LINK needs a path for the link");
+    }
     else if (a == "--input") o.input_file = value(i, a);
     else if (a == "--input-text") {
       try {
@@ -146,7 +169,10 @@ Options parse(int argc, char** argv) {
       throw UsageError("more than one image given ('" + o.image + "' and '" + a + "')");
     }
   }
-  if (!o.help && o.image.empty()) throw UsageError("no image given");
+  if (!o.help && o.image.empty() && !o.isp && o.flash_path.empty())
+    throw UsageError("no image given (or --flash FILE to run what the flash holds)");
+  if (o.isp && o.console != "stdio" && o.console != "pty")
+    throw UsageError("--isp speaks on the console's pty: leave out --console " + o.console);
   if (o.pins.empty()) {
     for (int p = 0; p < Port0::kPins; ++p) o.pins.push_back(p);
     o.pin_names.assign(o.pins.size(), "");

@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -170,6 +172,12 @@ void Console::follow(const Uart0& uart) {
 Console::~Console() {
   if (config_.mode == Mode::Pty) flush_pty();
   close_fds();
+  if (!config_.pty_link.empty()) {
+    // Only our own link: someone may have put another one there since.
+    char target[PATH_MAX + 1];
+    const ssize_t n = ::readlink(config_.pty_link.c_str(), target, PATH_MAX);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == pty_path_) ::unlink(config_.pty_link.c_str());
+  }
   if (own_outputs_) {
     try {
       own_outputs_->commit();
@@ -222,8 +230,25 @@ void Console::open_pty() {
   ::tcsetattr(pty_slave_, TCSANOW, &tio);
   ::fcntl(pty_master_, F_SETFL, ::fcntl(pty_master_, F_GETFL) | O_NONBLOCK);
   in_fd_ = out_fd_ = pty_master_;
+  if (!config_.pty_link.empty()) {
+    struct stat st {};
+    if (::lstat(config_.pty_link.c_str(), &st) == 0) {
+      if (!S_ISLNK(st.st_mode)) {
+        close_fds();
+        throw std::runtime_error("console: " + config_.pty_link + " exists and is not a symbolic link: not replaced");
+      }
+      ::unlink(config_.pty_link.c_str());
+    }
+    if (::symlink(pty_path_.c_str(), config_.pty_link.c_str()) != 0) {
+      const std::string why = errno_text();
+      close_fds();
+      throw std::runtime_error("console: cannot make the link " + config_.pty_link + ": " + why);
+    }
+  }
   std::ostream& os = config_.notices ? *config_.notices : std::cerr;
-  os << "lpc2103-sim: console on " << pty_path_ << '\n' << std::flush;
+  os << "lpc2103-sim: console on " << pty_path_;
+  if (!config_.pty_link.empty()) os << " (" << config_.pty_link << ")";
+  os << '\n' << std::flush;
 }
 
 // ---- Receive line (the chip's RXD0) -----------------------------------------
@@ -294,6 +319,18 @@ void Console::write_out(int fd, const char* data, std::size_t n) {
   }
 }
 
+void Console::write_direct(std::string_view bytes) {
+  switch (config_.mode) {
+    case Mode::Stdio: write_out(out_fd_, bytes.data(), bytes.size()); break;
+    case Mode::File: file_->write(bytes.data(), bytes.size()); break;
+    case Mode::Pty:
+      pty_pending_.append(bytes);
+      flush_pty();
+      break;
+    case Mode::None: output_.append(bytes); break;
+  }
+}
+
 void Console::flush_pty() {
   while (!pty_pending_.empty() && pty_master_ >= 0) {
     const ssize_t w = ::write(pty_master_, pty_pending_.data(), pty_pending_.size());
@@ -328,7 +365,8 @@ std::size_t Console::poll() {
     if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
     const ssize_t n = ::read(in_fd_, buf, sizeof buf);
     if (n > 0) {
-      queue_input(std::string_view(buf, static_cast<std::size_t>(n)));
+      if (bypass_) bypass_(std::string_view(buf, static_cast<std::size_t>(n)));
+      else queue_input(std::string_view(buf, static_cast<std::size_t>(n)));
       total += static_cast<std::size_t>(n);
       if (static_cast<std::size_t>(n) < sizeof buf) break;
       continue;

@@ -47,6 +47,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -84,6 +85,11 @@ struct ConsoleConfig {
   int stdin_fd = 0;                 // ConsoleMode::Stdio's input
   int stdout_fd = 1;                // ConsoleMode::Stdio's output
   std::ostream* notices = nullptr;  // where the pty path goes; stderr when null
+  // ConsoleMode::Pty: also a symbolic link to the pty at this path, so a
+  // script knows where to find it. An existing symbolic link there is
+  // replaced; any other file is refused (std::runtime_error). Removed at
+  // the end.
+  std::string pty_link;
   // How many of the bytes UART0 sent output() keeps: all by default (for
   // tests); a long run of the command-line tool keeps only the latest.
   std::size_t keep_output = static_cast<std::size_t>(-1);
@@ -148,6 +154,13 @@ class Console final : public Part {
   std::vector<Figure> figures() const override;
   std::vector<std::string> output_files() const override;
 
+  // The far end talks to something other than UART0 (the boot loader,
+  // which has the line before the program runs): while `bypass` is set, the
+  // bytes poll() reads go to it instead of onto RXD0, and write_direct()
+  // sends bytes to the far end as if UART0 had sent them.
+  void set_bypass(std::function<void(std::string_view)> bypass) { bypass_ = std::move(bypass); }
+  void write_direct(std::string_view bytes);
+
   // Changes the line format, both directions, from the next frame on
   // (std::invalid_argument for a bad one).
   void set_line_format(const LineFormat& line);
@@ -185,6 +198,7 @@ class Console final : public Part {
   std::string pty_path_;
   std::string pty_pending_;
   std::shared_ptr<Console*> alive_;
+  std::function<void(std::string_view)> bypass_;
 };
 
 }  // namespace sim
