@@ -123,7 +123,7 @@ void serin_highest(const std::string& programs) {
     if (!serin_burst(programs, baud)) break;
     best = baud;
   }
-  std::printf("  SERIN: 256-byte burst (1 stop bit, back to back) received without error up to %d baud\n", best);
+  std::printf("SERIN: 256-byte burst (1 stop bit, back to back) received without error up to %d baud\n", best);
 }
 
 // PULSIN against the pulse part over widths from 5 us to 900 ms.
