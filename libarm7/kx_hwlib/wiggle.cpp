@@ -15,14 +15,16 @@ extern "C" {
 
 int wiggle(void)
 {
-    int v = mb_accum;
+    /* Unsigned, so that counting on past INT_MAX wraps instead of
+       overflowing. */
+    unsigned v = static_cast<unsigned>(mb_accum);
     for (;;) {
         IO0DIR = IO0DIR | WIGGLE_PINS;
-        if (v & 1)
+        if (v & 1u)
             IO0SET = WIGGLE_PINS;
         else
             IO0CLR = WIGGLE_PINS;
-        v = v + 1;
+        v = v + 1u;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "parts/analog.h"
 #include "peripherals/adc.h"
 #include "peripherals/pinconnect.h"
+#include "store_trace.h"
 
 namespace fwtest {
 namespace {
@@ -69,6 +70,16 @@ TEST_F(AdTest, WritesControlTwiceAndReturnsTheLowHalfOfTheGlobalData) {
   EXPECT_EQ(ad(7), 0u);
   EXPECT_EQ(control_writes, (std::vector<std::uint32_t>{0x200480, 0x1200480}));
   EXPECT_EQ(board.adc().read(0x00), 0x1200480u) << "left powered up on the last channel";
+}
+
+// AD writes AD0CR twice and nothing else: the pin-select registers are
+// left as board initialisation set them.
+TEST_F(AdTest, WritesOnlyTheControlRegister) {
+  constexpr std::uint32_t kAD0CR = 0xE0034000;
+  source(4, {{"volts", "1"}});
+  StoreTrace trace(board);
+  ad(4);
+  EXPECT_EQ(trace.register_writes(), (RegWrites{{kAD0CR, 0x200410}, {kAD0CR, 0x1200410}}));
 }
 
 TEST_F(AdTest, ConversionTakesElevenClocksOfThreeMegahertz) {

@@ -1,11 +1,12 @@
 // count_the_days as built for the chip, on the simulated real-time clock:
 // the table of dates, every day from 2006 to 2099 against the civil calendar
-// (std::chrono), years before 2006, MONTH values outside 1 to 12, and the
-// day_cnt table itself.
+// (std::chrono), years before 2006, MONTH values outside 1 to 12, the order
+// of its two writes, and the day_cnt table itself.
 #include <chrono>
 
 #include "firmware_fixture.h"
 #include "peripherals/rtc.h"
+#include "store_trace.h"
 
 namespace fwtest {
 namespace {
@@ -102,6 +103,15 @@ TEST_F(CalendarTest, MonthOutsideTheYearLeavesTheDayAlone) {
   }
   // A valid date afterwards is counted as usual.
   EXPECT_EQ(count(10, 12, 2020), (std::pair<unsigned, unsigned>{345, 4}));
+}
+
+// The date registers are only read; DOY is written first, then DOW.
+TEST_F(CalendarTest, WritesDayOfYearThenDayOfWeek) {
+  constexpr std::uint32_t kRtcBase = 0xE0024000;
+  set_date(4, 7, 2024);
+  StoreTrace trace(board);
+  call("count_the_days");
+  EXPECT_EQ(trace.register_writes(), (RegWrites{{kRtcBase + kDOY, 186}, {kRtcBase + kDOW, 4}}));
 }
 
 TEST_F(CalendarTest, MonthLengthTable) {

@@ -1,5 +1,5 @@
 // HWPWM as built for the chip: the timer and pin-select registers it leaves
-// for the table of cases, the 16-bit timers' periods above 4369 us, and the
+// for the table of cases and the order it writes them in, the 16-bit timers' periods above 4369 us, and the
 // eight outputs measured on their pins (period and high time within one
 // PCLK tick) for several periods and entries while the program does other
 // work; releases, including of pins another function holds; and the VCD that
@@ -17,6 +17,7 @@
 
 #include "firmware_fixture.h"
 #include "peripherals/pinconnect.h"
+#include "store_trace.h"
 
 namespace fwtest {
 namespace {
@@ -169,6 +170,60 @@ TEST_F(HwpwmTest, AReleaseLeavesAPinAnotherFunctionHolds) {
     set_pinsel(kPINSEL0, p0);
     hwpwm(1000, {-1});
     EXPECT_EQ(pinsel(kPINSEL0), p0) << "field " << other;
+  }
+}
+
+// The order of the register writes, which the final values do not show:
+// each timer in use is set up completely (prescale, prescale counter,
+// counter, run, period, match control, counter again, PWM mode) before any
+// match register is written, Timer2 first; then each channel's pin-select
+// write before its match register. A release writes its pin-select register
+// only when the field reads 10, and never a match register.
+TEST_F(HwpwmTest, RegisterWritesInOrder) {
+  constexpr std::uint32_t kT1 = 0xE0008000, kT2 = 0xE0070000, kT3 = 0xE0074000;
+  constexpr std::uint32_t kSel0 = 0xE002C000, kSel1 = 0xE002C004;
+  constexpr std::uint32_t kPC = 0x10;
+  auto timer_setup = [&](std::uint32_t base, std::uint32_t period_mr, std::uint32_t period, std::uint32_t mcr) {
+    return RegWrites{{base + kPR, 0},           {base + kPC, 0},    {base + kTC, 0}, {base + kTCR, 1},
+                     {base + period_mr, period}, {base + kMCR, mcr}, {base + kTC, 0}, {base + kPWMCON, 15}};
+  };
+  auto append = [](RegWrites& to, const RegWrites& more) { to.insert(to.end(), more.begin(), more.end()); };
+
+  std::uint32_t p0 = pinsel(kPINSEL0), p1 = pinsel(kPINSEL1);
+  ASSERT_EQ(field(3), 0u) << "channel 3's pin starts as GPIO";
+  RegWrites want;
+  append(want, timer_setup(kT2, mr(3), 14999, 0x400));
+  append(want, timer_setup(kT3, mr(1), 14999, 0x10));
+  append(want, timer_setup(kT1, mr(0), 14999, 0x2));
+  p0 |= 0x80000;
+  append(want, {{kSel0, p0}, {kT2 + mr(2), 7485}});  // channel 0: 512
+  p0 |= 0x20000;
+  append(want, {{kSel0, p0}, {kT2 + mr(1), 14999}});  // channel 1: 0
+  p1 |= 0x20000000;
+  append(want, {{kSel1, p1}, {kT3 + mr(3), 0}});  // channel 2: 1023
+  // channel 3: -1 on a GPIO pin writes nothing
+  p1 |= 0x200;
+  append(want, {{kSel1, p1}, {kT1 + mr(3), (15000u * 923) >> 10}});  // channel 4: 100
+  {
+    StoreTrace trace(board);
+    hwpwm(1000, {512, 0, 1023, -1, 100});
+    EXPECT_EQ(trace.register_writes(), want);
+  }
+
+  // Releases: channels 0 and 1 are in their PWM function, so each field is
+  // cleared; Timer1 is not set up with three entries.
+  want.clear();
+  append(want, timer_setup(kT2, mr(3), 299, 0x400));
+  append(want, timer_setup(kT3, mr(1), 299, 0x10));
+  p0 &= ~0x80000u;
+  append(want, {{kSel0, p0}});
+  p0 &= ~0x20000u;
+  append(want, {{kSel0, p0}});
+  append(want, {{kSel1, p1}, {kT3 + mr(3), 270}});  // (300 x 923) >> 10
+  {
+    StoreTrace trace(board);
+    hwpwm(20, {-1, -1, 100});
+    EXPECT_EQ(trace.register_writes(), want);
   }
 }
 

@@ -1,12 +1,15 @@
 // WriteFlash on the chip: the sector tables, the erase-once rule, every
 // refusal and its stage code, the PLL and the IRQ mask around the write, the
-// busy signal on P0.15 and the data in flash afterwards. The boot ROM's
+// order of its register writes and its two delays, the busy signal on P0.15
+// and the data in flash afterwards. The boot ROM's
 // commands are observed as the simulated ROM performs them.
 #include <cstring>
+#include <map>
 
 #include "firmware_fixture.h"
 #include "peripherals/flash_iap.h"
 #include "peripherals/syscon.h"
+#include "store_trace.h"
 
 namespace fwtest {
 namespace {
@@ -236,6 +239,58 @@ TEST_F(WriteFlashTest, PllOffAndIrqsMaskedForTheWriteThenBothRestored) {
   expect_clock_restored();
 }
 
+// The register writes in order: the PLL switched off with one feed, the
+// busy signal around each of the four ROM calls, then the PLL enabled, fed,
+// connected and fed again. Before the first and after the last of them, a
+// volatile counter runs from 0 to 1000000, both times at the PLL's 60 MHz,
+// so the two delays take the same time.
+TEST_F(WriteFlashTest, RegisterWritesAndDelaysInOrder) {
+  constexpr std::uint32_t kPLLCON = 0xE01FC080, kPLLFEED = 0xE01FC08C;
+  constexpr std::uint32_t kIO0SETAddr = 0xE0028004, kIO0CLRAddr = 0xE002800C;
+  constexpr std::uint32_t kBusy = 1u << kBusyPin;
+  constexpr std::uint32_t kDelayCount = 1'000'000;
+  RegWrites want = {{kPLLCON, 0}, {kPLLFEED, 0xAA}, {kPLLFEED, 0x55}};
+  for (int i = 0; i < 4; ++i) want.insert(want.end(), {{kIO0SETAddr, kBusy}, {kIO0CLRAddr, kBusy}});
+  want.insert(want.end(), {{kPLLCON, 1}, {kPLLFEED, 0xAA}, {kPLLFEED, 0x55}, {kPLLCON, 3}, {kPLLFEED, 0xAA}, {kPLLFEED, 0x55}});
+
+  fill_block(256, 1);
+  StoreTrace trace(board);
+  const TimedCall r = timed_call("WriteFlash", {kFree, kBlock, 256, 2103});
+  ASSERT_EQ(r.result, 0u);
+  ASSERT_EQ(trace.register_writes(), want);
+  const std::vector<Store> regs = trace.peripheral_stores();
+  EXPECT_EQ(rom.size(), 4u);
+
+  // The RAM word stored to most often in an interval: the delay's counter.
+  struct Counter {
+    std::size_t stores = 0;
+    std::uint32_t first = 0, last = 0;
+  };
+  auto counter_between = [&](sim::Time from, sim::Time to) {
+    std::map<std::uint32_t, Counter> words;
+    for (const Store& s : trace.stores(kRamBase, kRamEnd - 1)) {
+      if (s.t < from || s.t > to) continue;
+      Counter& c = words[s.address];
+      if (c.stores++ == 0) c.first = s.value;
+      c.last = s.value;
+    }
+    Counter most;
+    for (const auto& [addr, c] : words)
+      if (c.stores > most.stores) most = c;
+    return most;
+  };
+  const sim::Time pll_off = regs.front().t, pll_on = regs.back().t;
+  for (const Counter& c : {counter_between(r.start, pll_off), counter_between(pll_on, r.end)}) {
+    EXPECT_EQ(c.stores, kDelayCount + 1) << "k = 0, then one store per increment";
+    EXPECT_EQ(c.first, 0u);
+    EXPECT_EQ(c.last, kDelayCount);
+  }
+  const sim::Time before = pll_off - r.start, after = r.end - pll_on;
+  EXPECT_GT(before, 10 * kMillisecond);
+  EXPECT_NEAR(static_cast<double>(before), static_cast<double>(after), static_cast<double>(10 * kMicrosecond))
+      << "both delays run at the same clock";
+}
+
 TEST_F(WriteFlashTest, BusySignalOnP0_15FramesEveryRomCall) {
   board.gpio().write(kIO0DIR, board.gpio().dir() | (1u << kBusyPin));
   EdgeLog& busy = record(kBusyPin);
@@ -281,6 +336,29 @@ TEST_F(WriteFlashTest, StopPllAndStartPll) {
   EXPECT_EQ(board.clock().cclk_hz(), kCrystalHz);
   call("start_pll");
   expect_clock_restored();
+}
+
+// Each pass writes the direction again, then sets or clears the three pins:
+// set first when mb_accum is odd.
+TEST_F(WriteFlashTest, WiggleStartsFromTheParityOfMbAccum) {
+  constexpr std::uint32_t kIO0DIRAddr = 0xE0028008, kIO0SETAddr = 0xE0028004, kIO0CLRAddr = 0xE002800C;
+  constexpr std::uint32_t kPins = 0x1A000;
+  for (const int accum : {1, 0, -1, 2, 0x7FFFFFFF}) {
+    boot(kFwlibElf);
+    write_u32("mb_accum", u(accum));
+    const std::uint32_t dir = board.gpio().dir() | kPins;
+    StoreTrace trace(board);
+    EXPECT_THROW(call("wiggle", {}, 5 * kMicrosecond), sim::CallError);
+    const std::vector<Store> w = trace.peripheral_stores();
+    ASSERT_GE(w.size(), 6u) << accum;
+    const bool odd = (accum & 1) != 0;
+    for (std::size_t i = 0; i < 6; ++i) {
+      const bool set = ((i / 2) % 2 == 0) == odd;
+      const std::uint32_t want = i % 2 == 0 ? kIO0DIRAddr : set ? kIO0SETAddr : kIO0CLRAddr;
+      EXPECT_EQ(w[i].address, want) << "mb_accum " << accum << ", write " << i;
+      EXPECT_EQ(w[i].value, i % 2 == 0 ? dir : kPins) << "mb_accum " << accum << ", write " << i;
+    }
+  }
 }
 
 TEST_F(WriteFlashTest, WiggleTogglesThreePinsForEver) {
