@@ -1,4 +1,5 @@
 // lpc2103-sim: runs a firmware image on the simulated board.
+#include <unicorn/unicorn.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 #include "board/flash_file.h"
 #include "board/fault_report.h"
 #include "cli/options.h"
+#include "cli/summary_json.h"
+#include "cli/terminal.h"
+#include "cli/version.h"
 #include "console/console.h"
 #include "gdb/gdb_server.h"
 #include "isp/isp_boot_loader.h"
@@ -47,6 +51,7 @@ std::size_t g_temp_count = 0;
 void on_signal(int sig) {
   if (g_signal != 0) {
     for (std::size_t i = 0; i < g_temp_count; ++i) ::unlink(g_temp_paths[i]);
+    sim::cli::RawTerminal::restore_from_signal();
     ::_exit(kExitSignalBase + sig);
   }
   g_signal = sig;
@@ -108,6 +113,11 @@ int main(int argc, char** argv) {
     std::cout << cli::usage();
     return kExitOk;
   }
+  if (opt.version) {
+    std::cout << "lpc2103-sim " << cli::kVersion << " (Unicorn " << UC_VERSION_MAJOR << '.' << UC_VERSION_MINOR << '.'
+              << UC_VERSION_PATCH << ", an ARM7TDMI-S LPC2103 board)\n";
+    return kExitOk;
+  }
 
   // Every output is claimed before anything is read or created: an empty
   // name, or two outputs naming one file, end here with nothing written.
@@ -118,12 +128,13 @@ int main(int argc, char** argv) {
   bo.log = &std::cerr;
   Board board(bo);
   OutputSet& outputs = board.outputs();
-  const bool console_file = opt.console != "stdio" && opt.console != "pty";
+  using ConsoleMode = cli::ConsoleChoice::Mode;
   try {
-    if (console_file) outputs.claim(opt.console, "console file");
+    if (opt.console.mode == ConsoleMode::File) outputs.claim(opt.console.path, "console file");
     if (opt.vcd_path) outputs.claim(*opt.vcd_path, "VCD file");
     for (const auto& w : opt.wavs) outputs.claim(w.path, "WAV file");
     if (!opt.flash_path.empty()) outputs.claim(opt.flash_path, "flash image");
+    if (opt.summary_json) outputs.claim(*opt.summary_json, "JSON summary");
   } catch (const OutputError& e) {
     std::cerr << "lpc2103-sim: " << e.what() << "\n";
     return kExitUsage;
@@ -181,6 +192,7 @@ int main(int argc, char** argv) {
   }
 
   OutputFile* flash_out = nullptr;  // written when the run ends
+  OutputFile* json_out = nullptr;   // likewise
   Console* console = nullptr;       // a part of the board
   std::unique_ptr<VcdWriter> vcd;
   std::vector<std::unique_ptr<NetAnalyzer>> analyzers;
@@ -188,14 +200,18 @@ int main(int argc, char** argv) {
   std::unique_ptr<gdb::GdbServer> gdb_server;
   try {
     if (!opt.flash_path.empty()) flash_out = &outputs.open(opt.flash_path, "flash image");
+    if (opt.summary_json) json_out = &outputs.open(*opt.summary_json, "JSON summary");
     Console::Config cc;
     cc.line.baud = opt.console_baud;
     cc.follow_uart_rate = true;  // SEROUT on serial pin 16 retunes the console
-    if (opt.console == "stdio") cc.mode = Console::Mode::Stdio;
-    else if (opt.console == "pty") cc.mode = Console::Mode::Pty;
-    else {
-      cc.mode = Console::Mode::File;
-      cc.output_file = &outputs.open(opt.console, "console file");
+    switch (opt.console.mode) {
+      case ConsoleMode::Stdio: cc.mode = Console::Mode::Stdio; break;
+      case ConsoleMode::Pty: cc.mode = Console::Mode::Pty; break;
+      case ConsoleMode::None: cc.mode = Console::Mode::None; break;
+      case ConsoleMode::File:
+        cc.mode = Console::Mode::File;
+        cc.output_file = &outputs.open(opt.console.path, "console file");
+        break;
     }
     if (opt.isp) cc.mode = Console::Mode::Pty;  // the boot loader's line, then the program's console
     cc.pty_link = opt.isp ? opt.isp_link : opt.console_pty_link;
@@ -206,7 +222,8 @@ int main(int argc, char** argv) {
     // another output names).
     for (const PartSpec& s : part_specs) board.attach(s);
     if (opt.vcd_path)
-      vcd = std::make_unique<VcdWriter>(outputs.open(*opt.vcd_path, "VCD file"), board.pins(), opt.pins, opt.pin_names);
+      vcd = std::make_unique<VcdWriter>(outputs.open(*opt.vcd_path, "VCD file"), board.pins(), opt.pins, opt.pin_names,
+                                        opt.vcd_timescale);
     for (int p : opt.pins) analyzers.push_back(std::make_unique<NetAnalyzer>(board.net(p), board.now()));
     for (const auto& w : opt.wavs) {
       NetAnalyzer* a = nullptr;
@@ -288,31 +305,53 @@ int main(int argc, char** argv) {
   // A closed output pipe is handled by the console (it stops writing); the
   // run goes on and still prints its summary and closes its traces.
   std::signal(SIGPIPE, SIG_IGN);
+  // A console on a terminal's stdio: keys go to the program one by one, as
+  // on a serial terminal (restored on every way out, signals included).
+  const bool stdio_console = opt.console.mode == ConsoleMode::Stdio && !opt.isp;
+  const bool console_on_terminal = stdio_console && ::isatty(STDOUT_FILENO);
+  cli::RawTerminal raw(stdio_console ? STDIN_FILENO : -1);
+  // The progress line shares no terminal with the console's output.
+  cli::ProgressLine progress(opt.progress == cli::Progress::On ||
+                             (opt.progress == cli::Progress::Auto && ::isatty(STDERR_FILENO) && !console_on_terminal));
   const auto wall_start = std::chrono::steady_clock::now();
+  std::string end_reason = exit_code != kExitOk ? "error" : run_on ? "time limit" : "ended by GDB";
   const Time end = opt.duration;
+  const double end_seconds = end == kTimeNever ? 0.0 : to_seconds(end);
   while (run_on && !g_signal && !outputs.failed() && board.now() < end) {
     const Time slice_end = end - board.now() > kSlice ? board.now() + kSlice : end;
     const StopReason r = board.run_until(slice_end);
     console->poll();
     if (r == StopReason::Fault) {
+      progress.clear();
       std::cerr << "lpc2103-sim: stopped on a fault: " << describe_fault(*board.cpu().held_fault(), board);
       exit_code = kExitFault;
+      end_reason = "fault";
       break;
     }
     if (r == StopReason::Error) {
+      progress.clear();
       std::cerr << "lpc2103-sim: stopped at " << to_seconds(board.now()) << " s: " << board.cpu().error() << "\n";
       exit_code = kExitError;
+      end_reason = "error";
       break;
     }
+    progress.update(to_seconds(board.now()), end_seconds);
   }
   g_cpu = nullptr;
+  progress.clear();
+  raw.restore();
+  if (g_signal) end_reason = "interrupted";
+  if (outputs.failed()) {
+    end_reason = "output error";
+    exit_code = kExitError;
+  }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   if (flash_out) flash_out->write(board.flash().data(), board.flash().size());
 
   // On a terminal the summary starts on a line of its own, after console
   // text that did not end one.
   const std::string& out = console->output();
-  std::string summary = opt.console == "stdio" && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) && !out.empty() &&
+  std::string summary = console_on_terminal && isatty(STDERR_FILENO) && !out.empty() &&
                                 out.back() != '\n'
                             ? "\n"
                             : "";
@@ -322,6 +361,17 @@ int main(int argc, char** argv) {
   for (auto& a : analyzers) a->finish(board.now());
   if (vcd) vcd->finish(board.now());
   for (auto& w : wavs) w->finish();
+  std::vector<cli::NetFigures> net_figures;
+  for (std::size_t i = 0; i < analyzers.size(); ++i) {
+    const auto& a = *analyzers[i];
+    const std::string name = i < opt.pin_names.size() && !opt.pin_names[i].empty() ? opt.pin_names[i]
+                                                                                     : board.net(a.net_index()).name();
+    net_figures.push_back({name, &a});
+  }
+  if (json_out)
+    json_out->write(cli::summary_json(board, opt.image, net_figures, wall, end_reason, exit_code)
+                        .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                    "\n");
   try {
     outputs.commit();
   } catch (const OutputError& e) {
@@ -330,13 +380,8 @@ int main(int argc, char** argv) {
     exit_code = kExitError;
   }
   g_temp_count = 0;
-  for (std::size_t i = 0; i < analyzers.size(); ++i) {
-    const auto& a = *analyzers[i];
-    if (a.edges() == 0) continue;
-    const std::string name = i < opt.pin_names.size() && !opt.pin_names[i].empty() ? opt.pin_names[i]
-                                                                                     : board.net(a.net_index()).name();
-    summary += describe_net(a, name);
-  }
+  for (const cli::NetFigures& n : net_figures)
+    if (n.analyzer->edges() != 0) summary += describe_net(*n.analyzer, n.name);
   for (const auto& p : board.parts()) summary += "  " + p->summary() + "\n";
   std::cerr << summary;
   return exit_code;

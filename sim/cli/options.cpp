@@ -1,8 +1,11 @@
 #include "cli/options.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cctype>
-#include <cmath>
-#include <limits>
+#include <iterator>
+
+#include "cli/version.h"
 
 #include "board/board_facts.h"
 #include "console/console.h"
@@ -17,48 +20,6 @@ std::string upper(std::string s) {
   return s;
 }
 }  // namespace
-
-std::string usage() {
-  return std::string("usage: lpc2103-sim IMAGE.elf [options]\n"
-         "       lpc2103-sim --flash FILE [--isp[=LINK]] [options]\n"
-         "Runs a firmware image for the LPC2103 board in simulated time.\n"
-         "  --time DURATION      stop after this much simulated time (e.g. 2.5s, 300ms, 50us);\n"
-         "                       without it, run until interrupted (Ctrl-C)\n"
-         "  --vcd FILE           write the traced nets as a VCD file (1 ns timescale)\n"
-         "  --pins LIST          nets to trace, comma-separated: 9, P0.9, TXD0, RXD0, or a\n"
-         "                       logical pin L0..L23 (default: all 32 port-0 nets)\n"
-         "  --wav NET=FILE       write NET's low-passed level as a 48 kHz mono WAV file\n"
-         "  --console MODE       UART0 console: stdio (default), pty, pty:LINK (a pty with a\n"
-         "                       symbolic link to it at LINK), or a FILE for the output\n"
-         "  --input FILE         feed FILE into the console's receive line from the start\n"
-         "  --input-text TEXT    feed TEXT (C escapes such as \\r, \\n, \\x41) likewise\n"
-         "  --baud N             the console line's bit rate (default 19200)\n"
-         "  --part KIND:KEY=VALUE,...  wire a part to the board (repeatable; kinds below)\n"
-         "  --wiring FILE        wire the parts of a JSON list, e.g.\n"
-         "                       [{\"part\": \"pulse\", \"pin\": \"L4\", \"high\": \"150us\", \"low\": \"350us\"}]\n"
-         "  --flash FILE         the flash starts as FILE (a raw 32 KB image; erased when FILE\n"
-         "                       does not exist), the image is loaded over it, and the flash\n"
-         "                       is written back to FILE at exit. Without an image the board\n"
-         "                       runs what the flash holds, if the boot loader's check of\n"
-         "                       the vector checksum finds valid user code\n"
-         "  --isp[=LINK]         start in the chip's serial boot loader (as with P0.14 low at\n"
-         "                       reset) on a pty, for lpc21isp (also --isp LINK: a symbolic\n"
-         "                       link to the pty at LINK); after its Go command the program\n"
-         "                       runs with the console on the same pty\n"
-         "  --strict             a register or feature the simulator does not model is an error\n"
-         "  --gdb PORT           wait for GDB on 127.0.0.1:PORT before the program starts\n"
-         "                       (gdb-multiarch IMAGE.elf -ex 'target remote :PORT'); 0 picks a\n"
-         "                       free port and says which\n"
-         "  --stop-on-fault      end the run at the first fault (undefined instruction, abort,\n"
-         "                       stray IRQ) with a report on standard error and exit status 3\n"
-         "  --no-fast-forward    run every instruction through the plain per-instruction path\n"
-         "                       (the same results, slower: for comparing)\n"
-         "  --help               show this text\n"
-         "On exit a summary goes to standard error: simulated time, cycles, instructions,\n"
-         "speed, the faults and restarts if there were any, for each traced net that\n"
-         "changed its edges, high share and tone, and what each part saw.\n"
-         "Parts:\n") + describe_part_kinds();
-}
 
 Time parse_duration(const std::string& text) {
   try {
@@ -99,80 +60,253 @@ std::vector<int> parse_pin_list(const std::string& text, std::vector<std::string
   return pins;
 }
 
-Options parse(int argc, char** argv) {
+namespace {
+
+// The raw values of the command line, as CLI11 collects them; converted
+// and checked into Options afterwards, with our own messages.
+struct Raw {
+  std::string image, time, vcd, timescale = "1ns", pins, console = "stdio", input, input_text, baud = "19200", flash,
+                                  summary_json, progress = "auto", gdb, isp;
+  std::vector<std::string> wavs, parts, wirings;
+  bool strict = false, stop_on_fault = false, no_fast_forward = false;
+};
+
+constexpr int kHelpWidth = 34;
+
+// Help lines as "--opt TYPE (default: X)", the choices being in the type.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    std::string out;
+    if (opt->get_type_size() == 0) return out;
+    if (!opt->get_type_name().empty()) out += " " + opt->get_type_name();
+    if (!opt->get_default_str().empty()) out += " (default: " + opt->get_default_str() + ")";
+    return out;
+  }
+};
+
+const char* const kTimescales[] = {"1ns", "10ns", "100ns", "1us"};
+
+// One definition of every option, for parsing and for the help text.
+void define(CLI::App& app, Raw& r) {
+  // Only the help text needs the footer (the parts' descriptions); parse()
+  // leaves it out, which keeps it cheap.
+  app.description("Runs a firmware image for the LPC2103 board in simulated time.");
+  auto formatter = std::make_shared<HelpFormatter>();
+  formatter->column_width(kHelpWidth);
+  app.formatter(formatter);
+  app.allow_extras();  // unknown options and extra images get our own messages
+  app.set_version_flag("--version", std::string("lpc2103-sim ") + kVersion);
+  app.add_option("IMAGE", r.image, "the firmware image (a 32-bit ARM ELF executable)")->type_name("");
+  auto last = CLI::MultiOptionPolicy::TakeLast;
+  app.add_option("--time", r.time, "stop after this much simulated time (2.5s, 300ms, 50us, 100ns)")
+      ->type_name("DURATION")->default_str("until interrupted")->multi_option_policy(last);
+  app.add_option("--vcd", r.vcd, "write the traced nets as a VCD file")->type_name("FILE")->default_str("none")
+      ->multi_option_policy(last);
+  app.add_option("--vcd-timescale", r.timescale,
+                 "the VCD's time unit; each change is written at its time rounded down to it\n"
+                 "(a coarser unit makes traces that sigrok-cli reads much faster)")
+      ->type_name("1ns|10ns|100ns|1us")->capture_default_str()->multi_option_policy(last)
+      ->check(CLI::IsMember(std::vector<std::string>(std::begin(kTimescales), std::end(kTimescales))).description(""));
+  app.add_option("--pins", r.pins,
+                 "nets to trace, comma-separated: 9, P0.9, TXD0, RXD0, or a logical pin L0..L23")
+      ->type_name("LIST")->default_str("all 32 port-0 nets")->multi_option_policy(last);
+  app.add_option("--wav", r.wavs, "write NET's low-passed level as a 48 kHz mono WAV file (repeatable)")
+      ->type_name("NET=FILE")->default_str("none");
+  app.add_option("--console", r.console,
+                 "UART0's console: stdio, pty (a new pseudo-terminal), pty:LINK (a pty with a\n"
+                 "symbolic link to it at LINK), file:PATH, or none (output dropped)")
+      ->type_name("stdio|pty|pty:LINK|file:PATH|none")->capture_default_str()->multi_option_policy(last);
+  app.add_option("--input", r.input, "feed FILE into the console's receive line from the start")
+      ->type_name("FILE")->default_str("none")->multi_option_policy(last);
+  app.add_option("--input-text", r.input_text, "feed TEXT (C escapes such as \\r, \\n, \\x41) likewise, after --input")
+      ->type_name("TEXT")->default_str("none")->multi_option_policy(last);
+  app.add_option("--baud", r.baud, "the console line's bit rate")->type_name("N")->capture_default_str()
+      ->multi_option_policy(last);
+  app.add_option("--part", r.parts, "wire a part to the board (repeatable; kinds below)")
+      ->type_name("KIND:KEY=VALUE,...")->default_str("none");
+  app.add_option("--wiring", r.wirings,
+                 "wire the parts of a JSON list (repeatable), e.g.\n"
+                 "[{\"part\": \"pulse\", \"pin\": \"L4\", \"high\": \"150us\", \"low\": \"350us\"}]")
+      ->type_name("FILE")->default_str("none");
+  app.add_option("--flash", r.flash,
+                 "the flash starts as FILE (a raw 32 KB image; erased when FILE does not exist),\n"
+                 "the image is loaded over it, and the flash is written back to FILE at exit.\n"
+                 "Without an image the board runs what the flash holds, if the boot loader's\n"
+                 "check of the vector checksum finds valid user code")
+      ->type_name("FILE")->default_str("none")->multi_option_policy(last);
+  app.add_option("--summary-json", r.summary_json,
+                 "write the exit summary as JSON: times, counts, each net's and each\npart's figures, faults")
+      ->type_name("FILE")->default_str("none")->multi_option_policy(last);
+  app.add_option("--progress", r.progress,
+                 "a progress line (simulated time, speed) on standard error; auto: when standard\n"
+                 "error is a terminal that the console's output does not go to")
+      ->type_name("auto|on|off")->capture_default_str()->multi_option_policy(last)
+      ->check(CLI::IsMember({"auto", "on", "off"}).description(""));
+  app.add_option("--isp", r.isp,
+                 "start in the chip's serial boot loader (as with P0.14 low at reset) on a pty,\n"
+                 "for lpc21isp; with LINK, a symbolic link to the pty there; after its Go\n"
+                 "command the program runs with the console on the same pty")
+      ->type_name("[LINK]")->expected(0, 1)->default_str("off")->multi_option_policy(last);
+  app.add_option("--gdb", r.gdb,
+                 "wait for GDB on 127.0.0.1:PORT before the program starts\n"
+                 "(gdb-multiarch IMAGE.elf -ex 'target remote :PORT'); 0 picks a free port and says which")
+      ->type_name("PORT")->default_str("none")->multi_option_policy(last);
+  app.add_flag("--strict", r.strict, "a register or feature the simulator does not model is an error");
+  app.add_flag("--stop-on-fault", r.stop_on_fault,
+               "end the run at the first fault (undefined instruction, abort, stray IRQ)\n"
+               "with a report on standard error and exit status 3");
+  app.add_flag("--no-fast-forward", r.no_fast_forward,
+               "run every instruction through the plain per-instruction path\n(the same results, slower)");
+}
+
+void define_footer(CLI::App& app) {
+  app.footer(
+      "Flags are off unless given. Values may also be given as --opt=value.\n"
+      "On exit a summary goes to standard error: simulated time, cycles, instructions, speed, the faults and\n"
+      "restarts if there were any, for each traced net that changed its edges, high share and tone, and what\n"
+      "each part saw; Ctrl-C or SIGTERM ends the run with it (a second Ctrl-C ends at once).\n"
+      "Exit status: 0 done or interrupted, 1 error, 2 usage error, 3 stopped on a fault.\n"
+      "Parts:\n" +
+      describe_part_kinds());
+}
+
+ConsoleChoice parse_console(const std::string& v) {
+  static const std::string kFile = "file:";
+  ConsoleChoice c;
+  if (v == "stdio") return c;
+  static const std::string kPtyLink = "pty:";
+  if (v == "none") {
+    c.mode = ConsoleChoice::Mode::None;
+    return c;
+  }
+  if (v == "pty") {
+    c.mode = ConsoleChoice::Mode::Pty;
+    return c;
+  }
+  if (v.rfind(kPtyLink, 0) == 0) {
+    c.mode = ConsoleChoice::Mode::Pty;
+    c.pty_link = v.substr(kPtyLink.size());
+    if (c.pty_link.empty()) throw UsageError("--console pty:LINK needs a path for the link");
+    return c;
+  }
+  if (v.rfind(kFile, 0) == 0) {
+    c.mode = ConsoleChoice::Mode::File;
+    c.path = v.substr(kFile.size());
+    if (c.path.empty()) throw UsageError("--console file: needs a file name, e.g. --console file:console.txt");
+    return c;
+  }
+  throw UsageError("--console: '" + v + "' is not stdio, pty, pty:LINK, file:PATH or none" +
+                   (v.empty() ? std::string() : " (to write the console to a file, give --console file:" + v + ")"));
+}
+
+unsigned parse_baud(const std::string& v) {
+  constexpr std::size_t kMaxDigits = 7;
+  if (v.empty() || v.size() > kMaxDigits || v.find_first_not_of("0123456789") != std::string::npos || std::stoul(v) == 0)
+    throw UsageError("malformed baud rate '" + v + "'");
+  return static_cast<unsigned>(std::stoul(v));
+}
+
+}  // namespace
+
+std::string usage() {
+  CLI::App app("", "lpc2103-sim");
+  Raw r;
+  define(app, r);
+  define_footer(app);
+  return app.help();
+}
+
+Options parse(int argc, const char* const* argv) {
+  CLI::App app("", "lpc2103-sim");
+  Raw r;
+  define(app, r);
   Options o;
-  auto value = [&](int& i, const std::string& opt) -> std::string {
-    if (i + 1 >= argc) throw UsageError("option " + opt + " needs a value");
-    return argv[++i];
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") o.help = true;
-    else if (a == "--time") o.duration = parse_duration(value(i, a));
-    else if (a == "--vcd") o.vcd_path = value(i, a);
-    else if (a == "--pins") { o.pin_names.clear(); o.pins = parse_pin_list(value(i, a), &o.pin_names); }
-    else if (a == "--strict") o.strict = true;
-    else if (a == "--flash") {
-      o.flash_path = value(i, a);
-      if (o.flash_path.empty()) throw UsageError("--flash needs a file name");
-    }
-    else if (a == "--stop-on-fault") o.stop_on_fault = true;
-    else if (a == "--gdb") {
-      const std::string v = value(i, a);
-      if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos || std::stoul(v) > 65535)
-        throw UsageError("malformed port '" + v + "' for --gdb: expected 0 to 65535");
-      o.gdb_port = static_cast<int>(std::stoul(v));
-    }
-    else if (a == "--no-fast-forward") o.fast_forward = false;
-    else if (a == "--console") {
-      o.console = value(i, a);
-      if (o.console.rfind("pty:", 0) == 0) {
-        o.console_pty_link = o.console.substr(4);
-        if (o.console_pty_link.empty()) throw UsageError("--console pty:LINK needs a path for the link");
-        o.console = "pty";
-      }
-    } else if (a == "--isp") {
-      o.isp = true;
-      // An optional link: the next word, unless it is an option or an image.
-      if (i + 1 < argc && argv[i + 1][0] != '-' && !std::string(argv[i + 1]).ends_with(".elf")) o.isp_link = argv[++i];
-    } else if (a.rfind("--isp=", 0) == 0) {
-      o.isp = true;
-      o.isp_link = a.substr(6);
-      if (o.isp_link.empty()) throw UsageError("--isp=LINK needs a path for the link");
-    }
-    else if (a == "--input") o.input_file = value(i, a);
-    else if (a == "--input-text") {
-      try {
-        o.input_text = parse_c_escapes(value(i, a));
-      } catch (const std::invalid_argument& e) {
-        throw UsageError(std::string("--input-text: ") + e.what());
-      }
-    } else if (a == "--baud") {
-      const std::string v = value(i, a);
-      if (v.empty() || v.size() > 7 || v.find_first_not_of("0123456789") != std::string::npos || std::stoul(v) == 0)
-        throw UsageError("malformed baud rate '" + v + "'");
-      o.console_baud = static_cast<unsigned>(std::stoul(v));
-    } else if (a == "--wav") {
-      const std::string v = value(i, a);
-      const auto eq = v.find('=');
-      if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) throw UsageError("--wav needs NET=FILE, e.g. --wav P0.9=tone.wav");
-      o.wavs.push_back({parse_pin(v.substr(0, eq)), v.substr(eq + 1)});
-    } else if (a == "--part") {
-      o.parts.push_back({PartSource::Kind::Spec, value(i, a)});
-    } else if (a == "--wiring") {
-      o.parts.push_back({PartSource::Kind::WiringFile, value(i, a)});
-    } else if (!a.empty() && a[0] == '-') {
-      throw UsageError("unknown option '" + a + "'");
-    } else if (o.image.empty()) {
-      o.image = a;
-    } else {
-      throw UsageError("more than one image given ('" + o.image + "' and '" + a + "')");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    o.help = true;
+    return o;
+  } catch (const CLI::CallForAllHelp&) {
+    o.help = true;
+    return o;
+  } catch (const CLI::CallForVersion&) {
+    o.version = true;
+    return o;
+  } catch (const CLI::ArgumentMismatch& e) {
+    // "--time: 1 required DURATION missing": say it plainly.
+    const std::string what = e.what();
+    const auto colon = what.find(':');
+    if (colon != std::string::npos && what.find("missing") != std::string::npos)
+      throw UsageError("option " + what.substr(0, colon) + " needs a value");
+    throw UsageError(what);
+  } catch (const CLI::Error& e) {
+    throw UsageError(e.what());
+  }
+  for (const std::string& extra : app.remaining()) {
+    if (!extra.empty() && extra[0] == '-') throw UsageError("unknown option '" + extra + "'");
+    throw UsageError("more than one image given ('" + r.image + "' and '" + extra + "')");
+  }
+  auto given = [&app](const char* name) { return app.count(name) > 0; };
+  if (given("--isp")) {
+    o.isp = true;
+    // "--isp prog.elf": the word after it is the image, not a link.
+    if (r.isp.ends_with(".elf") && r.image.empty()) r.image = r.isp;
+    else o.isp_link = r.isp;
+  }
+  o.image = r.image;
+  if (given("--time")) o.duration = parse_duration(r.time);
+  if (given("--vcd")) o.vcd_path = r.vcd;
+  o.vcd_timescale = values::parse_time(r.timescale);  // one of the choices
+  if (given("--pins")) o.pins = parse_pin_list(r.pins, &o.pin_names);
+  o.strict = r.strict;
+  o.stop_on_fault = r.stop_on_fault;
+  o.fast_forward = !r.no_fast_forward;
+  o.console = parse_console(r.console);
+  o.console_pty_link = o.console.pty_link;
+  if (given("--input")) o.input_file = r.input;
+  if (given("--input-text")) {
+    try {
+      o.input_text = parse_c_escapes(r.input_text);
+    } catch (const std::invalid_argument& e) {
+      throw UsageError(std::string("--input-text: ") + e.what());
     }
   }
-  if (!o.help && o.image.empty() && !o.isp && o.flash_path.empty())
+  o.console_baud = parse_baud(r.baud);
+  for (const std::string& v : r.wavs) {
+    const auto eq = v.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+      throw UsageError("--wav needs NET=FILE, e.g. --wav P0.9=tone.wav");
+    o.wavs.push_back({parse_pin(v.substr(0, eq)), v.substr(eq + 1)});
+  }
+  // --part and --wiring in the order given: CLI11 keeps each option's
+  // values apart, its parse order says how they interleave.
+  std::size_t next_part = 0, next_wiring = 0;
+  for (const CLI::Option* opt : app.parse_order()) {
+    if (opt->get_name() == "--part" && next_part < r.parts.size())
+      o.parts.push_back({PartSource::Kind::Spec, r.parts[next_part++]});
+    else if (opt->get_name() == "--wiring" && next_wiring < r.wirings.size())
+      o.parts.push_back({PartSource::Kind::WiringFile, r.wirings[next_wiring++]});
+  }
+  if (given("--flash")) {
+    if (r.flash.empty()) throw UsageError("--flash needs a file name");
+    o.flash_path = r.flash;
+  }
+  if (o.image.empty() && !o.isp && o.flash_path.empty())
     throw UsageError("no image given (or --flash FILE to run what the flash holds)");
-  if (o.isp && o.console != "stdio" && o.console != "pty")
-    throw UsageError("--isp speaks on the console's pty: leave out --console " + o.console);
+  if (o.isp && o.console.mode == ConsoleChoice::Mode::File)
+    throw UsageError("--isp speaks on the console's pty: leave out --console " + r.console);
+  if (given("--summary-json")) o.summary_json = r.summary_json;
+  if (given("--gdb")) {
+    constexpr std::size_t kMaxDigits = 5;
+    constexpr unsigned long kMaxPort = 65535;
+    const std::string& v = r.gdb;
+    if (v.empty() || v.size() > kMaxDigits || v.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(v) > kMaxPort)
+      throw UsageError("malformed port '" + v + "' for --gdb: expected 0 to 65535");
+    o.gdb_port = static_cast<int>(std::stoul(v));
+  }
+  o.progress = r.progress == "on" ? Progress::On : r.progress == "off" ? Progress::Off : Progress::Auto;
   if (o.pins.empty()) {
     for (int p = 0; p < Port0::kPins; ++p) o.pins.push_back(p);
     o.pin_names.assign(o.pins.size(), "");

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "io/input_file.h"
 #include "parts/values.h"
 
 namespace sim {
@@ -253,10 +254,14 @@ std::vector<PartSpec> parse_wiring(const std::string& text, const std::string& f
 }
 
 std::vector<PartSpec> load_wiring(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw WiringError(path + ": cannot read wiring file: " + std::strerror(errno));
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return parse_wiring(text, path);
+  constexpr std::size_t kMaxWiringBytes = 1u << 20;
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = read_input_file(path, kMaxWiringBytes, "wiring file");  // a regular file, never a device or FIFO
+  } catch (const InputFileError& e) {
+    throw WiringError(e.what());
+  }
+  return parse_wiring(std::string(bytes.begin(), bytes.end()), path);
 }
 
 std::string describe_part_kinds() {

@@ -1,5 +1,6 @@
 #include "trace/vcd.h"
 
+#include <stdexcept>
 #include <string>
 
 namespace sim {
@@ -23,21 +24,30 @@ OutputFile& open_own(std::unique_ptr<OutputSet>& own, const std::string& path) {
 }
 }  // namespace
 
-VcdWriter::VcdWriter(OutputFile& out, Port0& pins, const std::vector<int>& nets, const std::vector<std::string>& names)
-    : out_(out) {
+VcdWriter::VcdWriter(OutputFile& out, Port0& pins, const std::vector<int>& nets, const std::vector<std::string>& names,
+                     Time timescale)
+    : out_(out), unit_(timescale) {
   header(pins, nets, names);
 }
 
 VcdWriter::VcdWriter(const std::string& path, Port0& pins, const std::vector<int>& nets,
-                     const std::vector<std::string>& names)
-    : out_(open_own(own_, path)) {
+                     const std::vector<std::string>& names, Time timescale)
+    : out_(open_own(own_, path)), unit_(timescale) {
   header(pins, nets, names);
 }
 
 VcdWriter::~VcdWriter() = default;
 
 void VcdWriter::header(Port0& pins, const std::vector<int>& nets, const std::vector<std::string>& names) {
-  std::string h = "$date simulated $end\n$version lpc2103-sim $end\n$timescale 1ns $end\n$scope module lpc2103 $end\n";
+  const char* scale = unit_ == kNanosecond         ? "1ns"
+                      : unit_ == 10 * kNanosecond  ? "10ns"
+                      : unit_ == 100 * kNanosecond ? "100ns"
+                      : unit_ == kMicrosecond      ? "1us"
+                                                   : nullptr;
+  if (!scale) throw std::invalid_argument("VCD timescale must be 1 ns, 10 ns, 100 ns or 1 us");
+  std::string h = "$date simulated $end\n$version lpc2103-sim $end\n$timescale ";
+  h += scale;
+  h += " $end\n$scope module lpc2103 $end\n";
   for (std::size_t i = 0; i < nets.size(); ++i) {
     ids_.push_back(id_code(i));
     const std::string name = i < names.size() && !names[i].empty() ? names[i] : pins.net(nets[i]).name();
@@ -55,11 +65,11 @@ void VcdWriter::header(Port0& pins, const std::vector<int>& nets, const std::vec
 
 void VcdWriter::change(Time t, int slot, bool level) {
   if (finished_) return;
-  const std::uint64_t ns = t / kNanosecond;
+  const std::uint64_t tick = t / unit_;
   std::string line;
-  if (ns != last_ns_) {
-    line = '#' + std::to_string(ns) + '\n';
-    last_ns_ = ns;
+  if (tick != last_tick_) {
+    line = '#' + std::to_string(tick) + '\n';
+    last_tick_ = tick;
   }
   line += level ? '1' : '0';
   line += ids_[static_cast<std::size_t>(slot)];
@@ -70,8 +80,8 @@ void VcdWriter::change(Time t, int slot, bool level) {
 void VcdWriter::finish(Time end) {
   if (finished_) return;
   finished_ = true;
-  const std::uint64_t ns = end / kNanosecond;
-  if (ns > last_ns_) out_.write('#' + std::to_string(ns) + '\n');
+  const std::uint64_t tick = end / unit_;
+  if (tick > last_tick_) out_.write('#' + std::to_string(tick) + '\n');
   if (own_) own_->commit();
 }
 

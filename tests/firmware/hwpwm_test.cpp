@@ -362,7 +362,7 @@ TEST(HwpwmVcd, EightChannelsAt1kHzShowTheirDuties) {
   const fs::path vcd = dir / "pwm.vcd";
   const std::string pins = "P0.9,P0.8,P0.30,P0.21,P0.20,P0.7,P0.13,P0.19";
   const std::string cmd = std::string(LPC2103_SIM_PATH) + " " + TEST_PROGRAMS_DIR + "/hwpwm_eight.elf --strict --time 12ms" +
-                          " --console " + (dir / "console.txt").string() + " --vcd " + vcd.string() +
+                          " --console file:" + (dir / "console.txt").string() + " --vcd " + vcd.string() +
                           " --pins " + pins + " >" + (dir / "out.txt").string() + " 2>&1";
   const int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;

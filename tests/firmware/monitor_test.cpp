@@ -245,7 +245,7 @@ TEST(MonitorCommandLine, InputTextTypesTheLines) {
   namespace fs = std::filesystem;
   const fs::path out = fs::temp_directory_path() / ("monitor-cli-" + std::to_string(::getpid()) + ".txt");
   const std::string cmd = std::string(LPC2103_SIM_PATH) + " " TEST_PROGRAMS_DIR "/monitor.elf --strict --time 200ms" +
-                          " --input-text '@40000004\\rhi\\b\\bok\\r@\\r^\\r' --console " + out.string() +
+                          " --input-text '@40000004\\rhi\\b\\bok\\r@\\r^\\r' --console file:" + out.string() +
                           " </dev/null >/dev/null 2>&1";
   const int status = std::system(cmd.c_str());
   std::ifstream in(out, std::ios::binary);

@@ -1,6 +1,9 @@
 // lpc2103-sim as a user meets it: its error exits, and the VCD it writes.
 #include <gtest/gtest.h>
 #include <elf.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +17,8 @@
 #include <thread>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -114,7 +119,7 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
       {good + " --part pulse:pin=L24,high=1ms,low=1ms", 1, "key 'pin': unknown pin 'L24'"},
       {good + " --part pulse:pin=L4,high=1ms,low=1ms --part pulse:pin=P0.20,high=2ms,low=2ms", 1,
        "--part pulse: key 'pin': P0.20 (L4) is already driven push-pull by pulse"},
-      {good + " --wiring " + (dir / "missing.json").string(), 1, "cannot read wiring file"},
+      {good + " --wiring " + (dir / "missing.json").string(), 1, "cannot open wiring file"},
       {good + " --wiring " + write_file("bad.json", R"([{"part": "pulse", "pin": "L4", "high": "1ms", "low": "1x"}])").string(), 1,
        "bad.json: entry 1: pulse: key 'low': '1x' is not a time"},
   };
@@ -130,7 +135,7 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
 
 TEST_F(CliTest, PartsFromTheCommandLineAndAWiringFileRunAndReportInTheSummary) {
   const fs::path wiring = write_file("w.json", R"([{"part": "pulse", "pin": "L5", "high": "100us", "low": "100us", "count": 7, "name": "clock"}])");
-  const Result r = run(std::string(ASSERTPIN_ELF) + " --time 5ms --console " + (dir / "con").string() +
+  const Result r = run(std::string(ASSERTPIN_ELF) + " --time 5ms --console file:" + (dir / "con").string() +
                        " --pins L4,L5 --part pulse:pin=L4,high=150us,low=350us --wiring " + wiring.string());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("  pulse on P0.20 (L4): pulses 10\n"), std::string::npos) << r.err;
@@ -161,12 +166,12 @@ TEST_F(CliTest, ConsoleInputRunEndsCleanlyWithAndWithoutVcd) {
 
 TEST_F(CliTest, ARunReportsItsSummaryAndWritesADeterministicVcd) {
   const std::string a = (dir / "a.vcd").string(), b = (dir / "b.vcd").string();
-  const Result r1 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console " + (dir / "con").string() + " --pins 9,TXD0 --vcd " + a);
+  const Result r1 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console file:" + (dir / "con").string() + " --pins 9,TXD0 --vcd " + a);
   ASSERT_EQ(r1.exit_code, 0) << r1.err;
   EXPECT_NE(r1.err.find("0.030000 s simulated"), std::string::npos) << r1.err;
   EXPECT_NE(r1.err.find("cycles"), std::string::npos);
   EXPECT_NE(r1.err.find("real time"), std::string::npos);
-  const Result r2 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console " + (dir / "con").string() + " --pins 9,TXD0 --vcd " + b);
+  const Result r2 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console file:" + (dir / "con").string() + " --pins 9,TXD0 --vcd " + b);
   ASSERT_EQ(r2.exit_code, 0) << r2.err;
   const std::string vcd = slurp(a);
   EXPECT_EQ(vcd, slurp(b)) << "the same image and inputs give the same trace";
@@ -279,8 +284,8 @@ TEST_F(CliTest, NoFastForwardGivesTheSameRun) {
     return at == std::string::npos ? std::string() : err.substr(at, err.find(" real time") - at);
   };
   const std::string common = std::string(ASSERTPIN_ELF) + " --time 40ms --pins 9,TXD0";
-  const Result fast = run(common + " --console " + (dir / "c1").string() + " --vcd " + (dir / "a.vcd").string());
-  const Result plain = run(common + " --no-fast-forward --console " + (dir / "c2").string() + " --vcd " + (dir / "b.vcd").string());
+  const Result fast = run(common + " --console file:" + (dir / "c1").string() + " --vcd " + (dir / "a.vcd").string());
+  const Result plain = run(common + " --no-fast-forward --console file:" + (dir / "c2").string() + " --vcd " + (dir / "b.vcd").string());
   ASSERT_EQ(fast.exit_code, 0) << fast.err;
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   const std::string c = counts(fast.err);
@@ -496,11 +501,14 @@ TEST_F(CliTest, HostileInputsAndFailingOutputsEndCleanly) {
        "name the same file", {same}},
       {"two --wav naming one file", good + " --time 10ms --wav P0.9=" + same.string() + " --wav TXD0=" + (dir / "." / "same.out").string(), 2,
        "name the same file", {same}},
+      {"/dev/zero as --wiring", good + " --time 10ms --wiring /dev/zero", 1, "the wiring file is a character device", {}},
       {"/dev/zero as --flash", good + " --time 10ms --flash /dev/zero", 1, "the flash image is a character device", {}},
       {"--flash and --vcd naming one file", good + " --time 10ms --flash " + same.string() + " --vcd " + same.string(), 2,
        "name the same file", {same}},
       {"--vcd ''", good + " --time 10ms --vcd ''", 2, "empty file name given for the VCD file", {}},
-      {"--console ''", good + " --time 10ms --console ''", 2, "empty file name given for the console file", {}},
+      {"--console ''", good + " --time 10ms --console ''", 2, "--console: '' is not stdio, pty, pty:LINK, file:PATH or none", {}},
+      {"--console file:", good + " --time 10ms --console file:", 2, "--console file: needs a file name", {}},
+      {"--console ptty (mistyped)", good + " --time 10ms --console ptty", 2, "--console: 'ptty' is not stdio, pty, pty:LINK, file:PATH or none", {dir / "ptty"}},
       {"--input ''", good + " --time 10ms --input ''", 1, "empty file name given for the input file", {}},
   };
   for (const auto& c : cases) {
@@ -529,6 +537,177 @@ TEST_F(CliTest, HostileInputsAndFailingOutputsEndCleanly) {
     for (const auto& p : c.not_created) EXPECT_FALSE(fs::exists(p)) << p;
     for (const auto& e : fs::directory_iterator(dir))
       EXPECT_NE(e.path().filename().string().rfind(".", 0), 0u) << "temporary file left: " << e.path();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every option is in the help, each that takes a value with its default;
+// --version names the program; --opt=value is the same as --opt value.
+TEST_F(CliTest, HelpListsEveryOptionWithItsDefaultAndOptionsTakeEitherForm) {
+  const Result help = run("--help");
+  ASSERT_EQ(help.exit_code, 0);
+  const std::set<std::string> flags = {"--help", "--version", "--strict", "--stop-on-fault", "--no-fast-forward"};
+  std::set<std::string> seen;
+  std::istringstream lines(help.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto at = line.find("--");
+    if (line.rfind("  ", 0) != 0 || at == std::string::npos || at > 5) continue;
+    const std::string name = line.substr(at, line.find(' ', at) - at);
+    seen.insert(name);
+    if (!flags.count(name)) EXPECT_NE(line.find("(default: "), std::string::npos) << line;
+  }
+  for (const char* opt : {"--time", "--vcd", "--vcd-timescale", "--pins", "--wav", "--console", "--input",
+                          "--input-text", "--baud", "--part", "--wiring", "--flash", "--summary-json", "--progress",
+                          "--strict", "--stop-on-fault", "--no-fast-forward", "--version", "--help"})
+    EXPECT_TRUE(seen.count(opt)) << opt << " missing from the help";
+  EXPECT_NE(help.out.find("--console stdio|pty|pty:LINK|file:PATH|none (default: stdio)"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--vcd-timescale 1ns|10ns|100ns|1us (default: 1ns)"), std::string::npos);
+
+  const Result version = run("--version");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("lpc2103-sim ", 0), 0u) << version.out;
+
+  const Result r = run(std::string(ASSERTPIN_ELF) + " --time=5ms --console=file:" + (dir / "con").string() +
+                       " --pins=TXD0 --vcd=" + (dir / "t.vcd").string());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("0.005000 s simulated"), std::string::npos) << r.err;
+  EXPECT_NE(slurp(dir / "t.vcd").find("$var wire 1 ! TXD0 $end"), std::string::npos);
+}
+
+// The changes of a VCD as (time in ns, change) pairs.
+std::vector<std::pair<std::uint64_t, std::string>> vcd_changes(const std::string& vcd, std::uint64_t ns_per_tick) {
+  std::vector<std::pair<std::uint64_t, std::string>> out;
+  std::istringstream body(vcd.substr(vcd.find("$end", vcd.find("$dumpvars")) + 4));
+  std::string line;
+  std::uint64_t t = 0;
+  while (std::getline(body, line)) {
+    if (line.empty()) continue;
+    if (line[0] == '#') t = std::stoull(line.substr(1)) * ns_per_tick;
+    else out.emplace_back(t, line);
+  }
+  return out;
+}
+
+// A coarser timescale writes the same changes, each at its time rounded
+// down to the unit.
+TEST_F(CliTest, VcdTimescaleRoundsEachChangeDown) {
+  const std::string common = std::string(ASSERTPIN_ELF) + " --time 20ms --pins 9,TXD0 --console file:" + (dir / "con").string();
+  ASSERT_EQ(run(common + " --vcd " + (dir / "ns.vcd").string()).exit_code, 0);
+  const std::string fine = slurp(dir / "ns.vcd");
+  const auto reference = vcd_changes(fine, 1);
+  ASSERT_GT(reference.size(), 100u);
+  for (const auto& [unit, ns] : {std::pair<std::string, std::uint64_t>{"10ns", 10}, {"100ns", 100}, {"1us", 1000}}) {
+    SCOPED_TRACE(unit);
+    const fs::path p = dir / (unit + ".vcd");
+    const Result r = run(common + " --vcd " + p.string() + " --vcd-timescale " + unit);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string coarse = slurp(p);
+    EXPECT_NE(coarse.find("$timescale " + unit + " $end"), std::string::npos);
+    auto expected = reference;
+    for (auto& c : expected) c.first = c.first / ns * ns;
+    EXPECT_EQ(vcd_changes(coarse, ns), expected);
+    EXPECT_LT(coarse.size(), fine.size());
+  }
+}
+
+// --summary-json: the exit summary for scripts, with the nets, the parts
+// and the faults.
+TEST_F(CliTest, SummaryJsonHoldsTimesCountsNetsPartsAndFaults) {
+  const fs::path json_path = dir / "summary.json";
+  const Result r = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console file:" + (dir / "con").string() +
+                       " --pins 9,L4 --part pulse:pin=L4,high=150us,low=350us --summary-json " + json_path.string());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto j = nlohmann::json::parse(slurp(json_path));
+  EXPECT_EQ(j["end"], "time limit");
+  EXPECT_EQ(j["exit_status"], 0);
+  EXPECT_NEAR(j["simulated_seconds"].get<double>(), 0.030, 1e-6);
+  EXPECT_GT(j["cycles"].get<std::uint64_t>(), 0u);
+  EXPECT_GT(j["instructions"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(j["faults"]["count"], 0);
+  std::map<std::string, nlohmann::json> parts;
+  for (const auto& p : j["parts"]) parts[p["kind"].get<std::string>()] = p;
+  ASSERT_TRUE(parts.count("pulse")) << j.dump();
+  EXPECT_EQ(parts["pulse"]["figures"]["pulses"], 60);
+  EXPECT_NE(parts["pulse"]["summary"].get<std::string>().find("pulses 60"), std::string::npos);
+  std::map<std::string, nlohmann::json> nets;
+  for (const auto& n : j["nets"]) nets[n["name"].get<std::string>()] = n;
+  ASSERT_TRUE(nets.count("P0.20")) << j.dump();
+  EXPECT_EQ(nets["P0.20"]["edges"], 121);
+  EXPECT_NEAR(nets["P0.20"]["high_share"].get<double>(), 0.30, 0.01);
+
+  // A program that meets an undefined (coprocessor) instruction.
+  ElfBuilder e({kMovR0_1, kMcrP15Control, ElfBuilder::kBranchSelf});
+  const fs::path image = write_file("mcr.elf", e.build());
+  const Result f = run(image.string() + " --time 1ms --summary-json " + json_path.string());
+  ASSERT_EQ(f.exit_code, 0) << f.err;
+  const auto jf = nlohmann::json::parse(slurp(json_path));
+  EXPECT_EQ(jf["faults"]["count"], 1);
+  ASSERT_EQ(jf["faults"]["list"].size(), 1u);
+  EXPECT_EQ(jf["faults"]["list"][0]["kind"], "undefined instruction");
+  EXPECT_EQ(jf["faults"]["list"][0]["address"], 0x24);
+  EXPECT_EQ(jf["faults"]["list"][0]["lr"], 0x28);
+}
+
+// A console on a terminal's standard input and output: raw during the run
+// (no line editing, no echo, CR kept; Ctrl-C still signals), and the mode
+// as it was afterwards, whether the run ends on one Ctrl-C (with its
+// summary) or at once on a second signal.
+TEST_F(CliTest, AStdioConsoleOnATerminalIsRawDuringTheRunAndRestoredAfter) {
+  for (int signals : {1, 2}) {
+    SCOPED_TRACE(std::to_string(signals) + " Ctrl-C");
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    const std::string err = (dir / "stderr").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(master);
+      ::dup2(slave, STDIN_FILENO);
+      ::dup2(slave, STDOUT_FILENO);
+      ::close(slave);
+      const std::string cmd = std::string("exec ") + LPC2103_SIM_PATH + " " + ASSERTPIN_ELF + " --pins 9 2>" + err;
+      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Under way once the banner arrives.
+    pollfd p{master, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1) << "no console output";
+    char buf[256];
+    (void)!::read(master, buf, sizeof buf);
+    termios during{};
+    ASSERT_EQ(::tcgetattr(slave, &during), 0);
+    EXPECT_FALSE(during.c_lflag & ICANON);
+    EXPECT_FALSE(during.c_lflag & ECHO);
+    EXPECT_FALSE(during.c_iflag & ICRNL);
+    EXPECT_TRUE(during.c_lflag & ISIG);
+    if (signals == 1) {
+      ::kill(pid, SIGINT);
+    } else {
+      // Two signals that the run sees one after the other (two of one
+      // kind could merge into one while pending): the second ends it.
+      ::kill(pid, SIGSTOP);
+      ::kill(pid, SIGINT);
+      ::kill(pid, SIGTERM);
+      ::kill(pid, SIGCONT);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    if (signals == 1) EXPECT_EQ(WEXITSTATUS(status), 0);
+    else EXPECT_TRUE(WEXITSTATUS(status) == 128 + SIGINT || WEXITSTATUS(status) == 128 + SIGTERM) << WEXITSTATUS(status);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    if (signals == 1) EXPECT_NE(slurp(err).find("run interrupted (Ctrl-C)"), std::string::npos) << slurp(err);
+    ::close(master);
+    ::close(slave);
   }
 }
 

@@ -39,7 +39,7 @@ std::string slurp(const fs::path& p) {
 class SimWithGdb {
  public:
   explicit SimWithGdb(const fs::path& dir, const std::string& extra = "") : err_(dir / "sim.err") {
-    const std::string cmd = std::string("exec ") + LPC2103_SIM_PATH + " " + kTarget + " --strict --gdb 0 --time 300ms --console " +
+    const std::string cmd = std::string("exec ") + LPC2103_SIM_PATH + " " + kTarget + " --strict --gdb 0 --time 300ms --console file:" +
                             (dir / "console.txt").string() + " " + extra + " </dev/null >/dev/null 2>" + err_.string();
     pid_ = ::fork();
     if (pid_ == 0) {

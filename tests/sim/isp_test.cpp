@@ -237,7 +237,7 @@ TEST_F(IspEndToEnd, Lpc21ispProgramsTheSimulatedChipAndTheFlashRunsAfterwards) {
 
   // A run of the simulator with only the flash runs the program.
   const fs::path console = dir / "console.txt";
-  ASSERT_EQ(sh(std::string(LPC2103_SIM_PATH) + " --strict --flash " + flash.string() + " --time 30ms --console " +
+  ASSERT_EQ(sh(std::string(LPC2103_SIM_PATH) + " --strict --flash " + flash.string() + " --time 30ms --console file:" +
                console.string() + " </dev/null >/dev/null 2>&1"),
             0);
   EXPECT_EQ(slurp(console), "\nbeginning of program");

@@ -24,7 +24,7 @@ struct SimRun {
 
 SimRun run_sim(const std::string& args) {
   const fs::path err = fs::temp_directory_path() / ("stop-on-fault-" + std::to_string(::getpid()) + ".err");
-  const std::string cmd = std::string(LPC2103_SIM_PATH) + " " + args + " --console /dev/null </dev/null >/dev/null 2>" + err.string();
+  const std::string cmd = std::string(LPC2103_SIM_PATH) + " " + args + " --console file:/dev/null </dev/null >/dev/null 2>" + err.string();
   const int status = std::system(cmd.c_str());
   std::ifstream in(err);
   std::stringstream ss;

@@ -68,7 +68,7 @@ TEST_F(UserProgram, BuildsFromItsOwnFolderAndRunsInTheSimulator) {
   EXPECT_NE(size.find("8192"), std::string::npos) << size;
 
   const fs::path wav = dir / "tone.wav";
-  const int code = sh(std::string(LPC2103_SIM_PATH) + " " + (out / "myprog.elf").string() + " --time 400ms --strict --console " +
+  const int code = sh(std::string(LPC2103_SIM_PATH) + " " + (out / "myprog.elf").string() + " --time 400ms --strict --console file:" +
                           (dir / "console.txt").string() + " --pins P0.9 --wav P0.9=" + wav.string() + " </dev/null",
                       dir / "run.log");
   const std::string run = slurp(dir / "run.log");
@@ -139,7 +139,7 @@ class CopiedImport : public UserProgram {
   int target(const std::string& name, const fs::path& log) {
     return sh("cmake --build " + (dir / "build").string() + " --target " + name, log);
   }
-  std::string run_args() const { return "\"-DLIBARM7_RUN_ARGS=--time 30ms --strict --console " + (dir / "console.txt").string() + "\""; }
+  std::string run_args() const { return "\"-DLIBARM7_RUN_ARGS=--time 30ms --strict --console file:" + (dir / "console.txt").string() + "\""; }
 };
 
 TEST_F(CopiedImport, BuildsWithOnlyTheEnvironmentVariableAndRunsThroughItsRunTarget) {
