@@ -27,6 +27,7 @@
 #include "bus/memory_map.h"
 #include "console/console.h"
 #include "cpu/unicorn_fast_stores.h"
+#include "parts/i2c_eeprom.h"
 #include "trace/net_analysis.h"
 #include "pin_figures.h"
 
@@ -260,6 +261,154 @@ void ad_rate() {
               kCalls / to_seconds(total), to_seconds(total) / kCalls * 1e6, kCalls / spent);
 }
 
+// ---- buses --------------------------------------------------------------
+
+constexpr int kSdaPin = 8, kSclPin = 9;                      // logical pins
+constexpr int kCsPin = 10, kClkPin = 11, kMosiPin = 12, kMisoPin = 13;
+constexpr int kOwPin = 5;
+constexpr std::uint32_t kBusBuf = 0x40001000;
+constexpr std::uint32_t kMinusOne = 0xFFFFFFFFu;
+
+int port_of(Board& b, int logical) {
+  return __builtin_ctz(b.read32(b.symbol("gpioPinMap") + 4 * static_cast<std::uint32_t>(logical)));
+}
+
+// Rising edges of a net during `body`, and the time between the first and
+// the last.
+template <typename Body>
+std::pair<unsigned, Time> rises_during(Board& b, int port_pin, Body body) {
+  std::vector<Time> rises;
+  Connection c = b.net(port_pin).on_edge([&](Time t, bool level) {
+    if (level) rises.push_back(t);
+  });
+  body();
+  if (rises.size() < 2) return {0, 0};
+  return {static_cast<unsigned>(rises.size()), rises.back() - rises.front()};
+}
+
+void buses() {
+  LibraryBoard q;
+  Board& b = q.board;
+  auto& ee = b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}});
+  const int scl = port_of(b, kSclPin);
+  auto set_delay = [&](int d) { b.write8(b.symbol("I2Cdelay"), static_cast<std::uint8_t>(d)); };
+  auto clock_khz = [&](int d) {
+    set_delay(d);
+    const auto [n, span] = rises_during(b, scl, [&] { b.call("I2CIN", {kSdaPin, kSclPin, 0xA0, 0, kMinusOne, kMinusOne, kMinusOne, kMinusOne, 64, kBusBuf}); });
+    return (n - 1) / to_seconds(span) / 1e3;
+  };
+  const double k0 = clock_khz(0), k10 = clock_khz(10);
+  const double ns_per_unit = (1e6 / k10 - 1e6 / k0) / 10.0;
+  // The smallest I2Cdelay that meets each speed class, from the devices'
+  // own checks (a write, its acknowledge polling and a read).
+  b.reporter().set_strict(false);
+  auto needed = [&](const char* khz) {
+    b.detach(ee);
+    auto& dev = b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}, {"khz", khz}});
+    for (int d = 0; d < 64; ++d) {
+      dev.reset();
+      set_delay(d);
+      b.write8(kBusBuf, 0x40);
+      b.write8(kBusBuf + 1, 0x5A);
+      b.call("I2COUT", {kSdaPin, kSclPin, 0xA0, 2, kBusBuf});
+      while (b.call("I2COUT", {kSdaPin, kSclPin, 0xA0, 0, kBusBuf}) == 0) {
+      }
+      b.call("I2CIN", {kSdaPin, kSclPin, 0xA0, 0x40, kMinusOne, kMinusOne, kMinusOne, kMinusOne, 4, kBusBuf});
+      if (dev.checks().total() == 0) return d;
+    }
+    return -1;
+  };
+  const int d400 = needed("400"), d100 = needed("100");
+  std::printf("I2C clock:                   %.0f kHz at I2Cdelay 0; each unit of I2Cdelay adds %.0f ns to the period\n", k0,
+              ns_per_unit);
+  std::printf("I2C delay a device needs:    I2Cdelay %d for 400 kHz timing (%.0f kHz), %d for 100 kHz (%.0f kHz), at 60 MHz\n",
+              d400, clock_khz(d400), d100, clock_khz(d100));
+  // Throughput: 254 bytes read in one I2CIN.
+  auto i2c_rate = [&](int d) {
+    set_delay(d);
+    const Time t0 = b.now();
+    b.call("I2CIN", {kSdaPin, kSclPin, 0xA0, 0, kMinusOne, kMinusOne, kMinusOne, kMinusOne, 254, kBusBuf});
+    return 254 / to_seconds(b.now() - t0);
+  };
+  std::printf("I2C throughput:              %.0f bytes/s read at I2Cdelay 0, %.0f at %d\n", i2c_rate(0), i2c_rate(d400), d400);
+
+  // SPI.
+  b.attach("spi-eeprom", {{"cs", "L10"}, {"clk", "L11"}, {"mosi", "L12"}, {"miso", "L13"}});
+  b.write8(b.symbol("SPImode"), 0);
+  const auto [sn, sspan] = rises_during(b, port_of(b, kClkPin), [&] {
+    b.call("SPIIN", {kCsPin, kMisoPin, kClkPin, kMosiPin, 0x03, 0, kMinusOne, 254, kBusBuf});
+  });
+  Time t0 = b.now();
+  b.call("SPIIN", {kCsPin, kMisoPin, kClkPin, kMosiPin, 0x03, 0, kMinusOne, 254, kBusBuf});
+  const double spiin_rate = 254 / to_seconds(b.now() - t0);
+  for (std::uint32_t i = 0; i < 254; ++i) b.write8(kBusBuf + i, static_cast<std::uint8_t>(i));
+  t0 = b.now();
+  b.call("SPIOUT", {kCsPin, kMosiPin, kClkPin, 254, kBusBuf});
+  const double spiout_rate = 254 / to_seconds(b.now() - t0);
+  t0 = b.now();
+  b.call("SPIBI", {kCsPin, kMisoPin, kClkPin, kMosiPin, 0, 0, 0, 254, kBusBuf});
+  const double spibi_rate = 254 / to_seconds(b.now() - t0);
+  std::printf("SPI clock:                   %.0f kHz average over a 254-byte SPIIN (high 100 ns a pulse)\n",
+              (sn - 1) / to_seconds(sspan) / 1e3);
+  std::printf("SPI throughput:              %.0f bytes/s SPIOUT, %.0f SPIIN, %.0f SPIBI\n", spiout_rate, spiin_rate, spibi_rate);
+
+  // 1-Wire: the library's slots against the DS18B20's windows.
+  b.attach("ds18b20", {{"pin", "L5"}});
+  const int ow = port_of(b, kOwPin);
+  std::vector<std::pair<Time, bool>> edges;
+  Connection c = b.net(ow).on_edge([&](Time t, bool level) { edges.push_back({t, level}); });
+  for (std::uint32_t i = 0; i < 2; ++i) b.write8(kBusBuf + i, i ? 0x44 : 0xCC);
+  b.call("OWOUT", {kOwPin, 2, kBusBuf});  // reset, SKIP ROM, CONVERT T: write slots of 1s and 0s
+  const std::size_t writes_end = edges.size();
+  c.disconnect();
+  t0 = b.now();
+  b.call("OWIN", {kOwPin, 0x33, kMinusOne, kMinusOne, kMinusOne, kMinusOne, kMinusOne, 254, kBusBuf});
+  const double ow_rate = 255 / to_seconds(b.now() - t0);
+  const double us = 1e-6 * static_cast<double>(kSecond);
+  auto t_us = [&](Time t) { return static_cast<double>(t) / us; };
+  double worst = 1e9;
+  std::string where;
+  auto margin = [&](double m, const char* what) {
+    if (m < worst) worst = m, where = what;
+  };
+  // The low pulses: the reset (>= 480 us), the device's presence pulse
+  // (not the library's), then the write slots.
+  struct Low {
+    double fall, len;
+  };
+  std::vector<Low> lows;
+  for (std::size_t i = 0; i + 1 < writes_end; ++i)
+    if (!edges[i].second) lows.push_back({t_us(edges[i].first), t_us(edges[i + 1].first - edges[i].first)});
+  bool after_reset = false;
+  const Low* prev = nullptr;
+  for (const Low& l : lows) {
+    if (l.len >= 480) {
+      margin(l.len - 480, "reset low >= 480 us");
+      after_reset = true;
+      prev = nullptr;
+      continue;
+    }
+    if (after_reset) {  // the presence pulse
+      after_reset = false;
+      continue;
+    }
+    if (l.len <= 15) {
+      margin(15 - l.len, "write-1 low <= 15 us");
+    } else {
+      margin(l.len - 60, "write-0 low >= 60 us");
+      margin(120 - l.len, "write-0 low <= 120 us");
+    }
+    if (prev) {
+      margin(l.fall - prev->fall - 60, "slot >= 60 us");
+      margin(l.fall - (prev->fall + prev->len) - 1, "recovery >= 1 us");
+    }
+    prev = &l;
+  }
+  // A read slot: sampled 10 us after the fall, a 0 valid for 15 us.
+  margin(15 - 10, "read sample before 15 us");
+  std::printf("1-Wire timing:               worst margin %.1f us against the DS18B20's windows (%s)\n", worst, where.c_str());
+  std::printf("1-Wire throughput:           %.0f bytes/s (OWIN: a reset, one command byte, 254 bytes read)\n", ow_rate);
+}
 
 // HWPWM's eight channels measured on their pins: each channel's time high
 // over whole cycles against the duty its entry names, (entry + 1) / 1024,
@@ -321,5 +470,6 @@ int main() {
   ad_rate();
   pwm_duty_error();
   bench::pin_figures(kPrograms);
+  buses();
   return 0;
 }

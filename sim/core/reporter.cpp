@@ -17,6 +17,11 @@ void Reporter::warning(const std::string& text) {
   emit(text, false);
 }
 
+void Reporter::violation(const std::string& text) {
+  if (!seen_.insert(text).second) return;
+  emit(text, strict_);
+}
+
 void Reporter::emit(const std::string& line, bool is_error) {
   messages_.push_back(line);
   if (out_) *out_ << "lpc2103-sim: " << (is_error ? "error: " : "warning: ") << line << '\n' << std::flush;

@@ -25,6 +25,9 @@ class Reporter {
   void unimplemented(const std::string& model, std::uint32_t address, const std::string& what);
   // A plain warning, reported once per distinct text.
   void warning(const std::string& text);
+  // A broken rule of a device on the pins (a datasheet timing not met):
+  // reported once per distinct text, and an error in strict mode.
+  void violation(const std::string& text);
 
   // While muted, reports are dropped: a debugger's look at a register is
   // not the program's access.

@@ -14,6 +14,7 @@ const char* to_string(PinRole role) {
     case PinRole::PushPull: return "push-pull";
     case PinRole::OpenDrain: return "open-drain";
     case PinRole::Analog: return "analog";
+    case PinRole::TriState: return "tri-state";
   }
   return "?";
 }
@@ -57,7 +58,7 @@ Net& PinHandle::net() const {
 }
 
 void PinHandle::drive(Drive d) {
-  const bool allowed = role_ == PinRole::PushPull || (role_ == PinRole::OpenDrain && d != Drive::High && d != Drive::Low) ||
+  const bool allowed = role_ == PinRole::PushPull || role_ == PinRole::TriState || (role_ == PinRole::OpenDrain && d != Drive::High && d != Drive::Low) ||
                        (role_ == PinRole::Analog && d == Drive::Released);
   if (!allowed) throw std::logic_error(std::string("a ") + to_string(role_) + " pin handle cannot drive that");
   net().drive(driver_, d);

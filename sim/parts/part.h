@@ -41,8 +41,8 @@
 // and reports them with report().warning (an error under --strict).
 //
 // Nets (see pins/port0.h): a PinHandle is a part's own driver slot on one
-// net with a declared role. PushPull: high(), low(), set(level),
-// release(). OpenDrain: pull_low(), release(). Analog: analog(volts),
+// net with a declared role. PushPull and TriState: high(), low(),
+// set(level), release(). OpenDrain: pull_low(), release(). Analog: analog(volts),
 // release(). Input: no driver, only reading and listening. Every role
 // reads level() and volts() and subscribes with on_edge()/on_change().
 // Edges reach listeners after the net has resolved, so a part may drive
@@ -77,7 +77,9 @@ struct PartContext {
   Port0& pins;
 };
 
-enum class PinRole { Input, PushPull, OpenDrain, Analog };
+// TriState: push-pull while enabled, released otherwise (an SPI device's
+// MISO); several tri-state outputs may share a net, one enabled at a time.
+enum class PinRole { Input, PushPull, OpenDrain, Analog, TriState };
 const char* to_string(PinRole role);
 
 // A part's grip on one net. Releases its drive when it goes; harmless if
