@@ -197,6 +197,7 @@ TEST_F(Monitor, EveryAddressFormStartsWhereItShould) {
       {"@ ", 0x4000},                  // no digits
       {"@7FE0", 0x7FE0},               // the end of flash
       {"@7FFFFFE0", 0x7FFFFFE0},       // the end of the boot ROM
+      {"@", 0x4000},                   // 32 bytes on is 0x80000000: negative
   };
   for (const Case& c : cases) expect_dump(c.typed, c.start);
 }

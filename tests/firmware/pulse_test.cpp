@@ -400,6 +400,35 @@ TEST_F(PulseTest, PulsinPassesOverThePulsePartsPulseInProgress) {
   EXPECT_EQ(p.pulses(), 2u);
 }
 
+// The three timeouts against pulse parts: a line held at the pulse's level
+// (phase 1), held idle (phase 2), and a pulse longer than a second (phase
+// 3, about a second after its leading edge).
+TEST_F(PulseTest, PulsinTimeoutsAgainstThePulsePart) {
+  struct Case {
+    const char* what;
+    sim::PartValues pulse;
+    Time expect;  // from the call to the result 0
+  };
+  constexpr int kPin = 12;
+  const Case cases[] = {
+      {"held high (phase 1)", {{"high", "1ms"}, {"low", "1ms"}, {"idle", "1"}, {"delay", "5s"}}, kTimeout},
+      {"held low (phase 2)", {{"high", "1ms"}, {"low", "1ms"}, {"idle", "0"}, {"delay", "5s"}}, kTimeout},
+      {"a 1.5 s pulse (phase 3)", {{"high", "1500ms"}, {"low", "1ms"}, {"idle", "0"}, {"delay", "200ms"}},
+       200 * kMillisecond + kTimeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::PartValues values = c.pulse;
+    values.push_back({"pin", logical(kPin)});
+    auto& p = board.attach_as<sim::PulsePart>("pulse", values);
+    const TimedCall call = timed_call("PULSIN", {u(kPin), 1}, 4 * kSecond);
+    EXPECT_EQ(call.result, 0u);
+    EXPECT_GE(call.elapsed(), c.expect);
+    EXPECT_LE(call.elapsed(), c.expect + kCallSlack);
+    board.detach(p);
+  }
+}
+
 // COUNT against a pulse source of known frequency, with and without console
 // bytes arriving in the window.
 TEST_F(CountTest, CountsThePulsePart) {
