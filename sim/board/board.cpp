@@ -126,8 +126,8 @@ Part& Board::attach(std::unique_ptr<Part> part) {
 
 Part& Board::attach(const std::string& kind, const PartValues& values) { return attach(PartSpec{kind, values, ""}); }
 
-Part& Board::attach(const PartSpec& spec) {
-  const PartConfig cfg = configure_part(spec);
+Part& Board::attach(const PartSpec& request) {
+  const PartConfig cfg = configure_part(request);
   std::unique_ptr<Part> p = cfg.kind().make(part_ctx_, cfg);
   if (cfg.given("name")) {
     const std::string& name = cfg.text("name");
@@ -139,8 +139,8 @@ Part& Board::attach(const PartSpec& spec) {
   } catch (const WiringError& e) {
     // Say where the part was written.
     const std::string what = e.what();
-    if (spec.where.empty()) throw;
-    throw WiringError(spec.where + " " + what);
+    if (request.where.empty()) throw;
+    throw WiringError(request.where + " " + what);
   }
 }
 

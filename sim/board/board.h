@@ -129,7 +129,7 @@ class Board {
   // {"high", "150us"}, {"low", "350us"}}). WiringError naming the part and
   // the key for a bad wiring.
   Part& attach(const std::string& kind, const PartValues& values = {});
-  Part& attach(const PartSpec& spec);
+  Part& attach(const PartSpec& request);
   // attach() of a kind whose class is T (std::logic_error if it is not).
   template <class T>
   T& attach_as(const std::string& kind, const PartValues& values = {}) {

@@ -283,7 +283,7 @@ Options parse(int argc, const char* const* argv) {
   std::size_t next_part = 0, next_wiring = 0;
   for (const CLI::Option* opt : app.parse_order()) {
     if (opt->get_name() == "--part" && next_part < r.parts.size())
-      o.parts.push_back({PartSource::Kind::Spec, r.parts[next_part++]});
+      o.parts.push_back({PartSource::Kind::Option, r.parts[next_part++]});
     else if (opt->get_name() == "--wiring" && next_wiring < r.wirings.size())
       o.parts.push_back({PartSource::Kind::WiringFile, r.wirings[next_wiring++]});
   }
@@ -316,7 +316,7 @@ Options parse(int argc, const char* const* argv) {
 std::vector<PartSpec> collect_parts(const Options& options) {
   std::vector<PartSpec> specs;
   for (const PartSource& src : options.parts) {
-    if (src.kind == PartSource::Kind::Spec) {
+    if (src.kind == PartSource::Kind::Option) {
       specs.push_back(parse_part_spec(src.text, "--part"));
     } else {
       for (PartSpec& s : load_wiring(src.text)) specs.push_back(std::move(s));

@@ -22,7 +22,7 @@ struct WavRequest {
 
 // A --part or --wiring option, in the order given.
 struct PartSource {
-  enum class Kind { Spec, WiringFile } kind;
+  enum class Kind { Option, WiringFile } kind;
   std::string text;  // the KIND:key=value,... text or the file name
 };
 

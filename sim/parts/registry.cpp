@@ -49,8 +49,8 @@ std::string kind_names() {
 
 std::string label_of(const std::string& where, const std::string& kind) { return where.empty() ? kind : where + " " + kind; }
 
-PartConfig::Value parse_item(const KeySpec& spec, const std::string& text) {
-  switch (spec.type) {
+PartConfig::Value parse_item(const KeySpec& key, const std::string& text) {
+  switch (key.type) {
     case ValueType::Pin: return values::parse_pin(text);
     case ValueType::Time: return values::parse_time(text);
     case ValueType::Number: return values::parse_si(text);
@@ -58,8 +58,8 @@ PartConfig::Value parse_item(const KeySpec& spec, const std::string& text) {
     case ValueType::Bool: return values::parse_bool(text);
     case ValueType::Text: return values::parse_text(text);
     case ValueType::Choice:
-      if (std::find(spec.choices.begin(), spec.choices.end(), text) == spec.choices.end())
-        throw values::ValueError("'" + text + "' is not one of " + join(spec.choices, ", "));
+      if (std::find(key.choices.begin(), key.choices.end(), text) == key.choices.end())
+        throw values::ValueError("'" + text + "' is not one of " + join(key.choices, ", "));
       return text;
     case ValueType::Path:
       if (text.empty()) throw values::ValueError("an empty file name");
@@ -103,17 +103,17 @@ const PartKind* find_part_kind(const std::string& name) {
   return nullptr;
 }
 
-PartConfig configure_part(const PartSpec& spec) {
-  const PartKind* kind = find_part_kind(spec.kind);
+PartConfig configure_part(const PartSpec& request) {
+  const PartKind* kind = find_part_kind(request.kind);
   if (!kind)
-    throw WiringError(label_of(spec.where, spec.kind.empty() ? "''" : spec.kind) + ": unknown part kind '" + spec.kind +
+    throw WiringError(label_of(request.where, request.kind.empty() ? "''" : request.kind) + ": unknown part kind '" + request.kind +
                       "' (kinds: " + kind_names() + ")");
-  return PartConfig(*kind, spec);
+  return PartConfig(*kind, request);
 }
 
 // ---- PartConfig ---------------------------------------------------------
 
-PartConfig::PartConfig(const PartKind& kind, const PartSpec& spec) : kind_(&kind), label_(label_of(spec.where, kind.name)) {
+PartConfig::PartConfig(const PartKind& kind, const PartSpec& request) : kind_(&kind), label_(label_of(request.where, kind.name)) {
   auto store = [&](const KeySpec& k, const std::string& text) {
     std::vector<Value> items;
     try {
@@ -127,7 +127,7 @@ PartConfig::PartConfig(const PartKind& kind, const PartSpec& spec) : kind_(&kind
     }
     values_[k.name] = std::move(items);
   };
-  for (const auto& [key, text] : spec.values) {
+  for (const auto& [key, text] : request.values) {
     const KeySpec* k = find_key(kind, key);
     if (!k) throw WiringError(label_ + ": unknown key '" + key + "' (keys: " + key_names(kind) + ")");
     if (given_.count(key)) fail(key, "given twice");
@@ -187,13 +187,13 @@ std::vector<std::string> PartConfig::texts(const std::string& key) const { retur
 // ---- Wiring syntax ------------------------------------------------------
 
 PartSpec parse_part_spec(const std::string& text, const std::string& where) {
-  PartSpec spec;
-  spec.where = where;
+  PartSpec request;
+  request.where = where;
   const std::size_t colon = text.find(':');
-  spec.kind = text.substr(0, colon);
-  if (spec.kind.empty())
+  request.kind = text.substr(0, colon);
+  if (request.kind.empty())
     throw WiringError(where + ": '" + text + "' names no part kind; write KIND:key=value,... (kinds: " + kind_names() + ")");
-  if (colon == std::string::npos || colon + 1 == text.size()) return spec;
+  if (colon == std::string::npos || colon + 1 == text.size()) return request;
   const std::string rest = text.substr(colon + 1);
   std::size_t start = 0;
   for (;;) {
@@ -201,12 +201,12 @@ PartSpec parse_part_spec(const std::string& text, const std::string& where) {
     const std::string item = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     const std::size_t eq = item.find('=');
     if (eq == std::string::npos || eq == 0)
-      throw WiringError(label_of(where, spec.kind) + ": '" + item + "' is not key=value");
-    spec.values.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+      throw WiringError(label_of(where, request.kind) + ": '" + item + "' is not key=value");
+    request.values.emplace_back(item.substr(0, eq), item.substr(eq + 1));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  return spec;
+  return request;
 }
 
 std::vector<PartSpec> parse_wiring(const std::string& text, const std::string& file) {
@@ -225,9 +225,9 @@ std::vector<PartSpec> parse_wiring(const std::string& text, const std::string& f
     if (!entry.is_object()) throw WiringError(where + " expected an object with a \"part\" key");
     auto kind = entry.find("part");
     if (kind == entry.end() || !kind->is_string()) throw WiringError(where + " needs a \"part\" key naming the kind (kinds: " + kind_names() + ")");
-    PartSpec spec;
-    spec.where = where;
-    spec.kind = kind->get<std::string>();
+    PartSpec request;
+    request.where = where;
+    request.kind = kind->get<std::string>();
     for (auto it = entry.begin(); it != entry.end(); ++it) {
       if (it.key() == "part") continue;
       // A value is a string, a number, true/false (1/0) or a list of those.
@@ -236,7 +236,7 @@ std::vector<PartSpec> parse_wiring(const std::string& text, const std::string& f
         if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
         if (v.is_number_integer()) return v.dump();
         if (v.is_number_float()) return v.dump();
-        throw WiringError(label_of(where, spec.kind) + ": key '" + it.key() + "': a value is a string, a number, true/false or a list of them");
+        throw WiringError(label_of(where, request.kind) + ": key '" + it.key() + "': a value is a string, a number, true/false or a list of them");
       };
       std::string value;
       if (it->is_array()) {
@@ -246,9 +246,9 @@ std::vector<PartSpec> parse_wiring(const std::string& text, const std::string& f
       } else {
         value = scalar(*it);
       }
-      spec.values.emplace_back(it.key(), value);
+      request.values.emplace_back(it.key(), value);
     }
-    specs.push_back(std::move(spec));
+    specs.push_back(std::move(request));
   }
   return specs;
 }

@@ -91,8 +91,8 @@ class PartConfig {
  public:
   using Value = std::variant<int, Time, double, std::int64_t, bool, std::string>;
 
-  // Parses and checks `spec` (WiringError naming the part and key).
-  PartConfig(const PartKind& kind, const PartSpec& spec);
+  // Parses and checks `request` (WiringError naming the part and key).
+  PartConfig(const PartKind& kind, const PartSpec& request);
 
   const PartKind& kind() const { return *kind_; }
   // "--part pulse": the start of messages about this part.
@@ -139,9 +139,9 @@ class PartConfig {
 const std::vector<const PartKind*>& part_kinds();
 // nullptr when there is no such kind.
 const PartKind* find_part_kind(const std::string& name);
-// Checks a spec against the registry: WiringError for an unknown kind or a
+// Checks a request against the registry: WiringError for an unknown kind or a
 // bad value.
-PartConfig configure_part(const PartSpec& spec);
+PartConfig configure_part(const PartSpec& request);
 
 // "pulse:pin=L4,high=150us,low=350us" (WiringError when malformed).
 PartSpec parse_part_spec(const std::string& text, const std::string& where = "--part");

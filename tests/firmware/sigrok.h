@@ -15,23 +15,13 @@
 
 #include "board/board.h"
 #include "bus_fixture.h"
+#include "common/sigrok_cli.h"
 #include "trace/vcd.h"
 
 namespace fwtest {
 
-inline bool have_sigrok_cli() { return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0; }
-
-// Output and exit status of a shell command; nullopt when it cannot run.
-inline std::optional<std::pair<int, std::string>> run_command(const std::string& cmd) {
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = ::pclose(p);
-  return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
-}
+using sigrok::have_sigrok_cli;
+using sigrok::run_command;
 
 // A VCD trace of some nets, in a temporary file removed when done.
 class VcdCapture {

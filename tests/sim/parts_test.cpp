@@ -236,7 +236,7 @@ TEST(PartValuesTest, ParsersAcceptTheirFormsAndNameWhatIsWrong) {
 
 TEST(PartRegistryTest, WiringErrorsNameThePartAndTheKey) {
   struct Case {
-    const char* spec;
+    const char* request;
     const char* message;
   } cases[] = {
       {"pulse:pin=L4,high=15x,low=350us", "--part pulse: key 'high': '15x' is not a time"},
@@ -255,11 +255,11 @@ TEST(PartRegistryTest, WiringErrorsNameThePartAndTheKey) {
   PartContext pctx{fx.clock, fx.scheduler, fx.report, fx.pins};
   for (const Case& c : cases) {
     try {
-      const PartConfig cfg = configure_part(parse_part_spec(c.spec));
+      const PartConfig cfg = configure_part(parse_part_spec(c.request));
       cfg.kind().make(pctx, cfg);
-      ADD_FAILURE() << "accepted " << c.spec;
+      ADD_FAILURE() << "accepted " << c.request;
     } catch (const WiringError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.spec << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.request << ": " << e.what();
     }
   }
 }

@@ -20,8 +20,8 @@ struct PinPartsFixture : ::testing::Test {
   PartContext pctx{fx.clock, fx.scheduler, fx.report, fx.pins};
 
   template <class T>
-  std::unique_ptr<T> make(const std::string& spec) {
-    const PartConfig cfg = configure_part(parse_part_spec(spec));
+  std::unique_ptr<T> make(const std::string& request) {
+    const PartConfig cfg = configure_part(parse_part_spec(request));
     std::unique_ptr<Part> p = cfg.kind().make(pctx, cfg);
     p->reset();
     return std::unique_ptr<T>(dynamic_cast<T*>(p.release()));
@@ -151,7 +151,7 @@ TEST_F(PinPartsFixture, ShiftRegisterCountsSetupViolations) {
 
 TEST_F(PinPartsFixture, ShiftSourcePresentsEachBitAfterItsEdge) {
   struct Case {
-    const char* spec;
+    const char* request;
     std::vector<bool> seen;  // data after reset, then after each clock pulse
   };
   const Case cases[] = {
@@ -161,13 +161,13 @@ TEST_F(PinPartsFixture, ShiftSourcePresentsEachBitAfterItsEdge) {
       {"shift-source:clock=5,data=4,words=0x6,bits=3,edge=falling", {1, 1, 0, 0}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.request);
     testing::ModelFixture local;
     PartContext ctx{local.clock, local.scheduler, local.report, local.pins};
     // The clock rests low before the part comes (its fall would count).
     const int clk = local.pins.net(kClockNet).add_driver("test");
     local.pins.net(kClockNet).drive(clk, Drive::Low);
-    const PartConfig cfg = configure_part(parse_part_spec(c.spec));
+    const PartConfig cfg = configure_part(parse_part_spec(c.request));
     auto src = cfg.kind().make(ctx, cfg);
     src->reset();
     std::vector<bool> seen{local.pins.net(kDataNet).level()};
@@ -186,7 +186,7 @@ TEST_F(PinPartsFixture, ShiftSourcePresentsEachBitAfterItsEdge) {
 
 TEST_F(PinPartsFixture, WiringErrorsNameThePartAndTheKey) {
   struct Case {
-    const char* spec;
+    const char* request;
     const char* message;
   } cases[] = {
       {"rc:pin=L9,r=0,c=1n", "--part rc: key 'r': must be above 0"},
@@ -205,11 +205,11 @@ TEST_F(PinPartsFixture, WiringErrorsNameThePartAndTheKey) {
   };
   for (const Case& c : cases) {
     try {
-      const PartConfig cfg = configure_part(parse_part_spec(c.spec));
+      const PartConfig cfg = configure_part(parse_part_spec(c.request));
       cfg.kind().make(pctx, cfg);
-      ADD_FAILURE() << "accepted " << c.spec;
+      ADD_FAILURE() << "accepted " << c.request;
     } catch (const WiringError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.spec << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.request << ": " << e.what();
     }
   }
 }
