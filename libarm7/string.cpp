@@ -14,19 +14,7 @@
 // Host build (unit tests, fuzzing): the names carry a kx_ prefix so that
 // they do not collide with the host C library.
 #define KX_PUBLIC(name) kx_##name
-extern "C" {
-char *kx_strcat(char *s1, char *s2);
-char *kx_strchr(char *s, int c);
-int kx_strcmp(char *s1, char *s2);
-char *kx_strcpy(char *dst0, char *src0);
-int kx_strcspn(char *s1, char *s2);
-int kx_strlen(char *s);
-char *kx_strncat(char *s1, char *s2, int n);
-int kx_strncmp(char *s1, char *s2, int n);
-char *kx_strncpy(char *dst0, char *src0, int count);
-char *kx_strstr(char *searchee, char *lookfor);
-char *kx_strrchr(char *s, int c);
-}
+#include "kx_string_host.h"
 #else
 #define KX_PUBLIC(name) name
 #include "kx_hwlib.h"

@@ -24,18 +24,9 @@
 
 #include "kx_memory.h"
 
+#include "kx_string_host.h"
+
 extern "C" {
-char *kx_strcat(char *s1, char *s2);
-char *kx_strchr(char *s, int c);
-int kx_strcmp(char *s1, char *s2);
-char *kx_strcpy(char *dst0, char *src0);
-int kx_strcspn(char *s1, char *s2);
-int kx_strlen(char *s);
-char *kx_strncat(char *s1, char *s2, int n);
-int kx_strncmp(char *s1, char *s2, int n);
-char *kx_strncpy(char *dst0, char *src0, int count);
-char *kx_strstr(char *searchee, char *lookfor);
-char *kx_strrchr(char *s, int c);
 int do_str2num(char *str, char useHex);
 int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
 }
