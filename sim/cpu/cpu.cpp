@@ -63,9 +63,11 @@ void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t v
 void code_trampoline(uc_engine*, uint64_t addr, uint32_t, void* user) {
   static_cast<Cpu*>(user)->on_code(static_cast<std::uint32_t>(addr));
 }
+void block_trampoline(uc_engine*, uint64_t addr, uint32_t size, void* user) {
+  static_cast<Cpu*>(user)->on_block(static_cast<std::uint32_t>(addr), size);
+}
 void intr_trampoline(uc_engine*, uint32_t intno, void* user) { static_cast<Cpu*>(user)->on_interrupt(intno); }
 bool invalid_trampoline(uc_engine*, void*) { return false; }  // not handled: emulation stops, run() enters Undefined
-void reset_vector_trampoline(uc_engine*, uint64_t, uint32_t, void* user) { static_cast<Cpu*>(user)->on_reset_vector(); }
 // Records the address of an access that will abort; not handled, so the
 // emulation stops with the error and run() enters the abort.
 bool bad_access_trampoline(uc_engine*, uc_mem_type, uint64_t addr, int, int64_t, void* user) {
@@ -93,13 +95,10 @@ Cpu::Cpu(Clock& clock, Scheduler& scheduler, Reporter& report) : clock_(clock), 
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
   uc_hook h;
-  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(code_trampoline), this, 1, 0), "code hook");
+  add_code_hook();
+  check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_trampoline), this, 1, 0), "block hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(intr_trampoline), this, 1, 0), "interrupt hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalid_trampoline), this, 1, 0), "invalid hook");
-  // Only the instruction at the reset vector: no cost elsewhere.
-  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(reset_vector_trampoline), this, vector::kReset,
-                    vector::kReset),
-        "reset vector hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(bad_access_trampoline),
                     this, 1, 0),
         "bad access hook");
@@ -109,6 +108,15 @@ Cpu::Cpu(Clock& clock, Scheduler& scheduler, Reporter& report) : clock_(clock), 
 
 Cpu::~Cpu() {
   if (uc_) uc_close(uc_);
+}
+
+// The per-instruction hook, on every address. A block translated while it
+// is in place calls it before each instruction (quiet blocks are translated
+// while it is not: quiet_run.cpp).
+void Cpu::add_code_hook() {
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(code_trampoline), this, 1, 0), "code hook");
+  code_hook_ = h;
 }
 
 void Cpu::map_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* host, bool writable) {
@@ -134,6 +142,7 @@ void Cpu::flash_changed(const std::uint8_t* flash, std::uint32_t size) {
   flash_timing_.invalidate();
   forget_loops();
   uc_ctl_remove_cache(uc_, 0, size);  // translated code of the old contents
+  drop_quiet_blocks();
 }
 
 void Cpu::reset() {
@@ -141,6 +150,7 @@ void Cpu::reset() {
   set_reg(15, vector::kReset);
   power_mode_ = PowerMode::Run;
   branch_pending_ = false;
+  quiet_charge_.block = nullptr;
   flash_timing_.invalidate();
   exceptions_.clear();
   held_fault_.reset();
@@ -150,7 +160,7 @@ void Cpu::reset() {
 }
 
 void Cpu::on_reset_vector() {
-  // The hook fires again for an instruction at which a run resumed: count
+  // The hook runs again for an instruction at which a run resumed: count
   // an arrival once per executed instruction count.
   if (instructions_ == reset_vector_last_insn_) return;
   reset_vector_last_insn_ = instructions_;
@@ -237,9 +247,12 @@ void Cpu::enter_exception(ExceptionKind kind, std::uint32_t mode, std::uint32_t 
         f.has_access_address = true;
       }
       if (fault_gate_(f)) {
-        held_fault_ = f;  // the core stays at the instruction: PC is `address` already
+        held_fault_ = f;  // the core stays at the instruction
         branch_pending_ = false;
-        if (emulating_) uc_emu_stop(uc_);  // from a hook: the instruction does not run
+        if (emulating_) {
+          stopped_at_ = address;
+          uc_emu_stop(uc_);  // from a hook: the instruction does not run
+        }
         return;
       }
     }
@@ -335,6 +348,13 @@ unsigned Cpu::instruction_cycles(std::uint32_t addr, const LoopRegs* view) {
 }
 
 void Cpu::on_code(std::uint32_t addr) {
+  if (quiet_charge_.block) {
+    // The engine runs a hooked translation of the quiet block just entered
+    // (see quiet_run.cpp): it is charged instruction by instruction.
+    last_pc_ = quiet_charge_.last_pc_before;
+    quiet_charge_.block = nullptr;
+  }
+  if (addr == vector::kReset) on_reset_vector();
   const std::uint32_t from = last_pc_;
   last_pc_ = addr;
   if (branch_pending_) {
@@ -520,6 +540,7 @@ StopReason Cpu::run(Time until) {
       sleep_until_interrupt(until);
       continue;
     }
+    if (wants_quiet_rebuild()) rebuild_quiet_blocks();
     const std::uint32_t pc = reg(15);
     // Resuming from the breakpoint itself: let that instruction run.
     resume_at_breakpoint_ = pc == breakpoint_;
@@ -527,6 +548,11 @@ StopReason Cpu::run(Time until) {
     // The emulator takes the state to start in from bit 0 of the address.
     const uc_err err = uc_emu_start(uc_, pc | ((cpsr() & cpsr::kThumb) ? 1u : 0u), kNoExit, 0, 0);
     emulating_ = false;
+    if (quiet_charge_.block) commit_quiet_charge();  // a quiet block ran last
+    if (stopped_at_ != kNoBreakpoint) {
+      set_reg(15, stopped_at_);
+      stopped_at_ = kNoBreakpoint;
+    }
     if (err == UC_ERR_OK) continue;
     const std::uint32_t at = reg(15);
     switch (err) {

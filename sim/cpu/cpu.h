@@ -10,11 +10,16 @@
 // the instruction boundary where the cycle count reaches them; a peripheral
 // access happens at its exact cycle; an interrupt is taken at the boundary
 // where the chip would take it. The plain path is on_code(), called by the
-// engine before every instruction. The fast-forward (fast_forward.cpp)
-// carries short loops out itself and skips whole iterations of polling loops
-// and counted delays up to the next event; it keeps the same contract, so
-// traces, console output and cycle counts are the same with and without it
-// (set_fast_forward(false), --no-fast-forward).
+// engine before every instruction. Two speed-ups keep the same contract, so
+// traces, console output and cycle counts are the same with and without
+// them (set_fast_forward(false), --no-fast-forward):
+//  - quiet blocks (quiet_run.cpp): a hot translated block of register
+//    arithmetic, which no event, interrupt or peripheral can observe while
+//    it runs, is translated without the per-instruction hook and charged
+//    as a whole from the block hook, on_block();
+//  - loop fast-forward (fast_forward.cpp): short loops carried out by the
+//    run loop itself, skipping whole iterations of polling loops and
+//    counted delays up to the next event.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -29,6 +34,7 @@
 #include "core/scheduler.h"
 #include "cpu/cycle_model.h"
 #include "cpu/loop_insn.h"
+#include "cpu/quiet_block.h"
 #include "peripherals/peripheral.h"
 
 struct uc_struct;
@@ -149,7 +155,10 @@ class Cpu {
   // The run loop's speed-ups (on by default). Off, every instruction takes
   // the plain per-instruction path; the results are the same either way.
   // A debugger holding breakpoints or watchpoints turns them off.
-  void set_fast_forward(bool on) { fast_forward_ = on; }
+  void set_fast_forward(bool on) {
+    if (fast_forward_ && !on) quiet_stale_ = true;  // the quiet blocks go before the next run
+    fast_forward_ = on;
+  }
   bool fast_forward() const { return fast_forward_; }
 
   // Debugger seam. The hook is called before each instruction on the
@@ -212,13 +221,30 @@ class Cpu {
 
   // Hooks (called by Unicorn through static trampolines).
   void on_code(std::uint32_t addr);
+  void on_block(std::uint32_t addr, std::uint32_t size);
   void on_interrupt(std::uint32_t intno);
-  void on_reset_vector();
   void on_bad_access(std::uint32_t addr) { bad_access_ = addr; }
+
+  // Instructions run in quiet blocks, and the blocks made (for the bench).
+  std::uint64_t quiet_block_instructions() const { return quiet_instructions_; }
+  std::size_t quiet_blocks() const { return quiet_.size(); }
 
  private:
   void service();
   void refresh_due();
+  void on_reset_vector();
+  void add_code_hook();
+
+  // Quiet blocks (quiet_run.cpp).
+  void commit_quiet_charge();
+  void quiet_block_entry(std::uint32_t addr, const QuietBlock& b);
+  void note_block(std::uint32_t addr, std::uint32_t size);
+  void stop_before(std::uint32_t addr);  // from the block hook: the block does not run
+  void run_quiet_block_exactly(const QuietBlock& b);
+  void rebuild_quiet_blocks();
+  void drop_quiet_blocks();
+  void remove_translations();
+  bool wants_quiet_rebuild() const { return quiet_rebuild_ || quiet_stale_; }
   bool take_interrupt(std::uint32_t addr);
   // Enters the exception; a fault the gate holds is not entered (see
   // held_fault()) and the run stops before the faulting instruction.
@@ -281,6 +307,29 @@ class Cpu {
   std::vector<std::int32_t> loop_at_tail_;  // per flash word: index in loops_, or a kLoop* mark
   std::uint32_t last_pc_ = 0;               // the instruction before (for spotting a loop's back branch)
 
+  // Quiet blocks: per flash word, the state of a block starting there.
+  std::vector<std::int32_t> block_at_;     // index in quiet_, or a kBlock* mark
+  std::vector<std::uint16_t> block_hits_;  // entries of a candidate block so far
+  std::vector<std::unique_ptr<QuietBlock>> quiet_;
+  struct Wanted {
+    std::uint32_t start, size;
+  };
+  std::vector<Wanted> wanted_;  // candidates hot enough to be made quiet
+  std::uint64_t rebuild_budget_ = 0;
+  // A quiet block entered: its cost, charged at the next hook (by then it
+  // has run), or dropped if the engine runs a hooked translation instead.
+  struct QuietCharge {
+    const QuietBlock* block = nullptr;
+    std::uint64_t cycles = 0;
+    FlashTiming flash_after;
+    std::uint32_t last_pc_before = 0;
+  } quiet_charge_;
+  bool quiet_rebuild_ = false;  // run() makes the wanted blocks quiet before going on
+  bool quiet_stale_ = false;    // run() drops every quiet block before going on
+  std::uint64_t next_rebuild_instructions_ = 0;
+  std::uint64_t quiet_instructions_ = 0;
+  std::size_t code_hook_ = 0;  // the per-instruction hook's handle (uc_hook)
+
   // Timing.
   std::vector<InsnTiming> flash_table_;
   std::uint32_t flash_size_ = 0;
@@ -306,6 +355,7 @@ class Cpu {
   bool resume_at_breakpoint_ = false;
   bool fast_forward_ = true;
   bool emulating_ = false;  // inside uc_emu_start
+  std::uint32_t stopped_at_ = kNoBreakpoint;  // where a stop from a hook leaves the core (else its PC)
   std::function<bool(std::uint32_t)> debug_hook_;
   std::function<bool(const Fault&)> fault_gate_;
   std::function<bool()> stray_irq_test_;
