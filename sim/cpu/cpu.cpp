@@ -350,8 +350,10 @@ unsigned Cpu::instruction_cycles(std::uint32_t addr, const LoopRegs* view) {
 void Cpu::on_code(std::uint32_t addr) {
   if (quiet_charge_.block) {
     // The engine runs a hooked translation of the quiet block just entered
-    // (see quiet_run.cpp): it is charged instruction by instruction.
+    // (see quiet_run.cpp): it is charged instruction by instruction, and
+    // this boundary's work is done again here.
     last_pc_ = quiet_charge_.last_pc_before;
+    resume_at_breakpoint_ = quiet_charge_.resume_at_breakpoint_before;
     quiet_charge_.block = nullptr;
   }
   if (addr == vector::kReset) on_reset_vector();

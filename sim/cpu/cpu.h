@@ -323,6 +323,7 @@ class Cpu {
     std::uint64_t cycles = 0;
     FlashTiming flash_after;
     std::uint32_t last_pc_before = 0;
+    bool resume_at_breakpoint_before = false;
   } quiet_charge_;
   bool quiet_rebuild_ = false;  // run() makes the wanted blocks quiet before going on
   bool quiet_stale_ = false;    // run() drops every quiet block before going on

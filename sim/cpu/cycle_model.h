@@ -90,6 +90,15 @@ class FlashTiming {
     fetch_line_ = line;
     return (sequential || trail) ? 0 : tim_ - 1;
   }
+  // The same for `count` instructions fetched in sequence from `addr`:
+  // only the first fetch and each new line can miss.
+  unsigned fetch_run(std::uint32_t addr, unsigned count) {
+    if (mode_ == 0) return count * (tim_ - 1);
+    unsigned c = fetch(addr);
+    const std::uint32_t end = addr + count * 4;
+    for (std::uint32_t a = (addr / kLineBytes + 1) * kLineBytes; a < end; a += kLineBytes) c += fetch(a);
+    return c;
+  }
   unsigned data_read(std::uint32_t addr) {
     const std::uint32_t line = addr / kLineBytes;
     if (mode_ == 2 && line == data_line_) return 0;

@@ -319,7 +319,8 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   LoopRegs s;
   for (unsigned r = 0; r < kPc; ++r)
     if (loop.regs & (1u << r)) uc_reg_read(uc_, kRegIds[r], &s.r[r]);
-  s.cpsr = cpsr();
+  const std::uint32_t entry_cpsr = cpsr();
+  s.cpsr = entry_cpsr;
 
   std::uint32_t pc = head;
   const std::uint64_t before = instructions_;
@@ -350,8 +351,9 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   if (instructions_ == before) return false;
   ++ff_runs_;
   for (unsigned r = 0; r < kPc; ++r)
-    if (loop.regs & (1u << r)) uc_reg_write(uc_, kRegIds[r], &s.r[r]);
-  if (loop.writes_flags) set_cpsr((cpsr() & ~kFlagMask) | (s.cpsr & kFlagMask));
+    if (loop.written & (1u << r)) uc_reg_write(uc_, kRegIds[r], &s.r[r]);
+  // Nothing the runner does changes the mode or the masks.
+  if ((s.cpsr ^ entry_cpsr) & kFlagMask) set_cpsr((entry_cpsr & ~kFlagMask) | (s.cpsr & kFlagMask));
   last_pc_ = pc;
   set_reg(kPc, pc);  // the engine goes on from here
   return true;

@@ -346,7 +346,7 @@ bool classify_loop(LoopProgram& loop) {
   bool stores = false;
   for (const LoopInsn& i : v) {
     loop.regs |= i.reads | i.writes;
-    loop.writes_flags |= i.flags_maybe_written != 0;
+    loop.written |= i.writes;
     stores |= i.kind == LoopInsn::Kind::Store;
   }
   if (!stores) {

@@ -48,8 +48,8 @@ struct LoopProgram {
     Count,  // a counted delay: load, subtract 1, store, until 0
   };
   Class cls = Class::Poll;
-  std::uint16_t regs = 0;  // registers read or written
-  bool writes_flags = false;
+  std::uint16_t regs = 0;     // registers read or written
+  std::uint16_t written = 0;  // registers written
   // Count: the counter register, and the instructions that subtract and set the flags.
   unsigned counter = 0, sub_index = 0, flags_index = 0;
   // Runs in a row that skipped nothing; past a few the loop is left to the engine.

@@ -43,12 +43,13 @@ bool make_quiet_block(const std::uint32_t* words, std::uint32_t start, unsigned 
     const std::uint32_t addr = start + n * kWordBytes;
     const InsnTiming t = decode_timing(w);
     LoopInsn i;
-    bool interpretable = false;
-    std::uint32_t literal = QuietBlock::kNoLiteral;
+    bool interpretable = false, literal_load = false;
+    std::uint32_t literal = 0;
     if (!t.coprocessor && decode_loop_insn(w, addr, i)) {
       if (i.kind == LoopInsn::Kind::DataProcessing) {
         interpretable = t.simple;
       } else if (i.kind == LoopInsn::Kind::Load && t.literal_load && t.cond == kCondAlways) {
+        literal_load = true;
         literal = transfer_address(i, LoopRegs{}, addr);
         const std::uint32_t size = i.byte ? 1 : kWordBytes;
         interpretable = literal < flash_size && size <= flash_size - literal && literal % size == 0;
@@ -58,15 +59,15 @@ bool make_quiet_block(const std::uint32_t* words, std::uint32_t start, unsigned 
       ++b.interpretable;
       b.insns.push_back(i);
       b.regs |= i.reads | i.writes;
-      b.writes_flags |= i.flags_maybe_written != 0;
+      b.written |= i.writes;
       b.static_cycles += t.cycles;
+      if (literal_load) b.literals.push_back(literal);
     } else if (n + 1 == count && n > 0 && closing_branch(w)) {
       b.closing_conditional_branch = t.branch && t.cond != kCondAlways;
       b.static_cycles += b.closing_conditional_branch ? kConditionFailedCycles : t.cycles;
     } else {
       return false;
     }
-    b.literal.push_back(literal);
   }
   if (b.interpretable == 0) return false;
   out = std::move(b);

@@ -15,16 +15,15 @@
 namespace sim {
 
 struct QuietBlock {
-  static constexpr std::uint32_t kNoLiteral = 0xFFFFFFFF;
   std::uint32_t start = 0;
   unsigned count = 0;          // instructions
   unsigned interpretable = 0;  // leading instructions in the loop subset (all but a closing branch)
   unsigned static_cycles = 0;  // the cycle table's cost without memory waits; a conditional branch as not taken
   bool closing_conditional_branch = false;
   std::uint16_t regs = 0;      // registers the interpretable instructions read or write
-  bool writes_flags = false;
-  std::vector<LoopInsn> insns;         // the interpretable instructions
-  std::vector<std::uint32_t> literal;  // per instruction: the literal's address, or kNoLiteral
+  std::uint16_t written = 0;   // of those, the ones they write
+  std::vector<LoopInsn> insns;          // the interpretable instructions
+  std::vector<std::uint32_t> literals;  // the literal loads' addresses, in order
   std::uint32_t last() const { return start + 4 * (count - 1); }
 };
 

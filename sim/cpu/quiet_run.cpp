@@ -89,6 +89,7 @@ void Cpu::note_block(std::uint32_t addr, std::uint32_t size) {
 void Cpu::quiet_block_entry(std::uint32_t addr, const QuietBlock& b) {
   // The first instruction's boundary, as on_code().
   const std::uint32_t from = last_pc_;
+  const bool resuming = resume_at_breakpoint_;
   last_pc_ = addr;
   if (branch_pending_) {
     branch_pending_ = false;
@@ -123,14 +124,11 @@ void Cpu::quiet_block_entry(std::uint32_t addr, const QuietBlock& b) {
 
   // The whole block's cost, through a copy of the accelerator's state.
   FlashTiming flash = flash_timing_;
-  std::uint64_t cycles = b.static_cycles;
-  for (unsigned n = 0; n < b.count; ++n) {
-    cycles += flash.fetch(addr + n * kWordBytes);
-    if (b.literal[n] != QuietBlock::kNoLiteral) cycles += flash.data_read(b.literal[n]);
-  }
+  std::uint64_t cycles = b.static_cycles + flash.fetch_run(addr, b.count);
+  for (std::uint32_t literal : b.literals) cycles += flash.data_read(literal);
   const auto inside = [&](std::uint32_t a) { return a > addr && a <= b.last(); };
   if (clock_.cycles() + cycles < due_cycle_ && !inside(return_trap_) && !inside(breakpoint_)) {
-    quiet_charge_ = QuietCharge{&b, cycles, flash, from};
+    quiet_charge_ = QuietCharge{&b, cycles, flash, from, resuming};
     return;
   }
   run_quiet_block_exactly(b);
@@ -162,7 +160,8 @@ void Cpu::run_quiet_block_exactly(const QuietBlock& b) {
   LoopRegs s;
   for (unsigned r = 0; r < kPc; ++r)
     if (b.regs & (1u << r)) uc_reg_read(uc_, kRegIds[r], &s.r[r]);
-  s.cpsr = cpsr();
+  const std::uint32_t entry_cpsr = cpsr();
+  s.cpsr = entry_cpsr;
   std::uint32_t pc = b.start;
   for (unsigned n = 0; n < b.interpretable; ++n, pc += kWordBytes) {
     if (n > 0 && (stop_pending_ || ((irq_line_ || fiq_line_) && interrupt_pending(s.cpsr)) || pc == return_trap_ ||
@@ -183,8 +182,8 @@ void Cpu::run_quiet_block_exactly(const QuietBlock& b) {
     }
   }
   for (unsigned r = 0; r < kPc; ++r)
-    if (b.regs & (1u << r)) uc_reg_write(uc_, kRegIds[r], &s.r[r]);
-  if (b.writes_flags) set_cpsr((cpsr() & ~kFlagMask) | (s.cpsr & kFlagMask));
+    if (b.written & (1u << r)) uc_reg_write(uc_, kRegIds[r], &s.r[r]);
+  if ((s.cpsr ^ entry_cpsr) & kFlagMask) set_cpsr((entry_cpsr & ~kFlagMask) | (s.cpsr & kFlagMask));
   last_pc_ = pc - kWordBytes;
   set_reg(kPc, pc);  // the engine goes on from here, with a hooked translation
 }
