@@ -300,13 +300,11 @@ bool Cpu::take_interrupt(std::uint32_t addr) {
   return false;
 }
 
-unsigned Cpu::instruction_cycles(std::uint32_t addr, const LoopRegs* view) {
+unsigned Cpu::instruction_cycles_slow(std::uint32_t addr, const LoopRegs* view) {
   const bool in_flash = addr < flash_size_;
   InsnTiming t;
   if (in_flash) {
-    const InsnTiming& entry = flash_table_[addr / kWordBytes];
-    if (entry.simple) return entry.cycles + flash_timing_.fetch(addr);  // the common case
-    t = entry;
+    t = flash_table_[addr / kWordBytes];
   } else {
     if (memory_map::in_ram(addr, kWordBytes)) unicorn_fast_stores::note_code_in_writable_memory();
     // The boot ROM holds the host's return trap and the routines the host

@@ -257,7 +257,14 @@ class Cpu {
   // passes enters the undefined instruction trap here instead. `view` holds
   // the registers and flags when the run loop carries the instruction out
   // itself (else the engine's).
-  unsigned instruction_cycles(std::uint32_t addr, const LoopRegs* view = nullptr);
+  unsigned instruction_cycles(std::uint32_t addr, const LoopRegs* view = nullptr) {
+    if (addr < flash_size_) {
+      const InsnTiming& entry = flash_table_[addr / 4];
+      if (entry.simple) return entry.cycles + flash_timing_.fetch(addr);  // the common case, inline
+    }
+    return instruction_cycles_slow(addr, view);
+  }
+  unsigned instruction_cycles_slow(std::uint32_t addr, const LoopRegs* view);
   bool interrupt_pending(std::uint32_t cpsr) const {
     return (fiq_line_ && !(cpsr & cpsr::kFiqMask)) || (irq_line_ && !(cpsr & cpsr::kIrqMask));
   }

@@ -210,16 +210,14 @@ std::uint64_t div_up(std::uint64_t a, std::uint64_t b) { return a / b + (a % b !
 // Iterations whose reads return what the iteration before read are that
 // iteration again; others are worked out from their values (dry_iteration),
 // until one would go another way. A loop that compares a counter (such as
-// T0TC) plus a constant against a value jumps over all the counts that
-// cannot change the comparison's flags.
+// T0TC, or T0PC while T0TC holds) plus a constant against a value jumps
+// over all the counts that cannot change the comparison's flags.
 std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, std::uint64_t limit) {
   if (!it.readable) return 0;
   const std::uint64_t h = clock_.cycles();
   const std::uint64_t period = h - it.start;
   std::uint32_t ref[Iteration::kMaxReads];
   for (unsigned r = 0; r < it.reads; ++r) ref[r] = it.value[r];
-  std::uint32_t c = 0, k = 0;
-  const bool affine = it.reads == 1 && it.read[0].peripheral && affine_compare(loop, s, c, k);
   LoopRegs state = s;
   std::uint64_t j = 0;
   // Reads of iteration n; false when a model cannot tell.
@@ -260,23 +258,34 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
       for (unsigned r = 0; r < it.reads; ++r) ref[r] = values[r];
     }
     std::uint64_t to = std::min(steady, limit);
-    if (affine && peeked[0].step != 0 && to < limit) {
+    // The read that changes first counting (a promise of its model) while
+    // the others hold their values: the iterations up to where either may
+    // change the flags.
+    unsigned counting = Iteration::kMaxReads;
+    for (unsigned r = 0; r < it.reads; ++r)
+      if (peeked[r].until != UINT64_MAX && (counting == Iteration::kMaxReads || peeked[r].until < peeked[counting].until))
+        counting = r;
+    if (counting < it.reads && peeked[counting].step == 0) counting = Iteration::kMaxReads;
+    std::uint64_t end = limit;
+    for (unsigned r = 0; r < it.reads; ++r)
+      if (r != counting && peeked[r].until != UINT64_MAX) end = std::min(end, first_at(r, peeked[r].until, j));
+    std::uint32_t c = 0, k = 0;
+    if (counting < it.reads && to < end && affine_compare(loop, s, counting, values, c, k)) {
       // The counter goes up by one at `until` and every `step` after; the
       // flags stay as they are for `safe` of those steps.
-      const std::uint64_t safe = std::min(steps_before_flags_change(values[0] + c, k), peeked[0].steps);
-      if (safe > 0) {
-        const std::uint64_t end = std::min(limit, first_at(0, peeked[0].until + safe * peeked[0].step, j));
-        // The registers after the last of those iterations.
-        std::uint32_t last[Iteration::kMaxReads];
-        PeekedRead last_peeked[Iteration::kMaxReads];
-        LoopRegs next = state;
-        std::uint32_t shape = 0;
-        if (end > to && peek_all(end - 1, last, last_peeked) &&
-            dry_iteration(loop, next, last, it.reads, shape) && shape == it.shape) {
-          state = next;
-          ref[0] = last[0];
-          to = end;
-        }
+      const PeekedRead& p = peeked[counting];
+      const std::uint64_t safe = std::min(steps_before_flags_change(values[counting] + c, k), p.steps);
+      if (safe > 0) end = std::min(end, first_at(counting, p.until + safe * p.step, j));
+      // The registers after the last of those iterations.
+      std::uint32_t last[Iteration::kMaxReads];
+      PeekedRead last_peeked[Iteration::kMaxReads];
+      LoopRegs next = state;
+      std::uint32_t shape = 0;
+      if (safe > 0 && end > to && peek_all(end - 1, last, last_peeked) &&
+          dry_iteration(loop, next, last, it.reads, shape) && shape == it.shape) {
+        state = next;
+        for (unsigned r = 0; r < it.reads; ++r) ref[r] = last[r];
+        to = end;
       }
     }
     j = std::max(j + 1, to);

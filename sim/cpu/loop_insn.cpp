@@ -272,21 +272,29 @@ std::uint32_t transfer_writeback(const LoopInsn& i, const LoopRegs& s) {
   return i.up ? s.r[i.rn] + off : s.r[i.rn] - off;
 }
 
-bool affine_compare(const LoopProgram& loop, const LoopRegs& s, std::uint32_t& c, std::uint32_t& k) {
+bool affine_compare(const LoopProgram& loop, const LoopRegs& s, unsigned varying, const std::uint32_t* values,
+                    std::uint32_t& c, std::uint32_t& k) {
   LoopRegs t = s;
   bool affine[16] = {};
   std::uint32_t offset[16] = {};
   bool loaded = false, compared = false;
+  unsigned load = 0;
   for (std::size_t n = 0; n + 1 < loop.insns.size(); ++n) {
     const LoopInsn& i = loop.insns[n];
     if (i.cond != 0xE) return false;
     bool involves = false;
     for (unsigned r = 0; r < 16; ++r) involves |= affine[r] && (i.reads & reg_bit(r));
     if (i.kind == LoopInsn::Kind::Load) {
-      if (loaded || involves) return false;
-      loaded = true;
-      affine[i.rd] = true;
-      offset[i.rd] = 0;
+      if (involves) return false;
+      if (load == varying) {
+        loaded = true;
+        affine[i.rd] = true;
+        offset[i.rd] = 0;
+      } else {
+        t.r[i.rd] = values[load];
+        affine[i.rd] = false;
+      }
+      ++load;
       continue;
     }
     if (i.kind != LoopInsn::Kind::DataProcessing) return false;
@@ -296,7 +304,13 @@ bool affine_compare(const LoopProgram& loop, const LoopRegs& s, std::uint32_t& c
       if (!is_test(i.op)) affine[i.rd] = false;
       continue;
     }
-    // v + c with a value that does not depend on v.
+    // v + c with a value that does not depend on v; for ADD either way round.
+    const bool plain_rm = !i.imm && !i.reg_shift && i.shift_type == kLsl && i.shift_amount == 0;
+    if (i.op == kAdd && !i.set_flags && has_rn(i.op) && !affine[i.rn] && plain_rm && affine[i.rm]) {
+      affine[i.rd] = true;
+      offset[i.rd] = offset[i.rm] + t.r[i.rn];
+      continue;
+    }
     if (!has_rn(i.op) || !affine[i.rn] || (!i.imm && (affine[i.rm] || (i.reg_shift && affine[i.rs])))) return false;
     bool unused = false;
     const std::uint32_t b = operand2(i, t, unused);

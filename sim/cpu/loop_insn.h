@@ -56,11 +56,13 @@ struct LoopProgram {
   unsigned fruitless_runs = 0;
 };
 
-// For a polling loop with one load, all of it unconditional but the closing
-// branch: when the loaded value v reaches the flags only as w = v + c set
-// against k (CMP or SUBS), and nothing else depends on v, gives c and k
-// (`s`: the registers the loop does not write).
-bool affine_compare(const LoopProgram& loop, const LoopRegs& s, std::uint32_t& c, std::uint32_t& k);
+// For a polling loop, all of it unconditional but the closing branch, and
+// one of its loads (`varying`, counted in program order) taking the value
+// v while the others load `values` (indexed likewise): when v reaches the
+// flags only as w = v + c set against k (CMP or SUBS), and nothing else
+// depends on v, gives c and k (`s`: the registers the loop does not write).
+bool affine_compare(const LoopProgram& loop, const LoopRegs& s, unsigned varying, const std::uint32_t* values,
+                    std::uint32_t& c, std::uint32_t& k);
 // How many times w - k can go up by one before any flag of the comparison
 // may change (at least 0).
 std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k);

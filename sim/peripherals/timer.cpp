@@ -505,6 +505,10 @@ bool Timer::peek(std::uint32_t offset, std::uint64_t tick, Peek& out) const {
       out.step = s.P;
       out.steps = top - tc;
     }
+  } else if (offset == kPC && s.k == 1 && pc < s.pr) {
+    // PC climbs by one every tick up to PR, then starts again at 0 as TC counts.
+    out.step = 1;
+    out.steps = s.pr - pc;
   }
   return true;
 }

@@ -166,3 +166,40 @@ TEST(LoopInsn, StepsBeforeTheFlagsChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// A polling loop that waits on a counter read as two registers (FREQOUT's
+// pacing on T0TC * 15 + T0PC): with either load taken as the varying one
+// and the other's value given, the comparison is found as v + c against k
+// where only the additive form allows it.
+TEST(LoopInsn, AffineCompareWithTheOtherLoadsGiven) {
+  const std::uint32_t words[] = {0xE5903008,   // ldr r3, [r0, #8]
+                                 0xE5902010,   // ldr r2, [r0, #16]
+                                 0xE0633203,   // rsb r3, r3, r3, lsl #4
+                                 0xE0833002,   // add r3, r3, r2
+                                 0xE0433007,   // sub r3, r3, r7
+                                 0xE3530000,   // cmp r3, #0
+                                 0xBAFFFFF8};  // blt (back to the first)
+  LoopProgram loop;
+  for (std::uint32_t n = 0; n < 7; ++n) {
+    LoopInsn i;
+    ASSERT_TRUE(decode_loop_insn(words[n], 0x100 + 4 * n, i));
+    loop.insns.push_back(i);
+  }
+  loop.head = 0x100;
+  loop.tail = 0x118;
+  ASSERT_TRUE(classify_loop(loop));
+  LoopRegs s;
+  s.r[7] = 1000;
+  const std::uint32_t values[] = {60, 7};  // TC, PC
+  std::uint32_t c = 0, k = 0;
+  // PC varying: w = PC + (15 * TC - r7), against 0.
+  ASSERT_TRUE(affine_compare(loop, s, 1, values, c, k));
+  EXPECT_EQ(c, 15u * 60 - 1000);
+  EXPECT_EQ(k, 0u);
+  // TC varying: it is multiplied, not added.
+  EXPECT_FALSE(affine_compare(loop, s, 0, values, c, k));
+}
+
+}  // namespace

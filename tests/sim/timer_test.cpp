@@ -552,3 +552,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace sim
+
+namespace sim {
+namespace {
+
+// What peek() promises about TC and PC is what reads at those ticks return:
+// the value until `stable_until`, then one more every `step` ticks, `steps`
+// times. Each promise is followed tick by tick with reads, across TC counts
+// and match resets.
+TEST_F(TimerTest, PeekPromisesMatchTheReads) {
+  wr(kPR, 14);
+  wr(kMCR, mcr(0, kMatchReset));
+  wr(kMR0, 3);
+  wr(kTCR, kEnable);
+  int counting_promises = 0;
+  for (int n = 0; n < 60; ++n) {
+    const std::uint32_t reg = n % 2 ? kTC : kPC;
+    SCOPED_TRACE(::testing::Message() << "promise " << n << (reg == kTC ? " on TC" : " on PC"));
+    const std::uint64_t now = f.clock.pclk_ticks();
+    Peripheral::Peek p;
+    ASSERT_TRUE(timer->peek(reg, now, p));
+    ASSERT_GT(p.stable_until, now);
+    if (reg == kPC) EXPECT_EQ(p.step != 0, p.value < 14);
+    counting_promises += p.steps > 0;
+    const std::uint64_t end = p.stable_until + p.steps * p.step;
+    for (std::uint64_t t = now; t < end; ++t) {
+      const std::uint32_t promised =
+          t < p.stable_until ? p.value : static_cast<std::uint32_t>(p.value + 1 + (t - p.stable_until) / p.step);
+      ASSERT_EQ(rd(reg), promised) << "tick " << t - now;
+      ticks(1);
+    }
+    ticks(n % 7);
+  }
+  EXPECT_GT(counting_promises, 20);
+}
+
+}  // namespace
+}  // namespace sim
