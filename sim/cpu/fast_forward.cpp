@@ -250,17 +250,10 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
       same &= values[r] == ref[r];
       if (peeked[r].until != UINT64_MAX) steady = std::min(steady, first_at(r, peeked[r].until, j));
     }
-    if (!same) {
-      LoopRegs next = state;
-      std::uint32_t shape = 0;
-      if (!dry_iteration(loop, next, values, it.reads, shape) || shape != it.shape) break;
-      state = next;
-      for (unsigned r = 0; r < it.reads; ++r) ref[r] = values[r];
-    }
     std::uint64_t to = std::min(steady, limit);
     // The read that changes first counting (a promise of its model) while
     // the others hold their values: the iterations up to where either may
-    // change the flags.
+    // change the flags go as this one, and so as the last of them does.
     unsigned counting = Iteration::kMaxReads;
     for (unsigned r = 0; r < it.reads; ++r)
       if (peeked[r].until != UINT64_MAX && (counting == Iteration::kMaxReads || peeked[r].until < peeked[counting].until))
@@ -269,6 +262,7 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
     std::uint64_t end = limit;
     for (unsigned r = 0; r < it.reads; ++r)
       if (r != counting && peeked[r].until != UINT64_MAX) end = std::min(end, first_at(r, peeked[r].until, j));
+    bool jumped = false;
     std::uint32_t c = 0, k = 0;
     if (counting < it.reads && to < end && affine_compare(loop, s, counting, values, c, k)) {
       // The counter goes up by one at `until` and every `step` after; the
@@ -281,12 +275,20 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
       PeekedRead last_peeked[Iteration::kMaxReads];
       LoopRegs next = state;
       std::uint32_t shape = 0;
-      if (safe > 0 && end > to && peek_all(end - 1, last, last_peeked) &&
+      if (safe > 0 && end > std::max(to, j + 1) && peek_all(end - 1, last, last_peeked) &&
           dry_iteration(loop, next, last, it.reads, shape) && shape == it.shape) {
         state = next;
         for (unsigned r = 0; r < it.reads; ++r) ref[r] = last[r];
         to = end;
+        jumped = true;
       }
+    }
+    if (!jumped && !same) {
+      LoopRegs next = state;
+      std::uint32_t shape = 0;
+      if (!dry_iteration(loop, next, values, it.reads, shape) || shape != it.shape) break;
+      state = next;
+      for (unsigned r = 0; r < it.reads; ++r) ref[r] = values[r];
     }
     j = std::max(j + 1, to);
   }

@@ -275,24 +275,23 @@ std::uint32_t transfer_writeback(const LoopInsn& i, const LoopRegs& s) {
 bool affine_compare(const LoopProgram& loop, const LoopRegs& s, unsigned varying, const std::uint32_t* values,
                     std::uint32_t& c, std::uint32_t& k) {
   LoopRegs t = s;
-  bool affine[16] = {};
+  std::uint16_t affine = 0;  // registers holding v plus an offset
   std::uint32_t offset[16] = {};
   bool loaded = false, compared = false;
   unsigned load = 0;
   for (std::size_t n = 0; n + 1 < loop.insns.size(); ++n) {
     const LoopInsn& i = loop.insns[n];
     if (i.cond != 0xE) return false;
-    bool involves = false;
-    for (unsigned r = 0; r < 16; ++r) involves |= affine[r] && (i.reads & reg_bit(r));
+    const bool involves = (affine & i.reads) != 0;
     if (i.kind == LoopInsn::Kind::Load) {
       if (involves) return false;
       if (load == varying) {
         loaded = true;
-        affine[i.rd] = true;
+        affine |= reg_bit(i.rd);
         offset[i.rd] = 0;
       } else {
         t.r[i.rd] = values[load];
-        affine[i.rd] = false;
+        affine &= static_cast<std::uint16_t>(~reg_bit(i.rd));
       }
       ++load;
       continue;
@@ -301,23 +300,24 @@ bool affine_compare(const LoopProgram& loop, const LoopRegs& s, unsigned varying
     if (!involves) {
       if (i.set_flags) return false;  // the flags would not come from v
       execute_data_processing(i, t);
-      if (!is_test(i.op)) affine[i.rd] = false;
+      if (!is_test(i.op)) affine &= static_cast<std::uint16_t>(~reg_bit(i.rd));
       continue;
     }
     // v + c with a value that does not depend on v; for ADD either way round.
     const bool plain_rm = !i.imm && !i.reg_shift && i.shift_type == kLsl && i.shift_amount == 0;
-    if (i.op == kAdd && !i.set_flags && has_rn(i.op) && !affine[i.rn] && plain_rm && affine[i.rm]) {
-      affine[i.rd] = true;
+    const auto is_affine = [&](unsigned r) { return (affine & reg_bit(r)) != 0; };
+    if (i.op == kAdd && !i.set_flags && !is_affine(i.rn) && plain_rm && is_affine(i.rm)) {
+      affine |= reg_bit(i.rd);
       offset[i.rd] = offset[i.rm] + t.r[i.rn];
       continue;
     }
-    if (!has_rn(i.op) || !affine[i.rn] || (!i.imm && (affine[i.rm] || (i.reg_shift && affine[i.rs])))) return false;
+    if (!has_rn(i.op) || !is_affine(i.rn) || (!i.imm && (is_affine(i.rm) || (i.reg_shift && is_affine(i.rs))))) return false;
     bool unused = false;
     const std::uint32_t b = operand2(i, t, unused);
     switch (i.op) {
       case kAdd:
         if (i.set_flags) return false;
-        affine[i.rd] = true;
+        affine |= reg_bit(i.rd);
         offset[i.rd] = offset[i.rn] + b;
         break;
       case kSub:
@@ -329,7 +329,7 @@ bool affine_compare(const LoopProgram& loop, const LoopRegs& s, unsigned varying
           k = b;
         }
         if (i.op == kSub) {
-          affine[i.rd] = true;
+          affine |= reg_bit(i.rd);
           offset[i.rd] = offset[i.rn] - b;
         }
         break;
