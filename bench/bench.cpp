@@ -73,10 +73,30 @@ double real_time_factor(Board& b, Body body) {
   return to_seconds(b.now() - t0) / seconds_since(w0);
 }
 
-double assertpin_speed(bool fast_forward, Time span) {
+struct PathShares {
+  double quiet = 0, fast_forwarded = 0;  // of the instructions run
+};
+
+double assertpin_speed(bool fast_forward, Time span, PathShares* shares = nullptr) {
   QuietBoard q(ASSERTPIN_ELF, fast_forward);
   q.board.run_for(100 * kMillisecond);  // past start-up
-  return real_time_factor(q.board, [&] { q.board.run_for(span); });
+  const Cpu& cpu = q.board.cpu();
+  const auto i0 = cpu.instructions(), q0 = cpu.quiet_block_instructions(), f0 = cpu.fast_forwarded();
+  const double x = real_time_factor(q.board, [&] { q.board.run_for(span); });
+  if (shares) {
+    const double n = static_cast<double>(cpu.instructions() - i0);
+    shares->quiet = static_cast<double>(cpu.quiet_block_instructions() - q0) / n;
+    shares->fast_forwarded = static_cast<double>(cpu.fast_forwarded() - f0) / n;
+  }
+  return x;
+}
+
+// The best of a few runs: a machine shared with other work only ever slows a run down.
+template <typename Run>
+double best_of(int runs, Run run) {
+  double best = 0;
+  for (int n = 0; n < runs; ++n) best = std::max(best, run());
+  return best;
 }
 
 // The engine alone, no hooks and no count limit (which adds a hook of its
@@ -108,13 +128,17 @@ double engine_ceiling(bool fast_stores) {
 
 void speed() {
   std::printf("speed in x real time (simulated seconds per second of the simulator's thread on the processor);\n"
-              "plain = --no-fast-forward, the per-instruction path:\n");
-  const double ceiling = engine_ceiling(true);
+              "assertPin and the ceiling: the best of 3 runs; plain = --no-fast-forward, the per-instruction path:\n");
+  constexpr int kRuns = 3;
+  const double ceiling = best_of(kRuns, [] { return engine_ceiling(true); });
   const double ceiling_own = engine_ceiling(false);
-  const double fast = assertpin_speed(true, 3 * kSecond);
-  const double plain = assertpin_speed(false, 2 * kSecond);
+  PathShares shares;
+  const double fast = best_of(kRuns, [&] { return assertpin_speed(true, 3 * kSecond, &shares); });
+  const double plain = best_of(kRuns, [] { return assertpin_speed(false, 2 * kSecond); });
   std::printf("  assertPin:            %6.2fx  (plain %5.2fx); %.2f of the engine's hook-free ceiling (plain %.2f)\n", fast, plain,
               fast / ceiling, plain / ceiling);
+  std::printf("                                of its instructions %.0f %% in quiet blocks, %.0f %% fast-forwarded\n",
+              100 * shares.quiet, 100 * shares.fast_forwarded);
   std::printf("  engine ceiling:       %6.2fx  hook-free, no count limit, FREQOUT's step loop (Unicorn's own store path: %.2fx)\n",
               ceiling, ceiling_own);
 

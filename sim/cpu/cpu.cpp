@@ -134,10 +134,12 @@ void Cpu::map_peripheral(Peripheral& p) {
 void Cpu::flash_changed(const std::uint8_t* flash, std::uint32_t size) {
   flash_size_ = size;
   flash_table_.resize(size / kWordBytes);
+  simple_cycles_.resize(size / kWordBytes);
   for (std::uint32_t i = 0; i < size / kWordBytes; ++i) {
     std::uint32_t w;
     std::memcpy(&w, flash + i * kWordBytes, kWordBytes);
     flash_table_[i] = decode_timing(w);
+    simple_cycles_[i] = flash_table_[i].simple ? flash_table_[i].cycles : 0;
   }
   flash_timing_.invalidate();
   forget_loops();

@@ -259,8 +259,8 @@ class Cpu {
   // itself (else the engine's).
   unsigned instruction_cycles(std::uint32_t addr, const LoopRegs* view = nullptr) {
     if (addr < flash_size_) {
-      const InsnTiming& entry = flash_table_[addr / 4];
-      if (entry.simple) return entry.cycles + flash_timing_.fetch(addr);  // the common case, inline
+      const unsigned simple = simple_cycles_[addr / 4];
+      if (simple != 0) return simple + flash_timing_.fetch(addr);  // the common case, inline
     }
     return instruction_cycles_slow(addr, view);
   }
@@ -340,6 +340,7 @@ class Cpu {
 
   // Timing.
   std::vector<InsnTiming> flash_table_;
+  std::vector<std::uint8_t> simple_cycles_;  // per flash word: the whole cost of a simple instruction, else 0 (compact: it stays cached)
   std::uint32_t flash_size_ = 0;
   FlashTiming flash_timing_;
   std::uint64_t due_cycle_ = UINT64_MAX;
