@@ -277,18 +277,20 @@ class Cpu {
   // A load or store of the loop runner, as the engine would do it (the
   // same bus path for a peripheral); false where the engine must do it.
   enum class Access { Ok, NotHere };
-  struct LoopRead {
-    const Peripheral* peripheral = nullptr;  // null: memory
-    std::uint32_t offset = 0;
-    std::uint64_t cycle = 0;  // when the model was read
+  struct LoopRead {  // (no default values, as PeekedRead: value-initialize one, {})
+    const Peripheral* peripheral;  // null: memory
+    std::uint32_t offset;
+    std::uint64_t cycle;  // when the model was read
   };
   Access loop_read(std::uint32_t addr, unsigned size, std::uint32_t& value, LoopRead* seen = nullptr);
   // A peripheral read `r` at a later cycle, without doing it (Peripheral::peek),
   // in cycles: the value stays until `until`, then counts up by one every
   // `step` cycles `steps` times (step 0: no such promise).
+  // (No default values: the run loop keeps arrays of these for each
+  // iteration it works out, and peek_read() sets every field.)
   struct PeekedRead {
-    std::uint32_t value = 0;
-    std::uint64_t until = 0, step = 0, steps = 0;
+    std::uint32_t value;
+    std::uint64_t until, step, steps;
   };
   bool peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, PeekedRead& out) const;
   struct Iteration;

@@ -101,9 +101,11 @@ struct Cpu::Iteration {
   std::uint32_t shape = 0;      // bit n: instruction n passed its condition
   unsigned reads = 0;
   bool readable = true;         // every read can be peeked, or is memory
+  // The first `reads` entries of these hold the reads (set before use: an
+  // iteration is worked out per loop run, and clearing them would cost more).
   LoopRead read[kMaxReads];
-  std::uint32_t value[kMaxReads] = {};
-  unsigned size[kMaxReads] = {};
+  std::uint32_t value[kMaxReads];
+  unsigned size[kMaxReads];
   FlashTiming flash_before;
 };
 
@@ -142,7 +144,7 @@ bool Cpu::loop_iteration(const Loop& loop, LoopRegs& s, std::uint32_t& pc, Itera
           break;
         case LoopInsn::Kind::Load: {
           std::uint32_t v = 0;
-          LoopRead seen;
+          LoopRead seen{};
           loop_read(address, size, v, &seen);
           if (it.reads < Iteration::kMaxReads) {
             seen.cycle -= it.start;  // kept relative to the iteration's start
