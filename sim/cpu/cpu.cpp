@@ -357,42 +357,7 @@ void Cpu::on_code(std::uint32_t addr) {
     quiet_charge_.block = nullptr;
   }
   if (addr == vector::kReset) on_reset_vector();
-  const std::uint32_t from = last_pc_;
-  last_pc_ = addr;
-  if (branch_pending_) {
-    branch_pending_ = false;
-    if (addr != branch_fallthrough_) clock_.add_cycles(kBranchTakenExtraCycles);
-  }
-  if (stop_pending_) {
-    // The instruction at addr has not run: it is counted when it does.
-    stop_pending_ = false;
-    uc_emu_stop(uc_);
-    return;
-  }
-  if (debug_hook_ && debug_hook_(addr)) {
-    trap_hit_ = true;
-    uc_emu_stop(uc_);
-    return;
-  }
-  if (addr == return_trap_ || (addr == breakpoint_ && !resume_at_breakpoint_)) {
-    trap_hit_ = true;
-    uc_emu_stop(uc_);
-    return;
-  }
-  resume_at_breakpoint_ = false;
-  if ((irq_line_ || fiq_line_) && take_interrupt(addr)) {
-    if (clock_.cycles() >= due_cycle_) service();
-    return;
-  }
-  if (addr >= memory_map::kBootRomBase && boot_rom_cb_ && boot_rom_cb_(addr)) {
-    if (clock_.cycles() >= due_cycle_) service();
-    return;
-  }
-  // A jump back (or a branch to itself) may close a loop the run loop can
-  // carry out itself (fast_forward.cpp); the engine then goes on from where
-  // that stopped. The skipped instructions do not reach the debug hook: a
-  // debugger with breakpoints or watchpoints turns fast-forward off.
-  if (addr <= from && fast_forward_ && run_loop(from, addr)) return;
+  if (boundary_work(addr)) return;
   clock_.add_cycles(instruction_cycles(addr));
   ++instructions_;
   if (clock_.cycles() >= due_cycle_) service();
@@ -552,7 +517,8 @@ StopReason Cpu::run(Time until) {
     emulating_ = false;
     if (quiet_charge_.block) commit_quiet_charge();  // a quiet block ran last
     if (stopped_at_ != kNoBreakpoint) {
-      set_reg(15, stopped_at_);
+      // Bit 0 of a PC written to the engine selects the state: keep it.
+      set_reg(15, stopped_at_ | ((cpsr() & cpsr::kThumb) ? 1u : 0u));
       stopped_at_ = kNoBreakpoint;
     }
     if (err == UC_ERR_OK) continue;

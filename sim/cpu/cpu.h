@@ -31,6 +31,7 @@
 
 #include "core/clock.h"
 #include "core/reporter.h"
+#include "bus/memory_map.h"
 #include "core/scheduler.h"
 #include "cpu/cycle_model.h"
 #include "cpu/loop_insn.h"
@@ -239,7 +240,7 @@ class Cpu {
   void commit_quiet_charge();
   void quiet_block_entry(std::uint32_t addr, const QuietBlock& b);
   void note_block(std::uint32_t addr, std::uint32_t size);
-  void stop_before(std::uint32_t addr);  // from the block hook: the block does not run
+  void stop_before(std::uint32_t addr);  // from a hook: the instruction (or block) there does not run
   void run_quiet_block_exactly(const QuietBlock& b);
   void rebuild_quiet_blocks();
   void drop_quiet_blocks();
@@ -265,6 +266,41 @@ class Cpu {
     return instruction_cycles_slow(addr, view);
   }
   unsigned instruction_cycles_slow(std::uint32_t addr, const LoopRegs* view);
+  // The work at the boundary before the instruction at `addr`, from either
+  // hook: a taken branch's cost, a stop, the debug hook and the traps, an
+  // interrupt, a boot-ROM routine, a loop to fast-forward. True when one of
+  // them takes the instruction's place (it does not run now). Inline: the
+  // per-instruction hook runs it for every instruction.
+  bool boundary_work(std::uint32_t addr) {
+    const std::uint32_t from = last_pc_;
+    last_pc_ = addr;
+    if (branch_pending_) {
+      branch_pending_ = false;
+      if (addr != branch_fallthrough_) clock_.add_cycles(kBranchTakenExtraCycles);
+    }
+    if (stop_pending_) {
+      // The instruction at addr has not run: it is counted when it does.
+      stop_pending_ = false;
+      stop_before(addr);
+      return true;
+    }
+    if ((debug_hook_ && debug_hook_(addr)) || addr == return_trap_ || (addr == breakpoint_ && !resume_at_breakpoint_)) {
+      trap_hit_ = true;
+      stop_before(addr);
+      return true;
+    }
+    resume_at_breakpoint_ = false;
+    if (((irq_line_ || fiq_line_) && take_interrupt(addr)) ||
+        (addr >= memory_map::kBootRomBase && boot_rom_cb_ && boot_rom_cb_(addr))) {
+      if (clock_.cycles() >= due_cycle_) service();
+      return true;
+    }
+    // A jump back (or a branch to itself) may close a loop the run loop can
+    // carry out itself (fast_forward.cpp); the engine then goes on from where
+    // that stopped. The skipped instructions do not reach the debug hook: a
+    // debugger with breakpoints or watchpoints turns fast-forward off.
+    return addr <= from && fast_forward_ && run_loop(from, addr);
+  }
   bool interrupt_pending(std::uint32_t cpsr) const {
     return (fiq_line_ && !(cpsr & cpsr::kFiqMask)) || (irq_line_ && !(cpsr & cpsr::kIrqMask));
   }

@@ -87,40 +87,15 @@ void Cpu::note_block(std::uint32_t addr, std::uint32_t size) {
 }
 
 void Cpu::quiet_block_entry(std::uint32_t addr, const QuietBlock& b) {
-  // The first instruction's boundary, as on_code().
-  const std::uint32_t from = last_pc_;
-  const bool resuming = resume_at_breakpoint_;
-  last_pc_ = addr;
-  if (branch_pending_) {
-    branch_pending_ = false;
-    if (addr != branch_fallthrough_) clock_.add_cycles(kBranchTakenExtraCycles);
-  }
-  if (stop_pending_) {
-    stop_pending_ = false;
-    stop_before(addr);
-    return;
-  }
   if (!fast_forward_) {
     quiet_stale_ = true;  // run() drops the quiet blocks and goes on from here
     stop_before(addr);
     return;
   }
-  if (debug_hook_ && debug_hook_(addr)) {
-    trap_hit_ = true;
-    stop_before(addr);
-    return;
-  }
-  if (addr == return_trap_ || (addr == breakpoint_ && !resume_at_breakpoint_)) {
-    trap_hit_ = true;
-    stop_before(addr);
-    return;
-  }
-  resume_at_breakpoint_ = false;
-  if ((irq_line_ || fiq_line_) && take_interrupt(addr)) {
-    if (clock_.cycles() >= due_cycle_) service();
-    return;
-  }
-  if (addr <= from && run_loop(from, addr)) return;
+  // The first instruction's boundary, as on_code() does it.
+  const std::uint32_t from = last_pc_;
+  const bool resuming = resume_at_breakpoint_;
+  if (boundary_work(addr)) return;
 
   // The whole block's cost, through a copy of the accelerator's state.
   FlashTiming flash = flash_timing_;
@@ -136,7 +111,7 @@ void Cpu::quiet_block_entry(std::uint32_t addr, const QuietBlock& b) {
 
 // The engine does not bring its PC up to date for a block hook, and a PC
 // written there together with a stop is not honoured: run() sets it once
-// the engine has stopped.
+// the engine has stopped (from the code hook it is right already).
 void Cpu::stop_before(std::uint32_t addr) {
   stopped_at_ = addr;
   uc_emu_stop(uc_);
