@@ -253,7 +253,8 @@ TEST_F(IspEndToEnd, FlashWithoutValidUserCodeIsRefusedWithAMessage) {
 
 TEST_F(IspEndToEnd, ConsolePtyLinkPointsAtThePtyAndGoesAtTheEnd) {
   const fs::path link = dir / "console";
-  const pid_t sim = start(std::string(ASSERTPIN_ELF) + " --console pty:" + link.string() + " --time 20ms", link);
+  // Long enough a run for the link to be seen between two looks (it goes at the end).
+  const pid_t sim = start(std::string(ASSERTPIN_ELF) + " --console pty:" + link.string() + " --time 500ms", link);
   ASSERT_TRUE(fs::is_symlink(link)) << slurp(dir / "sim.err");
   EXPECT_EQ(fs::read_symlink(link).string().rfind("/dev/pts/", 0), 0u);
   EXPECT_EQ(finish(sim), 0);
