@@ -187,6 +187,15 @@ std::uint32_t Cpu::spsr() const {
   return v;
 }
 
+void Cpu::read_regs(std::uint16_t mask, LoopRegs& s) const {
+  for (unsigned r = 0; r < 15; ++r)
+    if (mask & (1u << r)) uc_reg_read(uc_, kRegIds[r], &s.r[r]);
+}
+void Cpu::write_regs(std::uint16_t mask, const LoopRegs& s) {
+  for (unsigned r = 0; r < 15; ++r)
+    if (mask & (1u << r)) uc_reg_write(uc_, kRegIds[r], &s.r[r]);
+}
+
 std::uint32_t Cpu::with_mode(std::uint32_t mode, int uc_reg) {
   const std::uint32_t saved = cpsr();
   set_cpsr((saved & ~cpsr::kModeMask) | mode);

@@ -335,6 +335,9 @@ class Cpu {
   std::uint64_t skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit);
   Access loop_write(std::uint32_t addr, unsigned size, std::uint32_t value);
   bool loop_can_access(std::uint32_t addr, unsigned size, bool write) const;
+  // The registers in `mask` (r0..r14) between the engine and a runner's copy.
+  void read_regs(std::uint16_t mask, LoopRegs& s) const;
+  void write_regs(std::uint16_t mask, const LoopRegs& s);
   std::uint32_t with_mode(std::uint32_t mode, int uc_reg);
 
   Clock& clock_;

@@ -50,9 +50,6 @@ constexpr unsigned kPc = 15;
 constexpr std::uint32_t kFlagMask = 0xF0000000u;
 constexpr unsigned kFruitlessRunsBeforeGivingUp = 16;
 
-constexpr int kRegIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                             UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-                             UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
 }  // namespace
 
 void Cpu::forget_loops() {
@@ -330,8 +327,7 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
     if (stop_at >= head && stop_at <= tail) return false;
 
   LoopRegs s;
-  for (unsigned r = 0; r < kPc; ++r)
-    if (loop.regs & (1u << r)) uc_reg_read(uc_, kRegIds[r], &s.r[r]);
+  read_regs(loop.regs, s);
   const std::uint32_t entry_cpsr = cpsr();
   s.cpsr = entry_cpsr;
 
@@ -363,8 +359,7 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   else if (gave_up) ++loop.fruitless_runs;
   if (instructions_ == before) return false;
   ++ff_runs_;
-  for (unsigned r = 0; r < kPc; ++r)
-    if (loop.written & (1u << r)) uc_reg_write(uc_, kRegIds[r], &s.r[r]);
+  write_regs(loop.written, s);
   // Nothing the runner does changes the mode or the masks.
   if ((s.cpsr ^ entry_cpsr) & kFlagMask) set_cpsr((entry_cpsr & ~kFlagMask) | (s.cpsr & kFlagMask));
   last_pc_ = pc;

@@ -5,10 +5,11 @@
 // an ordinary (hooked) block it counts entries; a block entered often that
 // qualifies as quiet (quiet_block.h) is wanted, and the run loop, between
 // two runs of the engine, translates the wanted blocks again without the
-// per-instruction hook: it removes that hook, flushes every translation,
-// asks the engine to translate each quiet block, checks that the engine's
-// block is the one decoded, and puts the hook back, so every other block is
-// translated with it again as it is reached. Those rebuilds come at most at
+// per-instruction hook: it removes that hook and every translation (one
+// made with the hook would no longer call it), asks the engine to translate
+// each quiet block, checks that the engine's block is the one decoded, and
+// puts the hook back, so every other block is translated with it again as
+// it is reached. Those rebuilds come at most at
 // doubling instruction counts.
 //
 // At the entry of a quiet block, on_block() does the per-instruction path's
@@ -48,9 +49,6 @@ constexpr std::uint32_t kWordBytes = 4;
 constexpr unsigned kPc = 15;
 constexpr std::uint32_t kFlagMask = 0xF0000000u;
 
-constexpr int kRegIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                             UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-                             UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
 }  // namespace
 
 void Cpu::on_block(std::uint32_t addr, std::uint32_t size) {
@@ -133,8 +131,7 @@ void Cpu::commit_quiet_charge() {
 
 void Cpu::run_quiet_block_exactly(const QuietBlock& b) {
   LoopRegs s;
-  for (unsigned r = 0; r < kPc; ++r)
-    if (b.regs & (1u << r)) uc_reg_read(uc_, kRegIds[r], &s.r[r]);
+  read_regs(b.regs, s);
   const std::uint32_t entry_cpsr = cpsr();
   s.cpsr = entry_cpsr;
   std::uint32_t pc = b.start;
@@ -156,8 +153,7 @@ void Cpu::run_quiet_block_exactly(const QuietBlock& b) {
       s.r[i.rd] = v;
     }
   }
-  for (unsigned r = 0; r < kPc; ++r)
-    if (b.written & (1u << r)) uc_reg_write(uc_, kRegIds[r], &s.r[r]);
+  write_regs(b.written, s);
   if ((s.cpsr ^ entry_cpsr) & kFlagMask) set_cpsr((entry_cpsr & ~kFlagMask) | (s.cpsr & kFlagMask));
   last_pc_ = pc - kWordBytes;
   set_reg(kPc, pc);  // the engine goes on from here, with a hooked translation
