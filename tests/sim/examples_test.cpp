@@ -9,16 +9,13 @@
 #include <sstream>
 #include <string>
 
+#include "file_text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_files::slurp;
 
 struct Example {
   const char* name;

@@ -17,6 +17,7 @@
 #include "board/board.h"
 #include "console/console.h"
 #include "trace/vcd.h"
+#include "file_text.h"
 
 namespace {
 
@@ -36,12 +37,7 @@ struct Outcome {
   std::string stop;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_files::slurp;
 
 std::vector<int> all_nets() {
   std::vector<int> v;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "cpu/elf_image.h"
+#include "file_text.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ namespace fs = std::filesystem;
 
 const std::string kTarget = std::string(TEST_PROGRAMS_DIR) + "/gdb_target.elf";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_files::slurp;
 
 // lpc2103-sim waiting for GDB on a free port, in the background.
 class SimWithGdb {

@@ -18,18 +18,14 @@
 
 #include "board/board.h"
 #include "isp/isp_boot_loader.h"
+#include "file_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using sim::isp::IspBootLoader;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_files::slurp;
 
 int sh(const std::string& cmd) {
   const int status = std::system(cmd.c_str());

@@ -11,17 +11,13 @@
 #include <string>
 
 #include "board/board.h"
+#include "file_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_files::slurp;
 
 TEST(SeroutCli, AUartPartOnL3LogsExactlyWhatSeroutSent) {
   const std::string elf = std::string(TEST_PROGRAMS_DIR) + "/serout_l3.elf";

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,12 +29,7 @@ const char* kMain =
     "    for (;;) FREQOUT(0, 1000, 440, 0);\n"
     "}\n";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_files::slurp;
 
 int sh(const std::string& cmd, const fs::path& log) {
   const int status = std::system((cmd + " >" + log.string() + " 2>&1").c_str());
