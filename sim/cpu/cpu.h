@@ -156,11 +156,15 @@ class Cpu {
   // The run loop's speed-ups (on by default). Off, every instruction takes
   // the plain per-instruction path; the results are the same either way.
   // A debugger holding breakpoints or watchpoints turns them off.
-  void set_fast_forward(bool on) {
-    if (fast_forward_ && !on) quiet_stale_ = true;  // the quiet blocks go before the next run
-    fast_forward_ = on;
+  void set_fast_forward(bool on) { set_speed_ups(on, on); }
+  bool fast_forward() const { return fast_forward_ || quiet_blocks_on_; }
+  // Each speed-up on its own: the loop fast-forward, and quiet blocks (the
+  // tests compare each with the plain path).
+  void set_speed_ups(bool loops, bool quiet_blocks) {
+    if (quiet_blocks_on_ && !quiet_blocks) quiet_stale_ = true;  // the quiet blocks go before the next run
+    fast_forward_ = loops;
+    quiet_blocks_on_ = quiet_blocks;
   }
-  bool fast_forward() const { return fast_forward_; }
 
   // Debugger seam. The hook is called before each instruction on the
   // per-instruction path (the debugger turns fast-forward off while it
@@ -403,7 +407,8 @@ class Cpu {
   std::uint32_t return_trap_ = kNoBreakpoint;
   std::uint32_t breakpoint_ = kNoBreakpoint;
   bool resume_at_breakpoint_ = false;
-  bool fast_forward_ = true;
+  bool fast_forward_ = true;     // the loop fast-forward
+  bool quiet_blocks_on_ = true;  // quiet blocks
   bool emulating_ = false;  // inside uc_emu_start
   std::uint32_t stopped_at_ = kNoBreakpoint;  // where a stop from a hook leaves the core (else its PC)
   std::function<bool(std::uint32_t)> debug_hook_;

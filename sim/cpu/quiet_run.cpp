@@ -59,7 +59,7 @@ void Cpu::on_block(std::uint32_t addr, std::uint32_t size) {
     quiet_block_entry(addr, *quiet_[static_cast<std::size_t>(state)]);
     return;
   }
-  if (state != kBlockNotQuiet && fast_forward_) note_block(addr, size);
+  if (state != kBlockNotQuiet && quiet_blocks_on_) note_block(addr, size);
 }
 
 void Cpu::note_block(std::uint32_t addr, std::uint32_t size) {
@@ -85,7 +85,7 @@ void Cpu::note_block(std::uint32_t addr, std::uint32_t size) {
 }
 
 void Cpu::quiet_block_entry(std::uint32_t addr, const QuietBlock& b) {
-  if (!fast_forward_) {
+  if (!quiet_blocks_on_) {
     quiet_stale_ = true;  // run() drops the quiet blocks and goes on from here
     stop_before(addr);
     return;
@@ -189,7 +189,7 @@ void Cpu::rebuild_quiet_blocks() {
   rebuild_budget_ *= 2;
   next_rebuild_instructions_ = instructions_ + rebuild_budget_;
   // Translations follow the current state; quiet blocks are ARM code.
-  if (!fast_forward_ || (cpsr() & cpsr::kThumb) || wanted_.empty()) return;
+  if (!quiet_blocks_on_ || (cpsr() & cpsr::kThumb) || wanted_.empty()) return;
   for (const Wanted& w : wanted_) {
     std::vector<std::uint32_t> words(w.size / kWordBytes);
     auto b = std::make_unique<QuietBlock>();

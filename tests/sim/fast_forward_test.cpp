@@ -1,10 +1,11 @@
 // The run loop's speed-ups change nothing a user can see: every firmware
 // image the project builds (the examples and the test programs, found in the
 // build's firmware folder, so new ones are covered as they are added) and a
-// table of library calls run once with every speed-up and once with none
-// (--no-fast-forward), and the VCD of all port-0 nets, the console output,
-// the model reports, the final cycle and instruction counts, the exceptions
-// taken and the registers come out byte for byte the same.
+// table of library calls run with every speed-up, with each one alone (the
+// loop fast-forward, quiet blocks) and with none (--no-fast-forward), and
+// the VCD of all port-0 nets, the console output, the model reports, the
+// final cycle and instruction counts, the exceptions taken and the registers
+// come out byte for byte the same.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -45,20 +46,28 @@ std::vector<int> all_nets() {
   return v;
 }
 
+struct SpeedUps {
+  const char* name;
+  bool loops, quiet_blocks;
+};
+constexpr SpeedUps kAll{"fast", true, true}, kPlain{"plain", false, false};
+constexpr SpeedUps kEachAlone[] = {{"loops", true, false}, {"quiet", false, true}};
+
 // What a run shows, with `body` driving the board after it is loaded.
 template <typename Body>
-Outcome observe(const std::string& elf, bool fast_forward, const std::string& tag, Body body) {
+Outcome observe(const std::string& elf, SpeedUps speed_ups, const std::string& tag, Body body) {
   Outcome o;
   std::ostringstream log;
-  Board board{BoardOptions{true, &log, fast_forward}};
+  Board board{BoardOptions{true, &log}};
+  board.cpu().set_speed_ups(speed_ups.loops, speed_ups.quiet_blocks);
   board.load(elf);
   Console::Config cc;
   cc.mode = Console::Mode::None;
   cc.input_text = kConsoleInput;
   Console console(board.context(), board.uart0(), cc);
   // The process id keeps runs of other build trees at the same time apart.
-  const std::string vcd_path = testing::TempDir() + "ff_" + std::to_string(::getpid()) + "_" + tag +
-                               (fast_forward ? "_fast.vcd" : "_plain.vcd");
+  const std::string vcd_path =
+      testing::TempDir() + "ff_" + std::to_string(::getpid()) + "_" + tag + "_" + speed_ups.name + ".vcd";
   {
     VcdWriter vcd(vcd_path, board.pins(), all_nets());
     o.stop = body(board);
@@ -133,11 +142,15 @@ TEST_P(FastForwardProgram, SameTraceConsoleAndCycles) {
     }
     return stops;
   };
-  const Outcome fast = observe(elf, true, stem(elf), run);
-  const Outcome plain = observe(elf, false, stem(elf), run);
+  const Outcome fast = observe(elf, kAll, stem(elf), run);
+  const Outcome plain = observe(elf, kPlain, stem(elf), run);
   expect_same(fast, plain);
   EXPECT_EQ(plain.fast_forwarded, 0u);
   if (elf == ASSERTPIN_ELF) EXPECT_GT(fast.fast_forwarded, 0u) << "FREQOUT's loops are fast-forwarded";
+  for (const SpeedUps& alone : kEachAlone) {
+    SCOPED_TRACE(alone.name);
+    expect_same(observe(elf, alone, stem(elf), run), plain);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllImages, FastForwardProgram, testing::ValuesIn(firmware_images()),
@@ -194,9 +207,13 @@ TEST_P(FastForwardCall, SameTraceConsoleAndCycles) {
     b.run_for(20 * kMillisecond);  // the transmitter empties
     return "returned " + std::to_string(r);
   };
-  const Outcome fast = observe(elf, true, c.name, run);
-  const Outcome plain = observe(elf, false, c.name, run);
+  const Outcome fast = observe(elf, kAll, c.name, run);
+  const Outcome plain = observe(elf, kPlain, c.name, run);
   expect_same(fast, plain);
+  for (const SpeedUps& alone : kEachAlone) {
+    SCOPED_TRACE(alone.name);
+    expect_same(observe(elf, alone, c.name, run), plain);
+  }
   EXPECT_EQ(plain.fast_forwarded, 0u);
   // The comparison means something only where the speed-ups take part.
   if (c.skips) EXPECT_GT(fast.fast_forwarded, fast.instructions / 2);
