@@ -381,6 +381,7 @@ bool Cpu::peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, Peeke
   const bool counts = pk.step != 0 && size == kWordBytes && out.until != UINT64_MAX;
   out.step = counts ? pk.step * clock_.apb_divider() : 0;
   out.steps = counts ? pk.steps : 0;
+  out.at_most = size == kWordBytes ? pk.at_most : 0xFFFFFFFFu;
   return true;
 }
 

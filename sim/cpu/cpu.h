@@ -325,12 +325,14 @@ class Cpu {
   Access loop_read(std::uint32_t addr, unsigned size, std::uint32_t& value, LoopRead* seen = nullptr);
   // A peripheral read `r` at a later cycle, without doing it (Peripheral::peek),
   // in cycles: the value stays until `until`, then counts up by one every
-  // `step` cycles `steps` times (step 0: no such promise).
+  // `step` cycles `steps` times (step 0: no such promise); it is at most
+  // `at_most` at any later cycle before the next event.
   // (No default values: the run loop keeps arrays of these for each
   // iteration it works out, and peek_read() sets every field.)
   struct PeekedRead {
     std::uint32_t value;
     std::uint64_t until, step, steps;
+    std::uint32_t at_most;
   };
   bool peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, PeekedRead& out) const;
   struct Iteration;

@@ -29,9 +29,12 @@
 // exactly what the one carried out cost (the same instructions, conditions
 // and memory-accelerator state), so the clock and the instruction count
 // advance by whole iterations. For a polling loop the values its reads
-// would have returned come from peek(), and the first iteration that would
-// take another way (the one that leaves the loop) is carried out exactly,
-// reads and all; for a counted delay the counter says how many remain.
+// would have returned come from peek(); for a counted delay the counter
+// says how many remain. After a skip the engine goes on at the head with no
+// jump: the next iteration (for a polling loop the one that leaves it, or
+// the one at the next event; for a counted delay the last) is the engine's,
+// reads and all. The registers and flags the loop writes are defined again
+// by that iteration, so only those it may carry over are written back.
 // Anything the runner cannot do itself (an unaligned or unmapped access, a
 // store into memory holding translated code) ends the run before that
 // instruction, which the engine then executes.
@@ -208,9 +211,11 @@ std::uint64_t div_up(std::uint64_t a, std::uint64_t b) { return a / b + (a % b !
 // `it` did, up to `limit`; leaves in `s` the registers after the last one.
 // Iterations whose reads return what the iteration before read are that
 // iteration again; others are worked out from their values (dry_iteration),
-// until one would go another way. A loop that compares a counter (such as
-// T0TC, or T0PC while T0TC holds) plus a constant against a value jumps
-// over all the counts that cannot change the comparison's flags.
+// until one would go another way. A loop whose flags come from comparing a
+// linear function of its reads (linear_compare) jumps over the iterations
+// that provably cannot change them: one read counting up as its model
+// promises (T0TC, or T0PC while T0TC holds), the others holding their
+// values or staying within their bounds (T0PC below PR while T0TC counts).
 std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, std::uint64_t limit) {
   if (!it.readable) return 0;
   const std::uint64_t h = clock_.cycles();
@@ -218,13 +223,15 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   std::uint32_t ref[Iteration::kMaxReads];
   for (unsigned r = 0; r < it.reads; ++r) ref[r] = it.value[r];
   LoopRegs state = s;
+  LinearCompare lin;
+  const bool linear = linear_compare(loop, s, lin) && lin.loads == it.reads;
   std::uint64_t j = 0;
   // Reads of iteration n; false when a model cannot tell.
   auto peek_all = [&](std::uint64_t n, std::uint32_t* values, PeekedRead* peeked) {
     for (unsigned r = 0; r < it.reads; ++r) {
       if (!it.read[r].peripheral) {
         values[r] = ref[r];  // memory: nothing writes it meanwhile
-        peeked[r] = PeekedRead{ref[r], UINT64_MAX, 0, 0};
+        peeked[r] = PeekedRead{ref[r], UINT64_MAX, 0, 0, ref[r]};
         continue;
       }
       if (!peek_read(it.read[r], it.size[r], h + n * period + it.read[r].cycle, peeked[r])) return false;
@@ -236,6 +243,35 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   auto first_at = [&](unsigned r, std::uint64_t cycle, std::uint64_t n) {
     const std::uint64_t first = h + it.read[r].cycle;
     return cycle <= first ? n + 1 : std::max(n + 1, div_up(cycle - first, period));
+  };
+  // The end of the iterations n.. whose comparison stays where no flag
+  // changes, with read v counting up: w is at least its value with v as
+  // read in iteration n and each bounded read at 0, and goes up by at most
+  // coef[v] per count of v plus each bounded read's coefficient times its
+  // bound. n + 1 when nothing is known beyond iteration n.
+  constexpr std::uint64_t kMaxCoefficient = 1u << 16;
+  auto counting_end = [&](unsigned v, std::uint64_t n, const std::uint32_t* values, const PeekedRead* peeked) {
+    const PeekedRead& p = peeked[v];
+    const std::uint64_t a = lin.coef[v];
+    if (p.step == 0 || a == 0 || a >= kMaxCoefficient) return n + 1;
+    std::uint64_t end = limit, extra = 0;
+    std::uint32_t w = lin.c + lin.coef[v] * values[v];
+    for (unsigned r = 0; r < it.reads; ++r) {
+      if (r == v || lin.coef[r] == 0) continue;
+      if (peeked[r].until != UINT64_MAX && peeked[r].at_most < kMaxCoefficient && lin.coef[r] < kMaxCoefficient) {
+        extra += std::uint64_t{lin.coef[r]} * peeked[r].at_most;
+        continue;
+      }
+      w += lin.coef[r] * values[r];
+      if (peeked[r].until != UINT64_MAX) end = std::min(end, first_at(r, peeked[r].until, n));
+    }
+    const std::uint64_t safe = steps_before_flags_change(w, lin.k);
+    if (extra > safe) return n + 1;
+    const std::uint64_t counts = std::min((safe - extra) / a, p.steps);
+    // Iterations reading v before its (counts + 1)th step see at most counts more.
+    const unsigned __int128 cycle = static_cast<unsigned __int128>(p.until) + static_cast<unsigned __int128>(counts) * p.step;
+    if (cycle < UINT64_MAX) end = std::min(end, first_at(v, static_cast<std::uint64_t>(cycle), n));
+    return end;
   };
   // A stop requested meanwhile (Ctrl-C from a signal handler) ends the
   // working-out early: skipping fewer iterations is always exact.
@@ -250,31 +286,17 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
       if (peeked[r].until != UINT64_MAX) steady = std::min(steady, first_at(r, peeked[r].until, j));
     }
     std::uint64_t to = std::min(steady, limit);
-    // The read that changes first counting (a promise of its model) while
-    // the others hold their values: the iterations up to where either may
-    // change the flags go as this one, and so as the last of them does.
-    unsigned counting = Iteration::kMaxReads;
-    for (unsigned r = 0; r < it.reads; ++r)
-      if (peeked[r].until != UINT64_MAX && (counting == Iteration::kMaxReads || peeked[r].until < peeked[counting].until))
-        counting = r;
-    if (counting < it.reads && peeked[counting].step == 0) counting = Iteration::kMaxReads;
-    std::uint64_t end = limit;
-    for (unsigned r = 0; r < it.reads; ++r)
-      if (r != counting && peeked[r].until != UINT64_MAX) end = std::min(end, first_at(r, peeked[r].until, j));
     bool jumped = false;
-    std::uint32_t c = 0, k = 0;
-    if (counting < it.reads && to < end && affine_compare(loop, s, counting, values, c, k)) {
-      // The counter goes up by one at `until` and every `step` after; the
-      // flags stay as they are for `safe` of those steps.
-      const PeekedRead& p = peeked[counting];
-      const std::uint64_t safe = std::min(steps_before_flags_change(values[counting] + c, k), p.steps);
-      if (safe > 0) end = std::min(end, first_at(counting, p.until + safe * p.step, j));
-      // The registers after the last of those iterations.
+    if (linear && to < limit) {
+      std::uint64_t end = j + 1;
+      for (unsigned v = 0; v < it.reads; ++v) end = std::max(end, counting_end(v, j, values, peeked));
+      // The flags stay as they are over those iterations, so each goes as the
+      // last of them does; that one gives the registers after them all.
       std::uint32_t last[Iteration::kMaxReads];
       PeekedRead last_peeked[Iteration::kMaxReads];
       LoopRegs next = state;
       std::uint32_t shape = 0;
-      if (safe > 0 && end > std::max(to, j + 1) && peek_all(end - 1, last, last_peeked) &&
+      if (end > std::max(to, j + 1) && peek_all(end - 1, last, last_peeked) &&
           dry_iteration(loop, next, last, it.reads, shape) && shape == it.shape) {
         state = next;
         for (unsigned r = 0; r < it.reads; ++r) ref[r] = last[r];
@@ -336,7 +358,10 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   Iteration it;
   unsigned fruitless = 0;
   bool skipped = false, gave_up = false;
-  while (loop_iteration(loop, s, pc, it)) {
+  // At the head after a whole iteration, its boundary work done (the
+  // runner may end there), or where loop_iteration() stopped.
+  bool at_head = false;
+  while ((at_head = loop_iteration(loop, s, pc, it))) {
     // Back at the head, with an iteration just carried out.
     const std::uint64_t period = clock_.cycles() - it.start;
     std::uint64_t k = 0;
@@ -348,9 +373,10 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
       clock_.add_cycles(k * period);
       instructions_ += k * loop.insns.size();
       ff_instructions_ += k * loop.insns.size();
-      fruitless = 0;
       skipped = true;
-    } else if (++fruitless >= 2) {
+      break;  // the engine runs the next iteration, from the head
+    }
+    if (++fruitless >= 2) {
       gave_up = true;  // nothing to skip here: the engine is faster at carrying it out
       break;
     }
@@ -359,9 +385,18 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   else if (gave_up) ++loop.fruitless_runs;
   if (instructions_ == before) return false;
   ++ff_runs_;
-  write_regs(loop.written, s);
   // Nothing the runner does changes the mode or the masks.
-  if ((s.cpsr ^ entry_cpsr) & kFlagMask) set_cpsr((entry_cpsr & ~kFlagMask) | (s.cpsr & kFlagMask));
+  const bool flags_changed = ((s.cpsr ^ entry_cpsr) & kFlagMask) != 0;
+  if (at_head) {
+    // Back at the head, where this boundary's work is done: the engine goes
+    // on with the head instruction, with no jump. The iteration it runs from
+    // there defines again all the loop writes but what it carries over.
+    write_regs(loop.carried, s);
+    if (loop.flags_carried && flags_changed) set_cpsr((entry_cpsr & ~kFlagMask) | (s.cpsr & kFlagMask));
+    return false;
+  }
+  write_regs(loop.written, s);
+  if (flags_changed) set_cpsr((entry_cpsr & ~kFlagMask) | (s.cpsr & kFlagMask));
   last_pc_ = pc;
   set_reg(kPc, pc);  // the engine goes on from here
   return true;

@@ -272,72 +272,98 @@ std::uint32_t transfer_writeback(const LoopInsn& i, const LoopRegs& s) {
   return i.up ? s.r[i.rn] + off : s.r[i.rn] - off;
 }
 
-bool affine_compare(const LoopProgram& loop, const LoopRegs& s, unsigned varying, const std::uint32_t* values,
-                    std::uint32_t& c, std::uint32_t& k) {
-  LoopRegs t = s;
-  std::uint16_t affine = 0;  // registers holding v plus an offset
-  std::uint32_t offset[16] = {};
-  bool loaded = false, compared = false;
-  unsigned load = 0;
+namespace {
+// A value linear in the loop's loads: sum of coef[n] * load n, plus c.
+struct Linear {
+  std::uint32_t coef[LinearCompare::kMaxLoads] = {};
+  std::uint32_t c = 0;
+  bool varies = false;  // some coefficient is not 0
+  Linear scaled(std::uint32_t m) const {
+    Linear r = *this;
+    for (auto& x : r.coef) x *= m;
+    r.c *= m;
+    return r;
+  }
+  Linear plus(const Linear& o, bool negate_other) const {
+    Linear r = *this;
+    for (unsigned n = 0; n < LinearCompare::kMaxLoads; ++n) r.coef[n] += negate_other ? 0u - o.coef[n] : o.coef[n];
+    r.c += negate_other ? 0u - o.c : o.c;
+    r.varies = varies || o.varies;
+    return r;
+  }
+};
+}  // namespace
+
+bool linear_compare(const LoopProgram& loop, const LoopRegs& s, LinearCompare& out) {
+  Linear reg[16];
+  for (unsigned r = 0; r < 16; ++r) reg[r].c = s.r[r];
+  LoopRegs t = s;  // the registers' values when they do not vary
+  bool compared = false;
+  unsigned loads = 0;
   for (std::size_t n = 0; n + 1 < loop.insns.size(); ++n) {
     const LoopInsn& i = loop.insns[n];
     if (i.cond != 0xE) return false;
-    const bool involves = (affine & i.reads) != 0;
     if (i.kind == LoopInsn::Kind::Load) {
-      if (involves) return false;
-      if (load == varying) {
-        loaded = true;
-        affine |= reg_bit(i.rd);
-        offset[i.rd] = 0;
-      } else {
-        t.r[i.rd] = values[load];
-        affine &= static_cast<std::uint16_t>(~reg_bit(i.rd));
-      }
-      ++load;
+      if (loads >= LinearCompare::kMaxLoads) return false;
+      reg[i.rd] = Linear{};
+      reg[i.rd].coef[loads] = 1;
+      reg[i.rd].varies = true;
+      ++loads;
       continue;
     }
     if (i.kind != LoopInsn::Kind::DataProcessing) return false;
-    if (!involves) {
-      if (i.set_flags) return false;  // the flags would not come from v
+    bool varying_input = false;
+    for (unsigned r = 0; r < 16; ++r)
+      if ((i.reads & reg_bit(r)) && reg[r].varies) varying_input = true;
+    if (!varying_input) {
+      if (i.set_flags) return false;  // the flags would not come from the loads
       execute_data_processing(i, t);
-      if (!is_test(i.op)) affine &= static_cast<std::uint16_t>(~reg_bit(i.rd));
+      if (!is_test(i.op)) {
+        reg[i.rd] = Linear{};
+        reg[i.rd].c = t.r[i.rd];
+      }
       continue;
     }
-    // v + c with a value that does not depend on v; for ADD either way round.
-    const bool plain_rm = !i.imm && !i.reg_shift && i.shift_type == kLsl && i.shift_amount == 0;
-    const auto is_affine = [&](unsigned r) { return (affine & reg_bit(r)) != 0; };
-    if (i.op == kAdd && !i.set_flags && !is_affine(i.rn) && plain_rm && is_affine(i.rm)) {
-      affine |= reg_bit(i.rd);
-      offset[i.rd] = offset[i.rm] + t.r[i.rn];
-      continue;
+    // Operand 2 as a linear value: an immediate, or a register shifted left
+    // by a constant amount.
+    Linear b;
+    if (i.imm) {
+      bool unused = false;
+      b.c = operand2(i, t, unused);
+    } else {
+      if (i.reg_shift || i.shift_type != kLsl) {
+        if (reg[i.rm].varies || (i.reg_shift && reg[i.rs].varies)) return false;
+        bool unused = false;
+        b.c = operand2(i, t, unused);
+      } else {
+        b = reg[i.rm].scaled(std::uint32_t{1} << i.shift_amount);
+      }
     }
-    if (!has_rn(i.op) || !is_affine(i.rn) || (!i.imm && (is_affine(i.rm) || (i.reg_shift && is_affine(i.rs))))) return false;
-    bool unused = false;
-    const std::uint32_t b = operand2(i, t, unused);
+    const Linear zero{};
+    const Linear& a = has_rn(i.op) ? reg[i.rn] : zero;
+    Linear result;
     switch (i.op) {
-      case kAdd:
-        if (i.set_flags) return false;
-        affine |= reg_bit(i.rd);
-        offset[i.rd] = offset[i.rn] + b;
-        break;
-      case kSub:
-      case kCmp:
-        if (i.set_flags || i.op == kCmp) {
-          if (compared) return false;
-          compared = true;
-          c = offset[i.rn];
-          k = b;
-        }
-        if (i.op == kSub) {
-          affine |= reg_bit(i.rd);
-          offset[i.rd] = offset[i.rn] - b;
-        }
-        break;
-      default:
-        return false;
+      case kAdd: result = a.plus(b, false); break;
+      case kSub: case kCmp: result = a.plus(b, true); break;
+      case kRsb: result = b.plus(a, true); break;
+      case kMov: result = b; break;
+      default: return false;
+    }
+    if (i.set_flags) {
+      // The one comparison: w against a constant.
+      if (compared || (i.op != kCmp && i.op != kSub) || b.varies || !a.varies) return false;
+      compared = true;
+      for (unsigned m = 0; m < LinearCompare::kMaxLoads; ++m) out.coef[m] = a.coef[m];
+      out.c = a.c;
+      out.k = b.c;
+    }
+    if (!is_test(i.op)) {
+      reg[i.rd] = result;
+      t.r[i.rd] = result.c;  // not used while it varies
     }
   }
-  return loaded && compared;
+  out.loads = loads;
+  return compared;
 }
 
 std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k) {
@@ -358,11 +384,20 @@ bool classify_loop(LoopProgram& loop) {
   const auto& v = loop.insns;
   const std::size_t body = v.size() - 1;  // the closing branch is last
   bool stores = false;
+  std::uint16_t redefined = 0;
+  std::uint8_t flags_redefined = 0, flags_maybe = 0;
   for (const LoopInsn& i : v) {
     loop.regs |= i.reads | i.writes;
     loop.written |= i.writes;
     stores |= i.kind == LoopInsn::Kind::Store;
+    flags_maybe |= i.flags_maybe_written;
+    if (i.cond == 0xE) {
+      redefined |= i.writes;
+      flags_redefined |= i.flags_written;
+    }
   }
+  loop.carried = loop.written & ~redefined;
+  loop.flags_carried = (flags_maybe & ~flags_redefined) != 0;
   if (!stores) {
     // Each iteration must compute everything it reads from what it loads
     // and from registers the loop never writes: no value carried over.
@@ -375,6 +410,16 @@ bool classify_loop(LoopProgram& loop) {
     }
     std::uint16_t defined = 0;
     std::uint8_t flags_defined = 0;
+    // Registers holding what a load read (literal loads aside) or a value
+    // computed from it: no address may come from them, so that each read
+    // of an iteration is at the address of the same read of any other.
+    std::uint16_t loaded = 0;
+    for (const LoopInsn& i : v) {
+      const bool load = i.kind == LoopInsn::Kind::Load;
+      if (load && (i.reads & loaded)) return false;
+      if ((load && i.rn != kPc) || (i.reads & loaded)) loaded |= i.writes;
+      else if (i.cond == 0xE) loaded &= static_cast<std::uint16_t>(~i.writes);
+    }
     for (const LoopInsn& i : v) {
       if (i.reads & written_anywhere & ~defined) return false;
       if (i.flags_read & flags_anywhere & ~flags_defined) return false;

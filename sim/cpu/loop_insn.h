@@ -50,19 +50,29 @@ struct LoopProgram {
   Class cls = Class::Poll;
   std::uint16_t regs = 0;     // registers read or written
   std::uint16_t written = 0;  // registers written
+  // What an iteration run from the head does not define again, whatever
+  // came before: registers written only conditionally, and the flags when
+  // some flag the loop may write is not set by an unconditional instruction.
+  std::uint16_t carried = 0;
+  bool flags_carried = false;
   // Count: the counter register, and the instructions that subtract and set the flags.
   unsigned counter = 0, sub_index = 0, flags_index = 0;
   // Runs in a row that skipped nothing; past a few the loop is left to the engine.
   unsigned fruitless_runs = 0;
 };
 
-// For a polling loop, all of it unconditional but the closing branch, and
-// one of its loads (`varying`, counted in program order) taking the value
-// v while the others load `values` (indexed likewise): when v reaches the
-// flags only as w = v + c set against k (CMP or SUBS), and nothing else
-// depends on v, gives c and k (`s`: the registers the loop does not write).
-bool affine_compare(const LoopProgram& loop, const LoopRegs& s, unsigned varying, const std::uint32_t* values,
-                    std::uint32_t& c, std::uint32_t& k);
+// For a polling loop, all of it unconditional but the closing branch: the
+// flags set by one comparison (CMP or SUBS) of w against a constant k, where
+// w = sum of coef[n] * (value of load n, in program order) + c, modulo 2^32,
+// built only by ADD, SUB, RSB and MOV with left shifts, and nothing else
+// setting the flags. `s`: the registers the loop does not write.
+struct LinearCompare {
+  static constexpr unsigned kMaxLoads = 8;
+  std::uint32_t coef[kMaxLoads] = {};
+  std::uint32_t c = 0, k = 0;
+  unsigned loads = 0;
+};
+bool linear_compare(const LoopProgram& loop, const LoopRegs& s, LinearCompare& out);
 // How many times w - k can go up by one before any flag of the comparison
 // may change (at least 0).
 std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k);

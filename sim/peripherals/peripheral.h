@@ -84,12 +84,15 @@ class Peripheral {
   // asks it to skip the iterations of a loop that only polls.
   // A counter may also say that from `stable_until` on it counts up by one
   // every `step` ticks, `steps` times in all, with nothing else changing it
-  // (step 0: no such promise).
+  // (step 0: no such promise). A value that changes may also be bounded:
+  // read at any tick from `tick` on, it is at most `at_most`, if no event
+  // runs and nothing is written before then.
   struct Peek {
     std::uint32_t value = 0;
     std::uint64_t stable_until = 0;
     std::uint64_t step = 0;
     std::uint64_t steps = 0;
+    std::uint32_t at_most = 0xFFFFFFFFu;
   };
   static constexpr std::uint64_t kForever = ~std::uint64_t{0};
   virtual bool peek(std::uint32_t offset, std::uint64_t tick, Peek& out) const {

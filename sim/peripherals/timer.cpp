@@ -494,6 +494,8 @@ bool Timer::peek(std::uint32_t offset, std::uint64_t tick, Peek& out) const {
   out.value = static_cast<std::uint32_t>(offset == kTC ? tc : pc);
   out.stable_until = offset == kTC ? s.tick_of_offset(next) : tick + 1;
   out.step = out.steps = 0;
+  // PC climbs to PR and starts again at 0 (unless it was left above PR).
+  out.at_most = offset == kPC && pc <= s.pr ? s.pr : 0xFFFFFFFFu;
   if (out.stable_until <= tick) {
     out.stable_until = tick + 1;
   } else if (offset == kTC && s.k == 1) {

@@ -173,33 +173,81 @@ namespace {
 // pacing on T0TC * 15 + T0PC): with either load taken as the varying one
 // and the other's value given, the comparison is found as v + c against k
 // where only the additive form allows it.
-TEST(LoopInsn, AffineCompareWithTheOtherLoadsGiven) {
-  const std::uint32_t words[] = {0xE5903008,   // ldr r3, [r0, #8]
-                                 0xE5902010,   // ldr r2, [r0, #16]
-                                 0xE0633203,   // rsb r3, r3, r3, lsl #4
-                                 0xE0833002,   // add r3, r3, r2
-                                 0xE0433007,   // sub r3, r3, r7
-                                 0xE3530000,   // cmp r3, #0
-                                 0xBAFFFFF8};  // blt (back to the first)
+LoopProgram decoded_loop(const std::vector<std::uint32_t>& words) {
   LoopProgram loop;
-  for (std::uint32_t n = 0; n < 7; ++n) {
+  loop.head = 0x100;
+  for (std::uint32_t n = 0; n < words.size(); ++n) {
     LoopInsn i;
-    ASSERT_TRUE(decode_loop_insn(words[n], 0x100 + 4 * n, i));
+    EXPECT_TRUE(decode_loop_insn(words[n], loop.head + 4 * n, i)) << n;
     loop.insns.push_back(i);
   }
-  loop.head = 0x100;
-  loop.tail = 0x118;
-  ASSERT_TRUE(classify_loop(loop));
+  loop.tail = loop.head + 4 * static_cast<std::uint32_t>(words.size() - 1);
+  return loop;
+}
+
+TEST(LoopInsn, LinearCompareOfTheLoads) {
+  // FREQOUT's pacing: T0TC * 15 + T0PC - deadline, against 0.
+  LoopProgram pacing = decoded_loop({0xE5903008,    // ldr r3, [r0, #8]
+                                     0xE5902010,    // ldr r2, [r0, #16]
+                                     0xE0633203,    // rsb r3, r3, r3, lsl #4
+                                     0xE0833002,    // add r3, r3, r2
+                                     0xE0433007,    // sub r3, r3, r7
+                                     0xE3530000,    // cmp r3, #0
+                                     0xBAFFFFF8});  // blt (back to the first)
+  ASSERT_TRUE(classify_loop(pacing));
   LoopRegs s;
   s.r[7] = 1000;
-  const std::uint32_t values[] = {60, 7};  // TC, PC
-  std::uint32_t c = 0, k = 0;
-  // PC varying: w = PC + (15 * TC - r7), against 0.
-  ASSERT_TRUE(affine_compare(loop, s, 1, values, c, k));
-  EXPECT_EQ(c, 15u * 60 - 1000);
-  EXPECT_EQ(k, 0u);
-  // TC varying: it is multiplied, not added.
-  EXPECT_FALSE(affine_compare(loop, s, 0, values, c, k));
+  LinearCompare lin;
+  ASSERT_TRUE(linear_compare(pacing, s, lin));
+  EXPECT_EQ(lin.loads, 2u);
+  EXPECT_EQ(lin.coef[0], 15u);
+  EXPECT_EQ(lin.coef[1], 1u);
+  EXPECT_EQ(lin.c, 0u - 1000u);
+  EXPECT_EQ(lin.k, 0u);
+
+  // A register loaded outside the loop (r1) shifted and subtracted: SUBS
+  // against a constant, w = (load << 2) - r1.
+  s.r[1] = 12;
+  LoopProgram subs = decoded_loop({0xE5902000,    // ldr r2, [r0]
+                                   0xE1A02102,    // lsl r2, r2, #2
+                                   0xE0422001,    // sub r2, r2, r1
+                                   0xE2522005,    // subs r2, r2, #5
+                                   0x3AFFFFFA});  // bcc (back to the first)
+  ASSERT_TRUE(classify_loop(subs));
+  ASSERT_TRUE(linear_compare(subs, s, lin));
+  EXPECT_EQ(lin.coef[0], 4u);
+  EXPECT_EQ(lin.c, 0u - 12u);
+  EXPECT_EQ(lin.k, 5u);
+
+  // Not linear in the load, or the flags not from one comparison with a
+  // constant: no such comparison.
+  const std::vector<std::vector<std::uint32_t>> others = {
+      {0xE5902000, 0xE2022001, 0xE3520000, 0x0AFFFFFB},  // and r2, r2, #1; cmp r2, #0; beq
+      {0xE5902000, 0xE3120001, 0x0AFFFFFC},              // tst r2, #1; beq
+      {0xE5902000, 0xE1A020A2, 0xE3520000, 0x0AFFFFFB},  // lsr r2, r2, #1; cmp; beq
+      {0xE5902000, 0xE5903004, 0xE1520003, 0x1AFFFFFB},  // cmp r2, r3 (two loads); bne
+  };
+  for (const auto& words : others) {
+    LoopProgram loop = decoded_loop(words);
+    ASSERT_TRUE(classify_loop(loop));
+    EXPECT_FALSE(linear_compare(loop, s, lin)) << std::hex << words[1];
+  }
+}
+
+TEST(LoopInsn, APollingLoopReadsAtFixedAddresses) {
+  // The second read's address is what the first read: not a polling loop
+  // the runner can skip (its reads would move).
+  LoopProgram chase = decoded_loop({0xE5901000,    // ldr r1, [r0]
+                                    0xE5912000,    // ldr r2, [r1]
+                                    0xE3520000,    // cmp r2, #0
+                                    0x0AFFFFFB});  // beq
+  EXPECT_FALSE(classify_loop(chase));
+  // A base from a literal load is fixed.
+  LoopProgram literal = decoded_loop({0xE59F1010,    // ldr r1, [pc, #16]
+                                      0xE5912000,    // ldr r2, [r1]
+                                      0xE3520000,    // cmp r2, #0
+                                      0x0AFFFFFB});  // beq
+  EXPECT_TRUE(classify_loop(literal));
 }
 
 }  // namespace

@@ -587,5 +587,28 @@ TEST_F(TimerTest, PeekPromisesMatchTheReads) {
   EXPECT_GT(counting_promises, 20);
 }
 
+// T0PC's bound holds through TC's counts and match resets; one left above
+// PR (PR written lower) has none, as it climbs past PR to wrap.
+TEST_F(TimerTest, PeekBoundsThePrescaleCounter) {
+  wr(kPR, 14);
+  wr(kMCR, mcr(0, kMatchReset));
+  wr(kMR0, 3);
+  wr(kTCR, kEnable);
+  ticks(5);
+  Peripheral::Peek p;
+  ASSERT_TRUE(timer->peek(kPC, f.clock.pclk_ticks(), p));
+  EXPECT_EQ(p.at_most, 14u);
+  for (int t = 0; t < 200; ++t) {
+    ASSERT_LE(rd(kPC), p.at_most) << "tick " << t;
+    ticks(1);
+  }
+  ASSERT_TRUE(timer->peek(kTC, f.clock.pclk_ticks(), p));
+  EXPECT_EQ(p.at_most, 0xFFFFFFFFu);  // TC: no bound promised
+  while (rd(kPC) < 10) ticks(1);
+  wr(kPR, 3);
+  ASSERT_TRUE(timer->peek(kPC, f.clock.pclk_ticks(), p));
+  EXPECT_EQ(p.at_most, 0xFFFFFFFFu);
+}
+
 }  // namespace
 }  // namespace sim
