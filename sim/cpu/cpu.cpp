@@ -522,8 +522,12 @@ StopReason Cpu::run(Time until) {
     // Resuming from the breakpoint itself: let that instruction run.
     resume_at_breakpoint_ = pc == breakpoint_;
     emulating_ = true;
-    // The emulator takes the state to start in from bit 0 of the address.
-    const uc_err err = uc_emu_start(uc_, pc | ((cpsr() & cpsr::kThumb) ? 1u : 0u), kNoExit, 0, 0);
+    uc_err err;
+    {
+      const unicorn_fast_stores::Running running(fast_stores_);
+      // The emulator takes the state to start in from bit 0 of the address.
+      err = uc_emu_start(uc_, pc | ((cpsr() & cpsr::kThumb) ? 1u : 0u), kNoExit, 0, 0);
+    }
     emulating_ = false;
     if (quiet_charge_.block) commit_quiet_charge();  // a quiet block ran last
     if (stopped_at_ != kNoBreakpoint) {

@@ -36,6 +36,7 @@
 #include "cpu/cycle_model.h"
 #include "cpu/loop_insn.h"
 #include "cpu/quiet_block.h"
+#include "cpu/unicorn_fast_stores.h"
 #include "peripherals/peripheral.h"
 
 struct uc_struct;
@@ -339,6 +340,8 @@ class Cpu {
   bool loop_iteration(const Loop& loop, LoopRegs& s, std::uint32_t& pc, Iteration& it);
   std::uint64_t skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, std::uint64_t limit);
   std::uint64_t skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit);
+  bool iteration_cost(const Loop& loop, FlashTiming& flash, std::uint64_t& cycles) const;
+  bool skip_count_at_head(Loop& loop);
   Access loop_write(std::uint32_t addr, unsigned size, std::uint32_t value);
   bool loop_can_access(std::uint32_t addr, unsigned size, bool write) const;
   // The registers in `mask` (r0..r14) between the engine and a runner's copy.
@@ -384,6 +387,7 @@ class Cpu {
   std::uint64_t next_rebuild_instructions_ = 0;
   std::uint64_t quiet_instructions_ = 0;
   std::size_t code_hook_ = 0;  // the per-instruction hook's handle (uc_hook)
+  unicorn_fast_stores::Engine fast_stores_;
 
   // Timing.
   std::vector<InsnTiming> flash_table_;

@@ -88,6 +88,7 @@ Cpu::Loop* Cpu::find_loop(std::uint32_t tail) {
     loop->insns.push_back(i);
   }
   if (!classify_loop(*loop)) return nullptr;
+  if (loop->cls == Loop::Class::Poll) loop->linear_ok = linear_compare(*loop, LoopRegs{}, loop->linear);
   slot = static_cast<std::int32_t>(loops_.size());
   loops_.push_back(std::move(loop));
   return loops_.back().get();
@@ -223,8 +224,10 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   std::uint32_t ref[Iteration::kMaxReads];
   for (unsigned r = 0; r < it.reads; ++r) ref[r] = it.value[r];
   LoopRegs state = s;
-  LinearCompare lin;
-  const bool linear = linear_compare(loop, s, lin) && lin.loads == it.reads;
+  const LinearCompare& lin = loop.linear;
+  const bool linear = loop.linear_ok && lin.loads == it.reads;
+  std::uint32_t lin_c = 0, lin_k = 0;
+  if (linear) linear_constants(loop, lin, s, lin_c, lin_k);
   std::uint64_t j = 0;
   // Reads of iteration n; false when a model cannot tell.
   auto peek_all = [&](std::uint64_t n, std::uint32_t* values, PeekedRead* peeked) {
@@ -255,7 +258,7 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
     const std::uint64_t a = lin.coef[v];
     if (p.step == 0 || a == 0 || a >= kMaxCoefficient) return n + 1;
     std::uint64_t end = limit, extra = 0;
-    std::uint32_t w = lin.c + lin.coef[v] * values[v];
+    std::uint32_t w = lin_c + lin.coef[v] * values[v];
     for (unsigned r = 0; r < it.reads; ++r) {
       if (r == v || lin.coef[r] == 0) continue;
       if (peeked[r].until != UINT64_MAX && peeked[r].at_most < kMaxCoefficient && lin.coef[r] < kMaxCoefficient) {
@@ -265,7 +268,7 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
       w += lin.coef[r] * values[r];
       if (peeked[r].until != UINT64_MAX) end = std::min(end, first_at(r, peeked[r].until, n));
     }
-    const std::uint64_t safe = steps_before_flags_change(w, lin.k);
+    const std::uint64_t safe = steps_before_flags_change(w, lin_k);
     if (extra > safe) return n + 1;
     const std::uint64_t counts = std::min((safe - extra) / a, p.steps);
     // Iterations reading v before its (counts + 1)th step see at most counts more.
@@ -340,6 +343,52 @@ std::uint64_t Cpu::skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit
   return k;
 }
 
+// One iteration's cost from the head, from the cycle table and the
+// accelerator state in `flash` (left as after it), with the closing branch
+// taken; false when a cost would depend on run time (a condition other than
+// the closing branch's, a multiply, a literal load).
+bool Cpu::iteration_cost(const Loop& loop, FlashTiming& flash, std::uint64_t& cycles) const {
+  cycles = 0;
+  for (std::uint32_t a = loop.head; a <= loop.tail; a += kWordBytes) {
+    const InsnTiming& t = flash_table_[a / kWordBytes];
+    if (t.coprocessor || t.mul_rs != 0xFF || t.literal_load) return false;
+    if (t.cond == 0xE || t.simple) cycles += t.cycles;
+    else if (t.branch && a == loop.tail) cycles += kConditionFailedCycles + kBranchTakenExtraCycles;
+    else return false;
+    cycles += flash.fetch(a);
+  }
+  return true;
+}
+
+// A counted delay entered at its head (the boundary's work done): the
+// iterations but the last skipped at once, their cost from the cycle table
+// when the accelerator is in its steady state, so the runner carries out
+// none; the engine then runs the last. False when that cannot be done.
+bool Cpu::skip_count_at_head(Loop& loop) {
+  if (due_cycle_ == UINT64_MAX) return false;
+  FlashTiming flash = flash_timing_;
+  std::uint64_t period = 0;
+  if (!iteration_cost(loop, flash, period) || !(flash == flash_timing_) || period == 0) return false;
+  const std::uint64_t now = clock_.cycles();
+  const std::uint64_t limit = now < due_cycle_ ? (due_cycle_ - 1 - now) / period : 0;
+  if (limit == 0) return false;
+  LoopRegs s;
+  read_regs(loop.regs, s);
+  s.cpsr = cpsr();
+  const std::uint32_t entry_cpsr = s.cpsr;
+  const std::uint64_t k = skip_count(loop, s, limit);
+  if (k == 0) return false;
+  clock_.add_cycles(k * period);
+  instructions_ += k * loop.insns.size();
+  ff_instructions_ += k * loop.insns.size();
+  ++ff_runs_;
+  loop.fruitless_runs = 0;
+  write_regs(loop.carried, s);
+  if (loop.flags_carried && ((s.cpsr ^ entry_cpsr) & kFlagMask))
+    set_cpsr((entry_cpsr & ~kFlagMask) | (s.cpsr & kFlagMask));
+  return true;
+}
+
 bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   retired_loops_.clear();
   Loop* found = find_loop(tail);
@@ -347,6 +396,8 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   Loop& loop = *found;
   for (std::uint32_t stop_at : {breakpoint_, return_trap_})
     if (stop_at >= head && stop_at <= tail) return false;
+  // The engine goes on at the head with the last iteration.
+  if (loop.cls == Loop::Class::Count && skip_count_at_head(loop)) return false;
 
   LoopRegs s;
   read_regs(loop.regs, s);

@@ -353,6 +353,7 @@ bool linear_compare(const LoopProgram& loop, const LoopRegs& s, LinearCompare& o
       // The one comparison: w against a constant.
       if (compared || (i.op != kCmp && i.op != kSub) || b.varies || !a.varies) return false;
       compared = true;
+      out.compare = static_cast<unsigned>(n);
       for (unsigned m = 0; m < LinearCompare::kMaxLoads; ++m) out.coef[m] = a.coef[m];
       out.c = a.c;
       out.k = b.c;
@@ -364,6 +365,21 @@ bool linear_compare(const LoopProgram& loop, const LoopRegs& s, LinearCompare& o
   }
   out.loads = loads;
   return compared;
+}
+
+void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const LoopRegs& s, std::uint32_t& c,
+                      std::uint32_t& k) {
+  // w with every load 0 is c: the instructions up to the comparison, on 0s.
+  LoopRegs t = s;
+  for (unsigned n = 0; n < lin.compare; ++n) {
+    const LoopInsn& i = loop.insns[n];
+    if (i.kind == LoopInsn::Kind::Load) t.r[i.rd] = 0;
+    else execute_data_processing(i, t);
+  }
+  const LoopInsn& cmp = loop.insns[lin.compare];
+  bool unused = false;
+  c = t.r[cmp.rn];
+  k = operand2(cmp, t, unused);
 }
 
 std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k) {

@@ -39,6 +39,19 @@ struct LoopInsn {
 
 inline constexpr std::uint8_t kFlagN = 8, kFlagZ = 4, kFlagC = 2, kFlagV = 1;
 
+// For a polling loop, all of it unconditional but the closing branch: the
+// flags set by one comparison (CMP or SUBS) of w against a constant k, where
+// w = sum of coef[n] * (value of load n, in program order) + c, modulo 2^32,
+// built only by ADD, SUB, RSB and MOV with left shifts, and nothing else
+// setting the flags. Whether there is one, and the coefficients, do not
+// depend on the registers' values; c and k do (linear_constants).
+struct LinearCompare {
+  static constexpr unsigned kMaxLoads = 8;
+  std::uint32_t coef[kMaxLoads] = {};
+  std::uint32_t c = 0, k = 0;
+  unsigned loads = 0;
+  unsigned compare = 0;  // the comparison's index in the loop
+};
 // A loop the runner can carry out: head..tail, closed by the B at tail.
 struct LoopProgram {
   std::uint32_t head = 0, tail = 0;
@@ -57,22 +70,18 @@ struct LoopProgram {
   bool flags_carried = false;
   // Count: the counter register, and the instructions that subtract and set the flags.
   unsigned counter = 0, sub_index = 0, flags_index = 0;
+  // Poll: its linear comparison, when it has one (c and k for no registers).
+  bool linear_ok = false;
+  LinearCompare linear;
   // Runs in a row that skipped nothing; past a few the loop is left to the engine.
   unsigned fruitless_runs = 0;
 };
 
-// For a polling loop, all of it unconditional but the closing branch: the
-// flags set by one comparison (CMP or SUBS) of w against a constant k, where
-// w = sum of coef[n] * (value of load n, in program order) + c, modulo 2^32,
-// built only by ADD, SUB, RSB and MOV with left shifts, and nothing else
-// setting the flags. `s`: the registers the loop does not write.
-struct LinearCompare {
-  static constexpr unsigned kMaxLoads = 8;
-  std::uint32_t coef[kMaxLoads] = {};
-  std::uint32_t c = 0, k = 0;
-  unsigned loads = 0;
-};
 bool linear_compare(const LoopProgram& loop, const LoopRegs& s, LinearCompare& out);
+// c and k of the loop's linear comparison `lin` for the registers the loop
+// does not write, in `s`.
+void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const LoopRegs& s, std::uint32_t& c,
+                      std::uint32_t& k);
 // How many times w - k can go up by one before any flag of the comparison
 // may change (at least 0).
 std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k);

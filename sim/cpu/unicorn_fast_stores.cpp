@@ -21,9 +21,33 @@ bool version_matches() {
 // Process-wide: conservative when several boards run in one process.
 std::atomic<bool> g_use_original{!version_matches()};
 
+// The engine running on this thread (Running), if any.
+thread_local Engine* t_running = nullptr;
+
+using FlushFn = void (*)(void*);
+
 }  // namespace
 
-void note_code_in_writable_memory() { g_use_original.store(true, std::memory_order_relaxed); }
+// A TLB entry the engine just made for `cpu`'s page at `vaddr`.
+void made_entry(void* cpu, std::uint32_t vaddr, void (*set_dirty)(void*, std::uint32_t)) {
+  if (!active() || !t_running || !set_dirty) return;
+  t_running->cpu_state = cpu;
+  set_dirty(cpu, vaddr);
+}
+
+Running::Running(Engine& e) : outer_(t_running) { t_running = &e; }
+Running::~Running() { t_running = outer_; }
+
+void note_code_in_writable_memory() {
+  g_use_original.store(true, std::memory_order_relaxed);
+  // The running engine's TLB entries made dirty go: stores to RAM take the
+  // engine's path again, which finds the code they overwrite.
+  if (t_running && t_running->cpu_state) {
+    static const auto flush = reinterpret_cast<FlushFn>(dlsym(RTLD_DEFAULT, "tlb_flush_arm"));
+    if (flush) flush(t_running->cpu_state);
+    t_running->cpu_state = nullptr;
+  }
+}
 bool active() { return !g_use_original.load(std::memory_order_relaxed); }
 bool set_active(bool on) {
   const bool was = active();
@@ -71,5 +95,24 @@ void tb_invalidate_phys_page_fast_arm(uc_struct* uc, page_collection* pages, std
   static const InvalidateFn real = original<InvalidateFn>("tb_invalidate_phys_page_fast_arm");
   if (pages == kSkipped || !real) return;
   real(uc, pages, start, len, retaddr);
+}
+
+// Unicorn 2.0 gives every RAM page's TLB entry the "not dirty" flag, so no
+// store to RAM takes the translated code's inline path. While the fast
+// path is in force, each entry the engine makes for the running engine is
+// made dirty at once (Unicorn's own tlb_set_dirty); the engine is noted, so
+// that once code runs from RAM its TLB is flushed and refilled with the flag.
+struct MemTxAttrsAbi {
+  unsigned bits;
+};
+using SetPageFn = void (*)(void*, std::uint32_t, std::uint64_t, MemTxAttrsAbi, int, int, std::uint32_t);
+using SetDirtyFn = void (*)(void*, std::uint32_t);
+
+void tlb_set_page_with_attrs_arm(void* cpu, std::uint32_t vaddr, std::uint64_t paddr, MemTxAttrsAbi attrs, int prot,
+                                 int mmu_idx, std::uint32_t size) {
+  static const SetPageFn real = original<SetPageFn>("tlb_set_page_with_attrs_arm");
+  static const SetDirtyFn set_dirty = original<SetDirtyFn>("tlb_set_dirty_arm");
+  real(cpu, vaddr, paddr, attrs, prot, mmu_idx, size);
+  sim::unicorn_fast_stores::made_entry(cpu, vaddr, set_dirty);
 }
 }

@@ -7,6 +7,7 @@
 
 #include "board/board.h"
 #include "cpu/cycle_model.h"
+#include "cpu/unicorn_fast_stores.h"
 
 namespace sim {
 namespace {
@@ -254,10 +255,16 @@ namespace sim {
 namespace {
 
 // Code in RAM that patches itself: the store must reach the code that runs
-// next (the simulator's fast store path must step aside for RAM code).
+// next (the simulator's fast store path must step aside for RAM code). The
+// program in flash first stores into that RAM page, so the engine holds a
+// TLB entry for it made while the fast path was in force.
 TEST_F(CpuFixture, SelfModifyingCodeInRamRunsThePatchedInstruction) {
-  program({op::kBranchSelf});
+  const bool was = unicorn_fast_stores::set_active(true);
+  program({0xE5810000,    // str r0, [r1]
+           0xE1A0F003});  // mov pc, r3
   const std::uint32_t base = 0x40001000;
+  board.cpu().set_reg(1, base + 0x100);
+  board.cpu().set_reg(3, base);
   const std::uint32_t code[] = {
       0xE3A01001,  // 0x00: mov r1, #1   (patched to mov r1, #2)
       0xE2822001,  // 0x04: add r2, r2, #1
@@ -270,11 +277,11 @@ TEST_F(CpuFixture, SelfModifyingCodeInRamRunsThePatchedInstruction) {
       op::kBranchSelf,  // 0x20
   };
   for (std::uint32_t i = 0; i < std::size(code); ++i) board.write32(base + 4 * i, code[i]);
-  board.cpu().set_reg(15, base);
   board.run_for(20 * kMicrosecond);
   EXPECT_EQ(board.cpu().reg(2), 2u);
   EXPECT_EQ(board.cpu().reg(1), 2u);
   EXPECT_EQ(board.cpu().reg(15), base + 0x20);
+  unicorn_fast_stores::set_active(was);
 }
 
 }  // namespace

@@ -204,6 +204,13 @@ TEST(LoopInsn, LinearCompareOfTheLoads) {
   EXPECT_EQ(lin.coef[1], 1u);
   EXPECT_EQ(lin.c, 0u - 1000u);
   EXPECT_EQ(lin.k, 0u);
+  // The constants again for other registers, from the analysis made on none.
+  LinearCompare structure;
+  ASSERT_TRUE(linear_compare(pacing, LoopRegs{}, structure));
+  std::uint32_t c = 0, k = 0;
+  linear_constants(pacing, structure, s, c, k);
+  EXPECT_EQ(c, lin.c);
+  EXPECT_EQ(k, lin.k);
 
   // A register loaded outside the loop (r1) shifted and subtracted: SUBS
   // against a constant, w = (load << 2) - r1.
@@ -218,6 +225,9 @@ TEST(LoopInsn, LinearCompareOfTheLoads) {
   EXPECT_EQ(lin.coef[0], 4u);
   EXPECT_EQ(lin.c, 0u - 12u);
   EXPECT_EQ(lin.k, 5u);
+  linear_constants(subs, lin, s, c, k);
+  EXPECT_EQ(c, lin.c);
+  EXPECT_EQ(k, lin.k);
 
   // Not linear in the load, or the flags not from one comparison with a
   // constant: no such comparison.
