@@ -301,18 +301,23 @@ class Cpu {
       return true;
     }
     // A jump back (or a branch to itself) may close a loop the run loop can
-    // carry out itself (fast_forward.cpp); the engine then goes on from where
-    // that stopped. The skipped instructions do not reach the debug hook: a
+    // carry out itself (fast_forward.cpp), and a loop found so is also run
+    // as it is entered at its head; the engine then goes on from where that
+    // stopped. The skipped instructions do not reach the debug hook: a
     // debugger with breakpoints or watchpoints turns fast-forward off.
-    return addr <= from && fast_forward_ && run_loop(from, addr);
+    if (!fast_forward_) return false;
+    if (addr <= from) return run_loop(from, addr);
+    return addr == from + kInsnBytes && addr < flash_size_ && loop_at_head_[addr / kInsnBytes] >= 0 && enter_loop(addr);
   }
   bool interrupt_pending(std::uint32_t cpsr) const {
     return (fiq_line_ && !(cpsr & cpsr::kFiqMask)) || (irq_line_ && !(cpsr & cpsr::kIrqMask));
   }
 
   // Fast-forward of short loops (fast_forward.cpp).
+  static constexpr std::uint32_t kInsnBytes = 4;  // an ARM-state instruction
   using Loop = LoopProgram;
   bool run_loop(std::uint32_t tail, std::uint32_t head);
+  bool enter_loop(std::uint32_t head);
   Loop* find_loop(std::uint32_t tail);
   void forget_loops();
   // A load or store of the loop runner, as the engine would do it (the
@@ -341,7 +346,7 @@ class Cpu {
   std::uint64_t skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, std::uint64_t limit);
   std::uint64_t skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit);
   bool iteration_cost(const Loop& loop, FlashTiming& flash, std::uint64_t& cycles) const;
-  bool skip_count_at_head(Loop& loop);
+  bool skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr);
   Access loop_write(std::uint32_t addr, unsigned size, std::uint32_t value);
   bool loop_can_access(std::uint32_t addr, unsigned size, bool write) const;
   // The registers in `mask` (r0..r14) between the engine and a runner's copy.
@@ -362,6 +367,7 @@ class Cpu {
   std::vector<Region> regions_;
   std::vector<std::unique_ptr<Loop>> loops_, retired_loops_;
   std::vector<std::int32_t> loop_at_tail_;  // per flash word: index in loops_, or a kLoop* mark
+  std::vector<std::int32_t> loop_at_head_;  // per flash word: index in loops_ of a loop found there, or negative
   std::uint32_t last_pc_ = 0;               // the instruction before (for spotting a loop's back branch)
 
   // Quiet blocks: per flash word, the state of a block starting there.

@@ -40,6 +40,7 @@
 // instruction, which the engine then executes.
 #include <unicorn/unicorn.h>
 
+#include "bus/memory_map.h"
 #include "cpu/cpu.h"
 
 namespace sim {
@@ -61,6 +62,7 @@ void Cpu::forget_loops() {
   for (auto& l : loops_) retired_loops_.push_back(std::move(l));
   loops_.clear();
   loop_at_tail_.assign(flash_size_ / kWordBytes, kLoopUnknown);
+  loop_at_head_.assign(flash_size_ / kWordBytes, kLoopUnknown);
 }
 
 Cpu::Loop* Cpu::find_loop(std::uint32_t tail) {
@@ -90,6 +92,7 @@ Cpu::Loop* Cpu::find_loop(std::uint32_t tail) {
   if (!classify_loop(*loop)) return nullptr;
   if (loop->cls == Loop::Class::Poll) loop->linear_ok = linear_compare(*loop, LoopRegs{}, loop->linear);
   slot = static_cast<std::int32_t>(loops_.size());
+  loop_at_head_[head / kWordBytes] = slot;
   loops_.push_back(std::move(loop));
   return loops_.back().get();
 }
@@ -327,8 +330,11 @@ std::uint64_t Cpu::skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit
   const LoopInsn& ld = loop.insns[0];
   const std::uint32_t address = transfer_address(ld, s, loop.head);
   std::uint32_t v = 0;
-  if (!loop_can_access(address, kWordBytes, true) || loop_read(address, kWordBytes, v) != Access::Ok) return 0;
-  if (s.r[loop.counter] != v) return 0;
+  // The counter in RAM (a peripheral register is left to the engine). The
+  // register holding it is loaded again first in each iteration.
+  if (!memory_map::in_ram(address, kWordBytes) || !loop_can_access(address, kWordBytes, true) ||
+      loop_read(address, kWordBytes, v) != Access::Ok)
+    return 0;
   const std::uint64_t remaining = v == 0 ? (std::uint64_t{1} << 32) : v;  // including the last
   const std::uint64_t k = std::min(remaining - 1, limit);
   if (k == 0) return 0;
@@ -364,29 +370,42 @@ bool Cpu::iteration_cost(const Loop& loop, FlashTiming& flash, std::uint64_t& cy
 // iterations but the last skipped at once, their cost from the cycle table
 // when the accelerator is in its steady state, so the runner carries out
 // none; the engine then runs the last. False when that cannot be done.
-bool Cpu::skip_count_at_head(Loop& loop) {
+bool Cpu::skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   if (due_cycle_ == UINT64_MAX) return false;
-  FlashTiming flash = flash_timing_;
-  std::uint64_t period = 0;
-  if (!iteration_cost(loop, flash, period) || !(flash == flash_timing_) || period == 0) return false;
+  // The first iteration from the accelerator's state now (entered from the
+  // code before, it may differ), the others from the state it leaves, which
+  // they must leave as it is.
+  FlashTiming after_first = flash_timing_;
+  std::uint64_t first = 0, period = 0;
+  if (!iteration_cost(loop, after_first, first) || first == 0) return false;
+  FlashTiming steady = after_first;
+  if (!iteration_cost(loop, steady, period) || !(steady == after_first) || period == 0) return false;
   const std::uint64_t now = clock_.cycles();
-  const std::uint64_t limit = now < due_cycle_ ? (due_cycle_ - 1 - now) / period : 0;
+  const std::uint64_t limit = now + first < due_cycle_ ? 1 + (due_cycle_ - 1 - now - first) / period : 0;
   if (limit == 0) return false;
   LoopRegs s;
   read_regs(loop.regs, s);
-  s.cpsr = cpsr();
-  const std::uint32_t entry_cpsr = s.cpsr;
+  s.cpsr = entry_cpsr;
   const std::uint64_t k = skip_count(loop, s, limit);
   if (k == 0) return false;
-  clock_.add_cycles(k * period);
+  clock_.add_cycles(first + (k - 1) * period);
+  flash_timing_ = after_first;
   instructions_ += k * loop.insns.size();
   ff_instructions_ += k * loop.insns.size();
   ++ff_runs_;
   loop.fruitless_runs = 0;
+  loop.skipped_last = true;
   write_regs(loop.carried, s);
   if (loop.flags_carried && ((s.cpsr ^ entry_cpsr) & kFlagMask))
     set_cpsr((entry_cpsr & ~kFlagMask) | (s.cpsr & kFlagMask));
   return true;
+}
+
+bool Cpu::enter_loop(std::uint32_t head) {
+  // Only a loop whose last run skipped is tried as it is entered: one that
+  // often ends in its first iteration is left to the engine.
+  const Loop& loop = *loops_[static_cast<std::size_t>(loop_at_head_[head / kWordBytes])];
+  return loop.skipped_last && run_loop(loop.tail, head);
 }
 
 bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
@@ -396,12 +415,14 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   Loop& loop = *found;
   for (std::uint32_t stop_at : {breakpoint_, return_trap_})
     if (stop_at >= head && stop_at <= tail) return false;
+  const std::uint32_t entry_cpsr = cpsr();
+  if (entry_cpsr & cpsr::kThumb) return false;  // loops are decoded as ARM code
+  loop.skipped_last = false;
   // The engine goes on at the head with the last iteration.
-  if (loop.cls == Loop::Class::Count && skip_count_at_head(loop)) return false;
+  if (loop.cls == Loop::Class::Count && skip_count_at_head(loop, entry_cpsr)) return false;
 
   LoopRegs s;
   read_regs(loop.regs, s);
-  const std::uint32_t entry_cpsr = cpsr();
   s.cpsr = entry_cpsr;
 
   std::uint32_t pc = head;
@@ -432,6 +453,7 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
       break;
     }
   }
+  loop.skipped_last = skipped;
   if (skipped) loop.fruitless_runs = 0;
   else if (gave_up) ++loop.fruitless_runs;
   if (instructions_ == before) return false;

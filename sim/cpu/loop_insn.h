@@ -75,6 +75,7 @@ struct LoopProgram {
   LinearCompare linear;
   // Runs in a row that skipped nothing; past a few the loop is left to the engine.
   unsigned fruitless_runs = 0;
+  bool skipped_last = false;  // the last run skipped iterations
 };
 
 bool linear_compare(const LoopProgram& loop, const LoopRegs& s, LinearCompare& out);
