@@ -243,7 +243,7 @@ class Cpu {
 
   // Quiet blocks (quiet_run.cpp).
   void commit_quiet_charge();
-  void quiet_block_entry(std::uint32_t addr, const QuietBlock& b);
+  void quiet_block_entry(std::uint32_t addr, QuietBlock& b);
   void note_block(std::uint32_t addr, std::uint32_t size);
   void stop_before(std::uint32_t addr);  // from a hook: the instruction (or block) there does not run
   void run_quiet_block_exactly(const QuietBlock& b);

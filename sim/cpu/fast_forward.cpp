@@ -375,11 +375,16 @@ bool Cpu::skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   // The first iteration from the accelerator's state now (entered from the
   // code before, it may differ), the others from the state it leaves, which
   // they must leave as it is.
-  FlashTiming after_first = flash_timing_;
-  std::uint64_t first = 0, period = 0;
-  if (!iteration_cost(loop, after_first, first) || first == 0) return false;
-  FlashTiming steady = after_first;
-  if (!iteration_cost(loop, steady, period) || !(steady == after_first) || period == 0) return false;
+  Loop::Cost& cost = loop.cost;
+  if (!cost.known || !(cost.before == flash_timing_)) {
+    FlashTiming after_first = flash_timing_;
+    std::uint64_t first = 0, period = 0;
+    if (!iteration_cost(loop, after_first, first) || first == 0) return false;
+    FlashTiming steady = after_first;
+    if (!iteration_cost(loop, steady, period) || !(steady == after_first) || period == 0) return false;
+    cost = Loop::Cost{true, flash_timing_, after_first, first, period};
+  }
+  const std::uint64_t first = cost.first, period = cost.period;
   const std::uint64_t now = clock_.cycles();
   const std::uint64_t limit = now + first < due_cycle_ ? 1 + (due_cycle_ - 1 - now - first) / period : 0;
   if (limit == 0) return false;
@@ -389,7 +394,7 @@ bool Cpu::skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   const std::uint64_t k = skip_count(loop, s, limit);
   if (k == 0) return false;
   clock_.add_cycles(first + (k - 1) * period);
-  flash_timing_ = after_first;
+  flash_timing_ = cost.after_first;
   instructions_ += k * loop.insns.size();
   ff_instructions_ += k * loop.insns.size();
   ++ff_runs_;

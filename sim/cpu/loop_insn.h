@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "cpu/cycle_model.h"
+
 namespace sim {
 
 // Registers and flags of the loop in flight.
@@ -76,6 +78,14 @@ struct LoopProgram {
   // Runs in a row that skipped nothing; past a few the loop is left to the engine.
   unsigned fruitless_runs = 0;
   bool skipped_last = false;  // the last run skipped iterations
+  // Count: the cost of the first iteration from the accelerator state
+  // `before`, the state it leaves, and the cost of each after it (as last
+  // worked out; a loop is mostly entered the same way).
+  struct Cost {
+    bool known = false;
+    FlashTiming before, after_first;
+    std::uint64_t first = 0, period = 0;
+  } cost;
 };
 
 bool linear_compare(const LoopProgram& loop, const LoopRegs& s, LinearCompare& out);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cpu/cycle_model.h"
 #include "cpu/loop_insn.h"
 
 namespace sim {
@@ -25,6 +26,13 @@ struct QuietBlock {
   std::vector<LoopInsn> insns;          // the interpretable instructions
   std::vector<std::uint32_t> literals;  // the literal loads' addresses, in order
   std::uint32_t last() const { return start + 4 * (count - 1); }
+  // The whole cost as last worked out, for the accelerator state before it
+  // (a block is mostly entered the same way), and the state it leaves.
+  struct Cost {
+    bool known = false;
+    FlashTiming before, after;
+    std::uint64_t cycles = 0;
+  } cost;
 };
 
 // Decodes `count` instruction words from `start` as a quiet block; false

@@ -84,7 +84,7 @@ void Cpu::note_block(std::uint32_t addr, std::uint32_t size) {
   }
 }
 
-void Cpu::quiet_block_entry(std::uint32_t addr, const QuietBlock& b) {
+void Cpu::quiet_block_entry(std::uint32_t addr, QuietBlock& b) {
   if (!quiet_blocks_on_) {
     quiet_stale_ = true;  // run() drops the quiet blocks and goes on from here
     stop_before(addr);
@@ -96,12 +96,16 @@ void Cpu::quiet_block_entry(std::uint32_t addr, const QuietBlock& b) {
   if (boundary_work(addr)) return;
 
   // The whole block's cost, through a copy of the accelerator's state.
-  FlashTiming flash = flash_timing_;
-  std::uint64_t cycles = b.static_cycles + flash.fetch_run(addr, b.count);
-  for (std::uint32_t literal : b.literals) cycles += flash.data_read(literal);
+  QuietBlock::Cost& cost = b.cost;
+  if (!cost.known || !(cost.before == flash_timing_)) {
+    FlashTiming flash = flash_timing_;
+    cost.cycles = b.static_cycles + flash.fetch_run(addr, b.count);
+    for (std::uint32_t literal : b.literals) cost.cycles += flash.data_read(literal);
+    cost = QuietBlock::Cost{true, flash_timing_, flash, cost.cycles};
+  }
   const auto inside = [&](std::uint32_t a) { return a > addr && a <= b.last(); };
-  if (clock_.cycles() + cycles < due_cycle_ && !inside(return_trap_) && !inside(breakpoint_)) {
-    quiet_charge_ = QuietCharge{&b, cycles, flash, from, resuming};
+  if (clock_.cycles() + cost.cycles < due_cycle_ && !inside(return_trap_) && !inside(breakpoint_)) {
+    quiet_charge_ = QuietCharge{&b, cost.cycles, cost.after, from, resuming};
     return;
   }
   run_quiet_block_exactly(b);
