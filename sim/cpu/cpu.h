@@ -306,7 +306,8 @@ class Cpu {
     // stopped. The skipped instructions do not reach the debug hook: a
     // debugger with breakpoints or watchpoints turns fast-forward off.
     if (!fast_forward_) return false;
-    if (addr <= from) return run_loop(from, addr);
+    if (addr <= from)
+      return from < flash_size_ && loop_at_tail_[from / kInsnBytes] != kNoLoop && run_loop(from, addr);
     return addr == from + kInsnBytes && addr < flash_size_ && loop_at_head_[addr / kInsnBytes] >= 0 && enter_loop(addr);
   }
   bool interrupt_pending(std::uint32_t cpsr) const {
@@ -315,6 +316,7 @@ class Cpu {
 
   // Fast-forward of short loops (fast_forward.cpp).
   static constexpr std::uint32_t kInsnBytes = 4;  // an ARM-state instruction
+  static constexpr std::int32_t kNoLoop = -2;      // loop_at_tail_: no loop closes there
   using Loop = LoopProgram;
   bool run_loop(std::uint32_t tail, std::uint32_t head);
   bool enter_loop(std::uint32_t head);

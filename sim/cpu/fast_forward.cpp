@@ -47,7 +47,6 @@ namespace sim {
 
 namespace {
 constexpr std::int32_t kLoopUnknown = -1;
-constexpr std::int32_t kLoopNone = -2;
 constexpr unsigned kMaxLoopInstructions = 24;
 constexpr std::uint32_t kWordBytes = 4;
 constexpr unsigned kPc = 15;
@@ -69,8 +68,8 @@ Cpu::Loop* Cpu::find_loop(std::uint32_t tail) {
   if (tail >= flash_size_ || tail % kWordBytes) return nullptr;
   std::int32_t& slot = loop_at_tail_[tail / kWordBytes];
   if (slot >= 0) return loops_[static_cast<std::size_t>(slot)].get();
-  if (slot == kLoopNone) return nullptr;
-  slot = kLoopNone;
+  if (slot == kNoLoop) return nullptr;
+  slot = kNoLoop;
   auto word = [&](std::uint32_t a) {
     std::uint32_t w = 0;
     uc_mem_read(uc_, a, &w, kWordBytes);
