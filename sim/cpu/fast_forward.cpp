@@ -440,9 +440,9 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   while ((at_head = loop_iteration(loop, s, pc, it))) {
     // Back at the head, with an iteration just carried out.
     const std::uint64_t period = clock_.cycles() - it.start;
-    std::uint64_t k = 0;
+    std::uint64_t k = 0, limit = 0;
     if (period > 0 && due_cycle_ != UINT64_MAX && flash_timing_ == it.flash_before) {
-      const std::uint64_t limit = clock_.cycles() < due_cycle_ ? (due_cycle_ - 1 - clock_.cycles()) / period : 0;
+      limit = clock_.cycles() < due_cycle_ ? (due_cycle_ - 1 - clock_.cycles()) / period : 0;
       if (limit > 0) k = loop.cls == Loop::Class::Poll ? skip_poll(loop, s, it, limit) : skip_count(loop, s, limit);
     }
     if (k > 0) {
@@ -450,7 +450,12 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
       instructions_ += k * loop.insns.size();
       ff_instructions_ += k * loop.insns.size();
       skipped = true;
-      break;  // the engine runs the next iteration, from the head
+      // Short of the next event, the next iteration goes another way (it
+      // leaves the loop): the engine runs it, from the head. At the event,
+      // the next is carried out here, and more skipped after it.
+      if (k < limit) break;
+      fruitless = 0;
+      continue;
     }
     if (++fruitless >= 2) {
       gave_up = true;  // nothing to skip here: the engine is faster at carrying it out
