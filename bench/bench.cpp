@@ -1,7 +1,8 @@
 // lpc2103-bench: prints the project's figures in one run.
 //  - the simulator's speed (with its speed-ups and on the plain
 //    per-instruction path) on assertPin, beside the raw engine's ceiling on
-//    FREQOUT's counted step loop (no hooks, no models, no count limit), and
+//    FREQOUT's counted step loop (no hooks, no models, no count limit; with
+//    the simulator's RAM store path, and with Unicorn's slower ones), and
 //    on code that waits: WAIT, SLEEP and console-bound printf;
 //  - each FREQOUT tone measured on the pin beside its nominal value;
 //  - console throughput of printf at 19200 baud and the speed meanwhile;
@@ -99,12 +100,17 @@ double best_of(int runs, Run run) {
   return best;
 }
 
+// The store path the engine runs with: the simulator's (RAM stores on the
+// translated code's inline path), the one before it (Unicorn's store helper
+// without its code lookup), or Unicorn's own.
+enum class StorePath { Simulator, HelperOnly, Unicorn };
+
 // The engine alone, no hooks and no count limit (which adds a hook of its
 // own): ldr r3,[r2]; sub r3,r3,#1; str r3,[r2]; cmp r3,#0; bne, FREQOUT's
 // counted step loop, 10 cycles on the chip by the cycle model, run from N
 // down to 0 and out to an end address.
-double engine_ceiling(bool fast_stores) {
-  const bool was = unicorn_fast_stores::set_active(fast_stores);
+double engine_ceiling(StorePath path) {
+  const bool was = unicorn_fast_stores::set_active(path != StorePath::Unicorn);
   static std::uint8_t flash[memory_map::kFlashSize], ram[memory_map::kRamSize];
   constexpr std::uint32_t kIterations = 4'000'000;
   constexpr std::uint32_t kEnd = 0x24;
@@ -117,8 +123,14 @@ double engine_ceiling(bool fast_stores) {
   uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T);
   uc_mem_map_ptr(uc, memory_map::kFlashBase, memory_map::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash);
   uc_mem_map_ptr(uc, memory_map::kRamBase, memory_map::kRamSize, UC_PROT_ALL, ram);
+  unicorn_fast_stores::Engine engine;
   const auto w0 = Clock::now();
-  uc_emu_start(uc, 0, kEnd, 0, 0);
+  if (path == StorePath::Simulator) {
+    const unicorn_fast_stores::Running running(engine);  // as Cpu::run does
+    uc_emu_start(uc, 0, kEnd, 0, 0);
+  } else {
+    uc_emu_start(uc, 0, kEnd, 0, 0);
+  }
   const double spent = seconds_since(w0);
   uc_close(uc);
   unicorn_fast_stores::set_active(was);
@@ -130,8 +142,9 @@ void speed() {
   std::printf("speed in x real time (simulated seconds per second of the simulator's thread on the processor);\n"
               "assertPin and the ceiling: the best of 3 runs; plain = --no-fast-forward, the per-instruction path:\n");
   constexpr int kRuns = 3;
-  const double ceiling = best_of(kRuns, [] { return engine_ceiling(true); });
-  const double ceiling_own = engine_ceiling(false);
+  const double ceiling = best_of(kRuns, [] { return engine_ceiling(StorePath::Simulator); });
+  const double ceiling_helper = best_of(kRuns, [] { return engine_ceiling(StorePath::HelperOnly); });
+  const double ceiling_own = engine_ceiling(StorePath::Unicorn);
   PathShares shares;
   const double fast = best_of(kRuns, [&] { return assertpin_speed(true, 3 * kSecond, &shares); });
   const double plain = best_of(kRuns, [] { return assertpin_speed(false, 2 * kSecond); });
@@ -139,8 +152,11 @@ void speed() {
               fast / ceiling, plain / ceiling);
   std::printf("                                of its instructions %.0f %% in quiet blocks, %.0f %% fast-forwarded\n",
               100 * shares.quiet, 100 * shares.fast_forwarded);
-  std::printf("  engine ceiling:       %6.2fx  hook-free, no count limit, FREQOUT's step loop (Unicorn's own store path: %.2fx)\n",
-              ceiling, ceiling_own);
+  std::printf("  engine ceiling:       %6.2fx  hook-free, no count limit, FREQOUT's step loop, the simulator's store path\n",
+              ceiling);
+  std::printf("                        %6.2fx  the same, RAM stores through Unicorn's store helper (assertPin: %.2f of it)\n",
+              ceiling_helper, fast / ceiling_helper);
+  std::printf("                        %6.2fx  the same, Unicorn's own store path\n", ceiling_own);
 
   // Waiting on T0TC: the whole call with fast-forward; the plain path's rate on a shorter wait.
   auto wait_call = [](bool ff, const char* fn, std::uint32_t arg) {
