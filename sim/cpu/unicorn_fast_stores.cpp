@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace sim::unicorn_fast_stores {
 namespace {
@@ -112,6 +114,10 @@ void tlb_set_page_with_attrs_arm(void* cpu, std::uint32_t vaddr, std::uint64_t p
                                  int mmu_idx, std::uint32_t size) {
   static const SetPageFn real = original<SetPageFn>("tlb_set_page_with_attrs_arm");
   static const SetDirtyFn set_dirty = original<SetDirtyFn>("tlb_set_dirty_arm");
+  if (!real) {
+    std::fputs("lpc2103-sim: Unicorn's tlb_set_page_with_attrs_arm not found\n", stderr);
+    std::abort();  // no TLB entry could be made: the engine could not go on
+  }
   real(cpu, vaddr, paddr, attrs, prot, mmu_idx, size);
   sim::unicorn_fast_stores::made_entry(cpu, vaddr, set_dirty);
 }
