@@ -16,7 +16,6 @@ static_assert(std::atomic<bool>::is_always_lock_free, "request_stop() is called 
 namespace {
 
 constexpr uint64_t kNoExit = 1;  // an odd address: never fetched in ARM state
-constexpr std::uint32_t kAhbBase = 0xF0000000;  // the VIC sits on the AHB: no APB bridge cost
 constexpr std::uint32_t kWordBytes = 4;
 
 constexpr int kRegIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
@@ -326,17 +325,14 @@ unsigned Cpu::instruction_cycles_slow(std::uint32_t addr, const LoopRegs* view) 
     uc_mem_read(uc_, addr, &w, kWordBytes);
     t = decode_timing(w);
   }
-  unsigned c = t.cycles;
   bool executes = true;
   if (t.cond != 0xE) {
     if (t.branch) {
       // Decided at the next instruction (no flags read on the hot path).
-      c = kConditionFailedCycles;
       branch_pending_ = true;
       branch_fallthrough_ = addr + 4;
     } else {
       executes = condition_passed(t.cond, view ? view->cpsr : cpsr());
-      if (!executes) c = kConditionFailedCycles;
     }
   }
   if (executes && t.coprocessor) {
@@ -345,12 +341,20 @@ unsigned Cpu::instruction_cycles_slow(std::uint32_t addr, const LoopRegs* view) 
     enter_exception(ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, addr + 4, addr, false);
     return in_flash ? flash_timing_.fetch(addr) : 0;
   }
-  if (executes && t.mul_rs != 0xFF) c = 1 + multiply_cycles(view ? view->r[t.mul_rs] : reg(t.mul_rs)) + t.mul_extra;
-  if (in_flash) {
-    c += flash_timing_.fetch(addr);
+  const std::uint32_t mul_operand = executes && t.mul_rs != 0xFF ? (view ? view->r[t.mul_rs] : reg(t.mul_rs)) : 0;
+  return insn_cost(t, addr, executes, mul_operand, in_flash ? &flash_timing_ : nullptr);
+}
+
+unsigned Cpu::insn_cost(const InsnTiming& t, std::uint32_t addr, bool executes, std::uint32_t mul_operand,
+                        FlashTiming* flash) const {
+  unsigned c = t.cycles;
+  if (t.cond != 0xE && (t.branch || !executes)) c = kConditionFailedCycles;  // a branch's extra comes at the next boundary
+  if (executes && t.mul_rs != 0xFF) c = 1 + multiply_cycles(mul_operand) + t.mul_extra;
+  if (flash) {
+    c += flash->fetch(addr);
     if (executes && t.literal_load) {
       const std::uint32_t data = addr + 8 + static_cast<std::uint32_t>(static_cast<std::int32_t>(t.literal_offset));
-      if (data < flash_size_) c += flash_timing_.data_read(data);
+      if (data < flash_size_) c += flash->data_read(data);
     }
   }
   return c;
@@ -400,30 +404,37 @@ bool Cpu::loop_can_access(std::uint32_t addr, unsigned size, bool write) const {
   return false;
 }
 
-Cpu::Access Cpu::loop_read(std::uint32_t addr, unsigned size, std::uint32_t& value, LoopRead* seen) {
+bool Cpu::memory_value(std::uint32_t addr, unsigned size, std::uint32_t& value) const {
   for (const Region& r : regions_) {
     if (addr - r.base < r.size) {
       const std::uint8_t* p = r.host + (addr - r.base);
       value = size == 1 ? *p : (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
-      return Access::Ok;
+      return true;
     }
   }
-  for (const auto& m : mmio_) {
-    if (addr - m->second->base() < m->second->size()) {
-      // As mmio_read, noting the cycle at which the model is read.
-      Peripheral& p = *m->second;
-      bus_access(p);
-      const std::uint32_t off = addr - p.base();
-      value = read_lane(p.read(off & ~(kWordBytes - 1)), off, size);
-      if (seen) {
-        seen->peripheral = &p;
-        seen->offset = off;
-        seen->cycle = clock_.cycles();
-      }
-      return Access::Ok;
-    }
+  return false;
+}
+
+Peripheral* Cpu::peripheral_at(std::uint32_t addr) const {
+  for (const auto& m : mmio_)
+    if (addr - m->second->base() < m->second->size()) return m->second;
+  return nullptr;
+}
+
+Cpu::Access Cpu::loop_read(std::uint32_t addr, unsigned size, std::uint32_t& value, LoopRead* seen) {
+  if (memory_value(addr, size, value)) return Access::Ok;
+  Peripheral* p = peripheral_at(addr);
+  if (!p) return Access::NotHere;
+  // As mmio_read, noting the cycle at which the model is read.
+  bus_access(*p);
+  const std::uint32_t off = addr - p->base();
+  value = read_lane(p->read(off & ~(kWordBytes - 1)), off, size);
+  if (seen) {
+    seen->peripheral = p;
+    seen->offset = off;
+    seen->cycle = clock_.cycles();
   }
-  return Access::NotHere;
+  return Access::Ok;
 }
 
 Cpu::Access Cpu::loop_write(std::uint32_t addr, unsigned size, std::uint32_t value) {

@@ -271,6 +271,12 @@ class Cpu {
     return instruction_cycles_slow(addr, view);
   }
   unsigned instruction_cycles_slow(std::uint32_t addr, const LoopRegs* view);
+  // What an instruction with timing `t` at `addr` costs when its condition
+  // passes or not (`executes`; a conditional branch counts as executing),
+  // its multiplier operand given, fetched through `flash` (null: not from
+  // flash). The taken-branch extra is not in it.
+  unsigned insn_cost(const InsnTiming& t, std::uint32_t addr, bool executes, std::uint32_t mul_operand,
+                     FlashTiming* flash) const;
   // The work at the boundary before the instruction at `addr`, from either
   // hook: a taken branch's cost, a stop, the debug hook and the traps, an
   // interrupt, a boot-ROM routine, a loop to fast-forward. True when one of
@@ -331,6 +337,10 @@ class Cpu {
     std::uint64_t cycle;  // when the model was read
   };
   Access loop_read(std::uint32_t addr, unsigned size, std::uint32_t& value, LoopRead* seen = nullptr);
+  // Mapped memory's contents (false: not memory), and the peripheral at an address (or null).
+  bool memory_value(std::uint32_t addr, unsigned size, std::uint32_t& value) const;
+  Peripheral* peripheral_at(std::uint32_t addr) const;
+  static constexpr std::uint32_t kAhbBase = 0xF0000000;  // the VIC sits on the AHB: no APB bridge cost
   // A peripheral read `r` at a later cycle, without doing it (Peripheral::peek),
   // in cycles: the value stays until `until`, then counts up by one every
   // `step` cycles `steps` times (step 0: no such promise); it is at most
@@ -349,6 +359,8 @@ class Cpu {
   std::uint64_t skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit);
   bool iteration_cost(const Loop& loop, FlashTiming& flash, std::uint64_t& cycles) const;
   bool skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr);
+  bool peek_iteration(Loop& loop, const LoopRegs& at_head, std::uint64_t start, FlashTiming& flash, Iteration& it) const;
+  bool skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr);
   Access loop_write(std::uint32_t addr, unsigned size, std::uint32_t value);
   bool loop_can_access(std::uint32_t addr, unsigned size, bool write) const;
   // The registers in `mask` (r0..r14) between the engine and a runner's copy.

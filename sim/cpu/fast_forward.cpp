@@ -348,6 +348,160 @@ std::uint64_t Cpu::skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit
   return k;
 }
 
+// A polling loop's iteration from the head, worked out without carrying it
+// out: its cost and the cycle of each read from the cycle table (a read
+// comes after its instruction's cost and the APB's), each peripheral's
+// value from peek(), memory's as it is. It starts at cycle `start` with the
+// accelerator in state `flash`, left as after it. Fills `it` as
+// loop_iteration() would for an iteration that ended at `start` (the clock
+// and the models are left alone); false when that cannot be done: a read a
+// model cannot tell, an access the runner cannot make, an event due or the
+// loop left within it.
+bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, std::uint64_t start, FlashTiming& flash,
+                         Iteration& it) const {
+  it.readable = true;
+  it.flash_before = flash;
+  const auto inputs_match = [&](const Loop::Timing& m) {
+    for (unsigned r = 0; r < 15; ++r)
+      if ((loop.address_inputs & (1u << r)) && m.inputs[r] != at_head.r[r]) return false;
+    return true;
+  };
+  if (loop.fixed_timing) {
+    for (const Loop::Timing& m : loop.timing) {
+      if (!m.known || !(m.before == flash) || m.apb_divider != clock_.apb_divider() || !inputs_match(m)) continue;
+      // The same time and places as before: only the values are new.
+      if (start + m.period >= due_cycle_) return false;
+      it.reads = m.reads;
+      for (unsigned r = 0; r < m.reads; ++r) {
+        const Loop::Timing::Read& mr = m.read[r];
+        it.read[r] = LoopRead{mr.peripheral, mr.where, mr.cycle};
+        it.size[r] = mr.size;
+        if (mr.peripheral) {
+          PeekedRead pk;
+          if (!peek_read(it.read[r], mr.size, start + mr.cycle, pk)) return false;
+          it.value[r] = pk.value;
+        } else if (!memory_value(mr.where, mr.size, it.value[r])) {
+          return false;
+        }
+      }
+      LoopRegs s = at_head;
+      if (!dry_iteration(loop, s, it.value, it.reads, it.shape)) return false;
+      flash = m.after;
+      it.start = start - m.period;  // as if it had ended at `start`
+      return true;
+    }
+  }
+  Loop::Timing m;
+  LoopRegs s = at_head;
+  std::uint64_t cycle = start;
+  it.shape = 0;
+  it.reads = 0;
+  std::uint32_t pc = loop.head;
+  do {
+    const unsigned index = (pc - loop.head) / kWordBytes;
+    const LoopInsn& i = loop.insns[index];
+    const InsnTiming& t = flash_table_[pc / kWordBytes];
+    const bool passes = i.cond == 0xE || condition_passed(i.cond, s.cpsr);
+    const bool conditional_branch = t.cond != 0xE && t.branch;
+    cycle += insn_cost(t, pc, passes || conditional_branch, 0, &flash);
+    std::uint32_t next = pc + kWordBytes;
+    if (passes) {
+      it.shape |= 1u << index;
+      switch (i.kind) {
+        case LoopInsn::Kind::DataProcessing:
+          execute_data_processing(i, s);
+          break;
+        case LoopInsn::Kind::Load: {
+          const unsigned size = i.byte ? 1 : kWordBytes;
+          const std::uint32_t address = transfer_address(i, s, pc);
+          if (it.reads >= Iteration::kMaxReads || i.writeback || !loop_can_access(address, size, false)) return false;
+          std::uint32_t v = 0;
+          const Peripheral* p = peripheral_at(address);
+          if (p) {
+            if (p->base() < kAhbBase) cycle += apb_access_cycles(clock_.apb_divider());
+            it.read[it.reads] = LoopRead{p, address - p->base(), cycle - start};
+            PeekedRead pk;
+            if (!peek_read(it.read[it.reads], size, cycle, pk)) return false;
+            v = pk.value;
+          } else {
+            it.read[it.reads] = LoopRead{nullptr, 0, cycle - start};
+            if (!memory_value(address, size, v)) return false;
+          }
+          m.read[it.reads] = Loop::Timing::Read{p, p ? address - p->base() : address, cycle - start, size};
+          it.value[it.reads] = v;
+          it.size[it.reads] = size;
+          ++it.reads;
+          s.r[i.rd] = v;
+          break;
+        }
+        case LoopInsn::Kind::Store:
+          return false;  // not a polling loop
+        case LoopInsn::Kind::Branch:
+          next = i.target;
+          break;
+      }
+    }
+    if (conditional_branch && next != pc + kWordBytes) cycle += kBranchTakenExtraCycles;
+    pc = next;
+    if (pc < loop.head || pc > loop.tail) return false;  // it would leave the loop
+  } while (pc != loop.head);
+  if (cycle >= due_cycle_ || cycle == start) return false;
+  it.start = start - (cycle - start);  // as if it had ended at `start`
+  if (loop.fixed_timing) {
+    m.known = true;
+    m.before = it.flash_before;
+    m.after = flash;
+    m.apb_divider = clock_.apb_divider();
+    for (unsigned r = 0; r < 15; ++r) m.inputs[r] = at_head.r[r];
+    m.period = cycle - start;
+    m.reads = it.reads;
+    loop.timing[loop.next_timing++ % 2] = m;
+  }
+  return true;
+}
+
+// A polling loop entered at its head (the boundary's work done): iterations
+// skipped from here, the first of them worked out by peek_iteration(); the
+// engine then runs the next. False when nothing could be skipped so.
+bool Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
+  if (due_cycle_ == UINT64_MAX) return false;
+  LoopRegs s;
+  read_regs(loop.regs, s);
+  s.cpsr = entry_cpsr;
+  Iteration it;
+  FlashTiming after = flash_timing_;
+  if (!peek_iteration(loop, s, clock_.cycles(), after, it)) return false;
+  std::uint64_t k = 0;
+  if (!(after == flash_timing_)) {
+    // Entered from the code before, the accelerator is not yet in the
+    // loop's steady state: this first iteration, which goes round, is
+    // skipped alone, and the next is worked out from the state it leaves,
+    // which it must leave as it is.
+    const std::uint64_t first = clock_.cycles() - it.start;
+    FlashTiming steady = after;
+    if (!peek_iteration(loop, s, clock_.cycles() + first, steady, it) || !(steady == after)) return false;
+    clock_.add_cycles(first);
+    flash_timing_ = after;
+    k = 1;
+  }
+  const std::uint64_t now = clock_.cycles();
+  const std::uint64_t period = now - it.start;
+  const std::uint64_t limit = now < due_cycle_ ? (due_cycle_ - 1 - now) / period : 0;
+  const std::uint64_t more = limit > 0 ? skip_poll(loop, s, it, limit) : 0;
+  clock_.add_cycles(more * period);
+  k += more;
+  if (k == 0) return false;
+  instructions_ += k * loop.insns.size();
+  ff_instructions_ += k * loop.insns.size();
+  ++ff_runs_;
+  loop.fruitless_runs = 0;
+  loop.skipped_last = true;
+  write_regs(loop.carried, s);
+  if (loop.flags_carried && ((s.cpsr ^ entry_cpsr) & kFlagMask))
+    set_cpsr((entry_cpsr & ~kFlagMask) | (s.cpsr & kFlagMask));
+  return true;
+}
+
 // One iteration's cost from the head, from the cycle table and the
 // accelerator state in `flash` (left as after it), with the closing branch
 // taken; false when a cost would depend on run time (a condition other than
@@ -422,8 +576,9 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   const std::uint32_t entry_cpsr = cpsr();
   if (entry_cpsr & cpsr::kThumb) return false;  // loops are decoded as ARM code
   loop.skipped_last = false;
-  // The engine goes on at the head with the last iteration.
-  if (loop.cls == Loop::Class::Count && skip_count_at_head(loop, entry_cpsr)) return false;
+  // Skipped from here with no iteration carried out, the engine goes on at the head.
+  if (loop.cls == Loop::Class::Count ? skip_count_at_head(loop, entry_cpsr) : skip_poll_at_head(loop, entry_cpsr))
+    return false;
 
   LoopRegs s;
   read_regs(loop.regs, s);

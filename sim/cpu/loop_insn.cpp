@@ -436,6 +436,27 @@ bool classify_loop(LoopProgram& loop) {
       if ((load && i.rn != kPc) || (i.reads & loaded)) loaded |= i.writes;
       else if (i.cond == 0xE) loaded &= static_cast<std::uint16_t>(~i.writes);
     }
+    // The registers each value comes from, to find the address inputs.
+    std::uint16_t from[16];
+    for (unsigned r = 0; r < 16; ++r) from[r] = reg_bit(r);
+    loop.fixed_timing = true;
+    for (std::size_t n = 0; n < v.size(); ++n) {
+      const LoopInsn& i = v[n];
+      if (i.cond != 0xE && n + 1 < v.size()) loop.fixed_timing = false;
+      if (i.kind == LoopInsn::Kind::Load) {
+        if (i.flags_read) loop.fixed_timing = false;  // an RRX offset, or a condition
+        if (i.rn != kPc) loop.address_inputs |= from[i.rn];
+        if (!i.imm) loop.address_inputs |= from[i.rm];
+        from[i.rd] = 0;
+      } else if (i.kind == LoopInsn::Kind::DataProcessing) {
+        std::uint16_t d = 0;
+        for (unsigned r = 0; r < 16; ++r)
+          if (i.reads & reg_bit(r)) d |= from[r];
+        for (unsigned r = 0; r < 16; ++r)
+          if (i.writes & reg_bit(r)) from[r] = i.cond == 0xE ? d : static_cast<std::uint16_t>(from[r] | d);
+      }
+    }
+    loop.address_inputs &= static_cast<std::uint16_t>(~written_anywhere);
     for (const LoopInsn& i : v) {
       if (i.reads & written_anywhere & ~defined) return false;
       if (i.flags_read & flags_anywhere & ~flags_defined) return false;

@@ -12,6 +12,8 @@
 
 namespace sim {
 
+class Peripheral;
+
 // Registers and flags of the loop in flight.
 struct LoopRegs {
   std::uint32_t r[16] = {};
@@ -78,6 +80,31 @@ struct LoopProgram {
   // Runs in a row that skipped nothing; past a few the loop is left to the engine.
   unsigned fruitless_runs = 0;
   bool skipped_last = false;  // the last run skipped iterations
+  // Poll: all of it unconditional but the closing branch, with no read
+  // address from the flags (RRX): each iteration that goes round then takes
+  // the same time and reads the same places whatever it reads, fixed by the
+  // accelerator state and by `address_inputs`, the registers it does not
+  // write that its read addresses come from.
+  bool fixed_timing = false;
+  std::uint16_t address_inputs = 0;
+  // Such an iteration's timing as last worked out (two kept: mostly the
+  // state on entry and the steady one).
+  struct Timing {
+    static constexpr unsigned kMaxReads = 8;
+    bool known = false;
+    FlashTiming before, after;
+    unsigned apb_divider = 0;       // a peripheral read's cost depends on it
+    std::uint32_t inputs[16] = {};  // the address inputs' values
+    std::uint64_t period = 0;
+    unsigned reads = 0;
+    struct Read {
+      const Peripheral* peripheral;  // null: memory
+      std::uint32_t where;           // the register's offset in it, or the memory address
+      std::uint64_t cycle;           // from the iteration's start
+      unsigned size;
+    } read[kMaxReads] = {};
+  } timing[2];
+  unsigned next_timing = 0;
   // Count: the cost of the first iteration from the accelerator state
   // `before`, the state it leaves, and the cost of each after it (as last
   // worked out; a loop is mostly entered the same way).

@@ -222,4 +222,31 @@ TEST_P(FastForwardCall, SameTraceConsoleAndCycles) {
 INSTANTIATE_TEST_SUITE_P(Calls, FastForwardCall, testing::ValuesIn(kCalls),
                          [](const testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
 
+// The run loop remembers how long a polling loop's iteration takes and when
+// it reads; the same WAIT loop entered again after the APB divider or the
+// memory accelerator changed must be worked out anew.
+TEST(FastForwardWaits, FollowTheApbDividerAndTheAccelerator) {
+  constexpr std::uint32_t kMamcr = 0xE01FC000, kApbdiv = 0xE01FC100;
+  struct Setting {
+    std::uint32_t apbdiv, mamcr;
+  };
+  constexpr Setting kSettings[] = {{1, 2}, {1, 2}, {2, 2}, {2, 0}, {0, 0}, {0, 2}, {1, 1}};
+  const std::string elf = std::string(TEST_PROGRAMS_DIR) + "/fwlib.elf";
+  auto run = [&](Board& b) {
+    b.run_for(30 * kMillisecond);  // start-up to the idle main
+    if (!b.has_symbol("WAIT")) return std::string("no WAIT");
+    std::string out;
+    for (const Setting& s : kSettings) {
+      b.write32(kApbdiv, s.apbdiv);
+      b.write32(kMamcr, s.mamcr);
+      out += std::to_string(b.call("WAIT", {40})) + " @" + std::to_string(b.clock().cycles()) + " ";
+    }
+    return out;
+  };
+  const Outcome fast = observe(elf, kAll, "settings", run);
+  const Outcome plain = observe(elf, kPlain, "settings", run);
+  expect_same(fast, plain);
+  EXPECT_GT(fast.fast_forwarded, fast.instructions / 2);
+}
+
 }  // namespace

@@ -258,6 +258,24 @@ TEST(LoopInsn, APollingLoopReadsAtFixedAddresses) {
                                       0xE3520000,    // cmp r2, #0
                                       0x0AFFFFFB});  // beq
   EXPECT_TRUE(classify_loop(literal));
+  EXPECT_EQ(literal.address_inputs, 0u);
+  EXPECT_TRUE(literal.fixed_timing);
+  // The registers the addresses come from, through arithmetic: r5 here.
+  LoopProgram computed = decoded_loop({0xE2851008,    // add r1, r5, #8
+                                       0xE5912000,    // ldr r2, [r1]
+                                       0xE3520000,    // cmp r2, #0
+                                       0x0AFFFFFB});  // beq
+  ASSERT_TRUE(classify_loop(computed));
+  EXPECT_EQ(computed.address_inputs, 1u << 5);
+  EXPECT_TRUE(computed.fixed_timing);
+  // A conditional instruction inside: an iteration's time may vary.
+  LoopProgram conditional = decoded_loop({0xE5902000,    // ldr r2, [r0]
+                                          0xE3520000,    // cmp r2, #0
+                                          0x12822001,    // addne r2, r2, #1
+                                          0x0AFFFFFC});  // beq
+  ASSERT_TRUE(classify_loop(conditional));
+  EXPECT_EQ(conditional.address_inputs, 1u << 0);
+  EXPECT_FALSE(conditional.fixed_timing);
 }
 
 }  // namespace
