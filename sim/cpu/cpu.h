@@ -361,6 +361,7 @@ class Cpu {
   bool skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr);
   bool peek_iteration(Loop& loop, const LoopRegs& at_head, std::uint64_t start, FlashTiming& flash, Iteration& it) const;
   bool skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr);
+  void skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::uint32_t entry_cpsr);
   Access loop_write(std::uint32_t addr, unsigned size, std::uint32_t value);
   bool loop_can_access(std::uint32_t addr, unsigned size, bool write) const;
   // The registers in `mask` (r0..r14) between the engine and a runner's copy.

@@ -460,6 +460,20 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, std::uint64_t star
   return true;
 }
 
+// After `k` iterations skipped from the head (their cycles charged), with
+// the engine to go on at the head: the counts, and what the loop carries
+// over from one iteration to the next (`s`: as after the last of them).
+void Cpu::skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::uint32_t entry_cpsr) {
+  instructions_ += k * loop.insns.size();
+  ff_instructions_ += k * loop.insns.size();
+  ++ff_runs_;
+  loop.fruitless_runs = 0;
+  loop.skipped_last = true;
+  write_regs(loop.carried, s);
+  if (loop.flags_carried && ((s.cpsr ^ entry_cpsr) & kFlagMask))
+    set_cpsr((entry_cpsr & ~kFlagMask) | (s.cpsr & kFlagMask));
+}
+
 // A polling loop entered at its head (the boundary's work done): iterations
 // skipped from here, the first of them worked out by peek_iteration(); the
 // engine then runs the next. False when nothing could be skipped so.
@@ -491,14 +505,7 @@ bool Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   clock_.add_cycles(more * period);
   k += more;
   if (k == 0) return false;
-  instructions_ += k * loop.insns.size();
-  ff_instructions_ += k * loop.insns.size();
-  ++ff_runs_;
-  loop.fruitless_runs = 0;
-  loop.skipped_last = true;
-  write_regs(loop.carried, s);
-  if (loop.flags_carried && ((s.cpsr ^ entry_cpsr) & kFlagMask))
-    set_cpsr((entry_cpsr & ~kFlagMask) | (s.cpsr & kFlagMask));
+  skipped_at_head(loop, k, s, entry_cpsr);
   return true;
 }
 
@@ -548,14 +555,7 @@ bool Cpu::skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   if (k == 0) return false;
   clock_.add_cycles(first + (k - 1) * period);
   flash_timing_ = cost.after_first;
-  instructions_ += k * loop.insns.size();
-  ff_instructions_ += k * loop.insns.size();
-  ++ff_runs_;
-  loop.fruitless_runs = 0;
-  loop.skipped_last = true;
-  write_regs(loop.carried, s);
-  if (loop.flags_carried && ((s.cpsr ^ entry_cpsr) & kFlagMask))
-    set_cpsr((entry_cpsr & ~kFlagMask) | (s.cpsr & kFlagMask));
+  skipped_at_head(loop, k, s, entry_cpsr);
   return true;
 }
 
