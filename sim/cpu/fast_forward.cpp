@@ -230,6 +230,17 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   const bool linear = loop.linear_ok && lin.loads == it.reads;
   std::uint32_t lin_c = 0, lin_k = 0;
   if (linear) linear_constants(loop, lin, s, lin_c, lin_k);
+  // With a linear comparison all else is unconditional, so an iteration goes
+  // as the one carried out exactly when its closing branch does, by the
+  // comparison's flags; when the loop carries nothing over from one
+  // iteration to the next, nothing more of it needs working out.
+  const bool by_flags = linear && loop.carried == 0 && !loop.flags_carried;
+  const LoopInsn& closing = loop.insns.back();
+  auto goes_round = [&](const std::uint32_t* values) {
+    std::uint32_t w = lin_c;
+    for (unsigned r = 0; r < it.reads; ++r) w += lin.coef[r] * values[r];
+    return condition_passed(closing.cond, compare_flags(w, lin_k));
+  };
   std::uint64_t j = 0;
   // Reads of iteration n; false when a model cannot tell.
   auto peek_all = [&](std::uint64_t n, std::uint32_t* values, PeekedRead* peeked) {
@@ -301,19 +312,29 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
       PeekedRead last_peeked[Iteration::kMaxReads];
       LoopRegs next = state;
       std::uint32_t shape = 0;
-      if (end > std::max(to, j + 1) && peek_all(end - 1, last, last_peeked) &&
-          dry_iteration(loop, next, last, it.reads, shape) && shape == it.shape) {
-        state = next;
-        for (unsigned r = 0; r < it.reads; ++r) ref[r] = last[r];
-        to = end;
-        jumped = true;
+      if (end > std::max(to, j + 1)) {
+        if (by_flags) {
+          jumped = goes_round(values);  // this iteration's flags are theirs
+          if (jumped)
+            for (unsigned r = 0; r < it.reads; ++r) ref[r] = values[r];
+        } else if (peek_all(end - 1, last, last_peeked) && dry_iteration(loop, next, last, it.reads, shape) &&
+                   shape == it.shape) {
+          state = next;
+          for (unsigned r = 0; r < it.reads; ++r) ref[r] = last[r];
+          jumped = true;
+        }
+        if (jumped) to = end;
       }
     }
     if (!jumped && !same) {
-      LoopRegs next = state;
-      std::uint32_t shape = 0;
-      if (!dry_iteration(loop, next, values, it.reads, shape) || shape != it.shape) break;
-      state = next;
+      if (by_flags) {
+        if (!goes_round(values)) break;
+      } else {
+        LoopRegs next = state;
+        std::uint32_t shape = 0;
+        if (!dry_iteration(loop, next, values, it.reads, shape) || shape != it.shape) break;
+        state = next;
+      }
       for (unsigned r = 0; r < it.reads; ++r) ref[r] = values[r];
     }
     j = std::max(j + 1, to);

@@ -382,6 +382,18 @@ void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const L
   k = operand2(cmp, t, unused);
 }
 
+std::uint32_t compare_flags(std::uint32_t w, std::uint32_t k) {
+  LoopInsn cmp;
+  cmp.op = kCmp;
+  cmp.set_flags = true;
+  cmp.imm = true;
+  cmp.imm_value = k;
+  LoopRegs s;
+  s.r[0] = w;
+  execute_data_processing(cmp, s);
+  return s.cpsr & kFlagMask;
+}
+
 std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k) {
   // Stepping w - k up by one changes a flag only on reaching one of these:
   // N at 0 and 2^31, Z at 0 and 1, C where w reaches k or wraps to 0, V

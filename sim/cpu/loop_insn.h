@@ -120,6 +120,8 @@ bool linear_compare(const LoopProgram& loop, const LoopRegs& s, LinearCompare& o
 // does not write, in `s`.
 void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const LoopRegs& s, std::uint32_t& c,
                       std::uint32_t& k);
+// The flags (CPSR bits 31..28) a CMP of w against k sets.
+std::uint32_t compare_flags(std::uint32_t w, std::uint32_t k);
 // How many times w - k can go up by one before any flag of the comparison
 // may change (at least 0).
 std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k);

@@ -136,18 +136,19 @@ TEST(LoopInsn, PcOperandsAndOtherInstructionsAreLeftToTheEngine) {
 }
 
 // The flags of the comparison (w + i) - k for each step i.
-std::uint32_t compare_flags(std::uint32_t w, std::uint32_t k) {
-  LoopInsn cmp;
-  decode_loop_insn(0xE1510002, 0, cmp);  // cmp r1, r2
-  LoopRegs s;
-  s.r[1] = w;
-  s.r[2] = k;
-  execute_data_processing(cmp, s);
-  return s.cpsr;
-}
-
 TEST(LoopInsn, StepsBeforeTheFlagsChange) {
   const std::uint32_t points[] = {0, 1, 5, 1000, 0x7FFFFFF0, 0x80000000, 0x8000000F, 0xFFFFFFF0, 0xFFFFFFFF};
+  LoopInsn cmp;
+  ASSERT_TRUE(decode_loop_insn(0xE1510002, 0, cmp));  // cmp r1, r2
+  for (std::uint32_t k : points) {
+    for (std::uint32_t w : points) {
+      LoopRegs s;
+      s.r[1] = w;
+      s.r[2] = k;
+      execute_data_processing(cmp, s);
+      ASSERT_EQ(compare_flags(w, k), s.cpsr) << std::hex << w << " " << k;
+    }
+  }
   for (std::uint32_t k : points) {
     for (std::uint32_t near : points) {
       for (std::uint32_t delta = 0; delta < 40; delta += 3) {
