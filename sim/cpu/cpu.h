@@ -280,9 +280,10 @@ class Cpu {
   // The work at the boundary before the instruction at `addr`, from either
   // hook: a taken branch's cost, a stop, the debug hook and the traps, an
   // interrupt, a boot-ROM routine, a loop to fast-forward. True when one of
-  // them takes the instruction's place (it does not run now). Inline: the
-  // per-instruction hook runs it for every instruction.
-  bool boundary_work(std::uint32_t addr) {
+  // them takes the instruction's place (it does not run now). Always inline
+  // (into on_code and quiet_block_entry): the per-instruction hook runs it
+  // for every instruction, and the call cost a tenth of the hook.
+  [[gnu::always_inline]] bool boundary_work(std::uint32_t addr) {
     const std::uint32_t from = last_pc_;
     last_pc_ = addr;
     if (branch_pending_) {
