@@ -356,11 +356,18 @@ class Cpu {
   bool peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, PeekedRead& out) const;
   struct Iteration;
   bool loop_iteration(const Loop& loop, LoopRegs& s, std::uint32_t& pc, Iteration& it);
-  std::uint64_t skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, std::uint64_t limit);
+  struct Comparison {
+    bool linear = false, by_flags = false;
+    std::uint32_t c = 0, k = 0;
+  };
+  static Comparison comparison(const Loop& loop, const LoopRegs& s);
+  static bool goes_round(const Loop& loop, const Comparison& cmp, const std::uint32_t* values);
+  std::uint64_t skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, const Comparison& cmp, std::uint64_t limit);
   std::uint64_t skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit);
   bool iteration_cost(const Loop& loop, FlashTiming& flash, std::uint64_t& cycles) const;
   bool skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr);
-  bool peek_iteration(Loop& loop, const LoopRegs& at_head, std::uint64_t start, FlashTiming& flash, Iteration& it) const;
+  bool peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& cmp, std::uint64_t start, FlashTiming& flash,
+                      Iteration& it) const;
   bool skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr);
   void skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::uint32_t entry_cpsr);
   Access loop_write(std::uint32_t addr, unsigned size, std::uint32_t value);

@@ -210,6 +210,27 @@ bool dry_iteration(const LoopProgram& loop, LoopRegs& s, const std::uint32_t* va
 std::uint64_t div_up(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 }  // namespace
 
+// A polling loop's linear comparison for the registers it does not write
+// (`s`), when it has one, and whether its iterations go by its flags alone:
+// with such a comparison all else is unconditional, so an iteration goes as
+// one that went round exactly when its closing branch does, on the
+// comparison's flags; when the loop carries nothing over from one iteration
+// to the next, nothing more of an iteration needs working out.
+Cpu::Comparison Cpu::comparison(const Loop& loop, const LoopRegs& s) {
+  Comparison cmp;
+  cmp.linear = loop.linear_ok;
+  if (!cmp.linear) return cmp;
+  linear_constants(loop, loop.linear, s, cmp.c, cmp.k);
+  cmp.by_flags = loop.carried == 0 && !loop.flags_carried;
+  return cmp;
+}
+
+bool Cpu::goes_round(const Loop& loop, const Comparison& cmp, const std::uint32_t* values) {
+  std::uint32_t w = cmp.c;
+  for (unsigned r = 0; r < loop.linear.loads; ++r) w += loop.linear.coef[r] * values[r];
+  return condition_passed(loop.insns.back().cond, compare_flags(w, cmp.k));
+}
+
 // Polling loop: how many iterations from the head (clock now) go exactly as
 // `it` did, up to `limit`; leaves in `s` the registers after the last one.
 // Iterations whose reads return what the iteration before read are that
@@ -219,7 +240,8 @@ std::uint64_t div_up(std::uint64_t a, std::uint64_t b) { return a / b + (a % b !
 // that provably cannot change them: one read counting up as its model
 // promises (T0TC, or T0PC while T0TC holds), the others holding their
 // values or staying within their bounds (T0PC below PR while T0TC counts).
-std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, std::uint64_t limit) {
+std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, const Comparison& cmp,
+                             std::uint64_t limit) {
   if (!it.readable) return 0;
   const std::uint64_t h = clock_.cycles();
   const std::uint64_t period = h - it.start;
@@ -227,20 +249,9 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   for (unsigned r = 0; r < it.reads; ++r) ref[r] = it.value[r];
   LoopRegs state = s;
   const LinearCompare& lin = loop.linear;
-  const bool linear = loop.linear_ok && lin.loads == it.reads;
-  std::uint32_t lin_c = 0, lin_k = 0;
-  if (linear) linear_constants(loop, lin, s, lin_c, lin_k);
-  // With a linear comparison all else is unconditional, so an iteration goes
-  // as the one carried out exactly when its closing branch does, by the
-  // comparison's flags; when the loop carries nothing over from one
-  // iteration to the next, nothing more of it needs working out.
-  const bool by_flags = linear && loop.carried == 0 && !loop.flags_carried;
-  const LoopInsn& closing = loop.insns.back();
-  auto goes_round = [&](const std::uint32_t* values) {
-    std::uint32_t w = lin_c;
-    for (unsigned r = 0; r < it.reads; ++r) w += lin.coef[r] * values[r];
-    return condition_passed(closing.cond, compare_flags(w, lin_k));
-  };
+  const bool linear = cmp.linear && lin.loads == it.reads;
+  const bool by_flags = linear && cmp.by_flags;
+  const std::uint32_t lin_c = cmp.c, lin_k = cmp.k;
   std::uint64_t j = 0;
   // Reads of iteration n; false when a model cannot tell.
   auto peek_all = [&](std::uint64_t n, std::uint32_t* values, PeekedRead* peeked) {
@@ -314,7 +325,7 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
       std::uint32_t shape = 0;
       if (end > std::max(to, j + 1)) {
         if (by_flags) {
-          jumped = goes_round(values);  // this iteration's flags are theirs
+          jumped = goes_round(loop, cmp, values);  // this iteration's flags are theirs
           if (jumped)
             for (unsigned r = 0; r < it.reads; ++r) ref[r] = values[r];
         } else if (peek_all(end - 1, last, last_peeked) && dry_iteration(loop, next, last, it.reads, shape) &&
@@ -328,7 +339,7 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
     }
     if (!jumped && !same) {
       if (by_flags) {
-        if (!goes_round(values)) break;
+        if (!goes_round(loop, cmp, values)) break;
       } else {
         LoopRegs next = state;
         std::uint32_t shape = 0;
@@ -378,8 +389,8 @@ std::uint64_t Cpu::skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit
 // and the models are left alone); false when that cannot be done: a read a
 // model cannot tell, an access the runner cannot make, an event due or the
 // loop left within it.
-bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, std::uint64_t start, FlashTiming& flash,
-                         Iteration& it) const {
+bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& cmp, std::uint64_t start,
+                         FlashTiming& flash, Iteration& it) const {
   it.readable = true;
   it.flash_before = flash;
   const auto inputs_match = [&](const Loop::Timing& m) {
@@ -405,8 +416,13 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, std::uint64_t star
           return false;
         }
       }
-      LoopRegs s = at_head;
-      if (!dry_iteration(loop, s, it.value, it.reads, it.shape)) return false;
+      if (cmp.by_flags && loop.linear.loads == it.reads) {
+        if (!goes_round(loop, cmp, it.value)) return false;
+        it.shape = (1u << loop.insns.size()) - 1;  // all of it: only the closing branch is conditional
+      } else {
+        LoopRegs s = at_head;
+        if (!dry_iteration(loop, s, it.value, it.reads, it.shape)) return false;
+      }
       flash = m.after;
       it.start = start - m.period;  // as if it had ended at `start`
       return true;
@@ -505,7 +521,8 @@ bool Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   s.cpsr = entry_cpsr;
   Iteration it;
   FlashTiming after = flash_timing_;
-  if (!peek_iteration(loop, s, clock_.cycles(), after, it)) return false;
+  const Comparison cmp = comparison(loop, s);
+  if (!peek_iteration(loop, s, cmp, clock_.cycles(), after, it)) return false;
   std::uint64_t k = 0;
   if (!(after == flash_timing_)) {
     // Entered from the code before, the accelerator is not yet in the
@@ -514,7 +531,7 @@ bool Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
     // which it must leave as it is.
     const std::uint64_t first = clock_.cycles() - it.start;
     FlashTiming steady = after;
-    if (!peek_iteration(loop, s, clock_.cycles() + first, steady, it) || !(steady == after)) return false;
+    if (!peek_iteration(loop, s, cmp, clock_.cycles() + first, steady, it) || !(steady == after)) return false;
     clock_.add_cycles(first);
     flash_timing_ = after;
     k = 1;
@@ -522,7 +539,7 @@ bool Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   const std::uint64_t now = clock_.cycles();
   const std::uint64_t period = now - it.start;
   const std::uint64_t limit = now < due_cycle_ ? (due_cycle_ - 1 - now) / period : 0;
-  const std::uint64_t more = limit > 0 ? skip_poll(loop, s, it, limit) : 0;
+  const std::uint64_t more = limit > 0 ? skip_poll(loop, s, it, cmp, limit) : 0;
   clock_.add_cycles(more * period);
   k += more;
   if (k == 0) return false;
@@ -619,7 +636,8 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
     std::uint64_t k = 0, limit = 0;
     if (period > 0 && due_cycle_ != UINT64_MAX && flash_timing_ == it.flash_before) {
       limit = clock_.cycles() < due_cycle_ ? (due_cycle_ - 1 - clock_.cycles()) / period : 0;
-      if (limit > 0) k = loop.cls == Loop::Class::Poll ? skip_poll(loop, s, it, limit) : skip_count(loop, s, limit);
+      if (limit > 0)
+        k = loop.cls == Loop::Class::Poll ? skip_poll(loop, s, it, comparison(loop, s), limit) : skip_count(loop, s, limit);
     }
     if (k > 0) {
       clock_.add_cycles(k * period);
