@@ -365,10 +365,15 @@ class Cpu {
   std::uint64_t skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, const Comparison& cmp, std::uint64_t limit);
   std::uint64_t skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit);
   bool iteration_cost(const Loop& loop, FlashTiming& flash, std::uint64_t& cycles) const;
-  bool skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr);
+  enum class HeadSkip {
+    None,     // nothing skipped
+    ToLeave,  // skipped to the iteration that leaves the loop
+    ToEvent,  // skipped to the iteration the next event falls in
+  };
+  HeadSkip skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr);
   bool peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& cmp, std::uint64_t start, FlashTiming& flash,
                       Iteration& it) const;
-  bool skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr);
+  HeadSkip skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr);
   void skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::uint32_t entry_cpsr);
   Access loop_write(std::uint32_t addr, unsigned size, std::uint32_t value);
   bool loop_can_access(std::uint32_t addr, unsigned size, bool write) const;

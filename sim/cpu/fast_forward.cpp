@@ -514,15 +514,15 @@ void Cpu::skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::u
 // A polling loop entered at its head (the boundary's work done): iterations
 // skipped from here, the first of them worked out by peek_iteration(); the
 // engine then runs the next. False when nothing could be skipped so.
-bool Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
-  if (due_cycle_ == UINT64_MAX) return false;
+Cpu::HeadSkip Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
+  if (due_cycle_ == UINT64_MAX) return HeadSkip::None;
   LoopRegs s;
   read_regs(loop.regs, s);
   s.cpsr = entry_cpsr;
   Iteration it;
   FlashTiming after = flash_timing_;
   const Comparison cmp = comparison(loop, s);
-  if (!peek_iteration(loop, s, cmp, clock_.cycles(), after, it)) return false;
+  if (!peek_iteration(loop, s, cmp, clock_.cycles(), after, it)) return HeadSkip::None;
   std::uint64_t k = 0;
   if (!(after == flash_timing_)) {
     // Entered from the code before, the accelerator is not yet in the
@@ -531,7 +531,7 @@ bool Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
     // which it must leave as it is.
     const std::uint64_t first = clock_.cycles() - it.start;
     FlashTiming steady = after;
-    if (!peek_iteration(loop, s, cmp, clock_.cycles() + first, steady, it) || !(steady == after)) return false;
+    if (!peek_iteration(loop, s, cmp, clock_.cycles() + first, steady, it) || !(steady == after)) return HeadSkip::None;
     clock_.add_cycles(first);
     flash_timing_ = after;
     k = 1;
@@ -542,9 +542,9 @@ bool Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   const std::uint64_t more = limit > 0 ? skip_poll(loop, s, it, cmp, limit) : 0;
   clock_.add_cycles(more * period);
   k += more;
-  if (k == 0) return false;
+  if (k == 0) return HeadSkip::None;
   skipped_at_head(loop, k, s, entry_cpsr);
-  return true;
+  return more == limit ? HeadSkip::ToEvent : HeadSkip::ToLeave;
 }
 
 // One iteration's cost from the head, from the cycle table and the
@@ -568,8 +568,8 @@ bool Cpu::iteration_cost(const Loop& loop, FlashTiming& flash, std::uint64_t& cy
 // iterations but the last skipped at once, their cost from the cycle table
 // when the accelerator is in its steady state, so the runner carries out
 // none; the engine then runs the last. False when that cannot be done.
-bool Cpu::skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr) {
-  if (due_cycle_ == UINT64_MAX) return false;
+Cpu::HeadSkip Cpu::skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr) {
+  if (due_cycle_ == UINT64_MAX) return HeadSkip::None;
   // The first iteration from the accelerator's state now (entered from the
   // code before, it may differ), the others from the state it leaves, which
   // they must leave as it is.
@@ -577,24 +577,24 @@ bool Cpu::skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   if (!cost.known || !(cost.before == flash_timing_)) {
     FlashTiming after_first = flash_timing_;
     std::uint64_t first = 0, period = 0;
-    if (!iteration_cost(loop, after_first, first) || first == 0) return false;
+    if (!iteration_cost(loop, after_first, first) || first == 0) return HeadSkip::None;
     FlashTiming steady = after_first;
-    if (!iteration_cost(loop, steady, period) || !(steady == after_first) || period == 0) return false;
+    if (!iteration_cost(loop, steady, period) || !(steady == after_first) || period == 0) return HeadSkip::None;
     cost = Loop::Cost{true, flash_timing_, after_first, first, period};
   }
   const std::uint64_t first = cost.first, period = cost.period;
   const std::uint64_t now = clock_.cycles();
   const std::uint64_t limit = now + first < due_cycle_ ? 1 + (due_cycle_ - 1 - now - first) / period : 0;
-  if (limit == 0) return false;
+  if (limit == 0) return HeadSkip::None;
   LoopRegs s;
   read_regs(loop.regs, s);
   s.cpsr = entry_cpsr;
   const std::uint64_t k = skip_count(loop, s, limit);
-  if (k == 0) return false;
+  if (k == 0) return HeadSkip::None;
   clock_.add_cycles(first + (k - 1) * period);
   flash_timing_ = cost.after_first;
   skipped_at_head(loop, k, s, entry_cpsr);
-  return true;
+  return k == limit ? HeadSkip::ToEvent : HeadSkip::ToLeave;
 }
 
 bool Cpu::enter_loop(std::uint32_t head) {
@@ -611,12 +611,16 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   Loop& loop = *found;
   for (std::uint32_t stop_at : {breakpoint_, return_trap_})
     if (stop_at >= head && stop_at <= tail) return false;
-  const std::uint32_t entry_cpsr = cpsr();
+  std::uint32_t entry_cpsr = cpsr();
   if (entry_cpsr & cpsr::kThumb) return false;  // loops are decoded as ARM code
   loop.skipped_last = false;
-  // Skipped from here with no iteration carried out, the engine goes on at the head.
-  if (loop.cls == Loop::Class::Count ? skip_count_at_head(loop, entry_cpsr) : skip_poll_at_head(loop, entry_cpsr))
-    return false;
+  // Iterations skipped from here with none carried out. When the next leaves
+  // the loop, the engine goes on at the head; when the next event is due in
+  // it, the runner carries it out and skips more after it.
+  const HeadSkip head_skip =
+      loop.cls == Loop::Class::Count ? skip_count_at_head(loop, entry_cpsr) : skip_poll_at_head(loop, entry_cpsr);
+  if (head_skip == HeadSkip::ToLeave) return false;
+  if (head_skip == HeadSkip::ToEvent) entry_cpsr = cpsr();  // as the skipped iterations left it
 
   LoopRegs s;
   read_regs(loop.regs, s);
@@ -626,7 +630,7 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   const std::uint64_t before = instructions_;
   Iteration it;
   unsigned fruitless = 0;
-  bool skipped = false, gave_up = false;
+  bool skipped = head_skip == HeadSkip::ToEvent, gave_up = false;
   // At the head after a whole iteration, its boundary work done (the
   // runner may end there), or where loop_iteration() stopped.
   bool at_head = false;
