@@ -664,7 +664,7 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   if (skipped) loop.fruitless_runs = 0;
   else if (gave_up) ++loop.fruitless_runs;
   if (instructions_ == before) return false;
-  ++ff_runs_;
+  if (head_skip != HeadSkip::ToEvent) ++ff_runs_;  // a skip from the head counted this run already
   // Nothing the runner does changes the mode or the masks.
   const bool flags_changed = ((s.cpsr ^ entry_cpsr) & kFlagMask) != 0;
   if (at_head) {
