@@ -186,13 +186,29 @@ std::uint32_t Cpu::spsr() const {
   return v;
 }
 
+// One batch call for all of them: the engine's per-call work is most of a
+// single register's cost.
 void Cpu::read_regs(std::uint16_t mask, LoopRegs& s) const {
-  for (unsigned r = 0; r < 15; ++r)
-    if (mask & (1u << r)) uc_reg_read(uc_, kRegIds[r], &s.r[r]);
+  int ids[15];
+  void* values[15];
+  int n = 0;
+  for (std::uint32_t rest = mask & 0x7FFFu; rest != 0; rest &= rest - 1, ++n) {
+    const int r = __builtin_ctz(rest);
+    ids[n] = kRegIds[r];
+    values[n] = &s.r[r];
+  }
+  if (n > 0) uc_reg_read_batch(uc_, ids, values, n);
 }
 void Cpu::write_regs(std::uint16_t mask, const LoopRegs& s) {
-  for (unsigned r = 0; r < 15; ++r)
-    if (mask & (1u << r)) uc_reg_write(uc_, kRegIds[r], &s.r[r]);
+  int ids[15];
+  void* values[15];  // the engine only reads through these
+  int n = 0;
+  for (std::uint32_t rest = mask & 0x7FFFu; rest != 0; rest &= rest - 1, ++n) {
+    const int r = __builtin_ctz(rest);
+    ids[n] = kRegIds[r];
+    values[n] = const_cast<std::uint32_t*>(&s.r[r]);
+  }
+  if (n > 0) uc_reg_write_batch(uc_, ids, values, n);
 }
 
 std::uint32_t Cpu::with_mode(std::uint32_t mode, int uc_reg) {

@@ -109,6 +109,10 @@ struct Cpu::Iteration {
   LoopRead read[kMaxReads];
   std::uint32_t value[kMaxReads];
   unsigned size[kMaxReads];
+  // Worked out by peek_iteration(): what its reads were peeked as, which is
+  // what skip_poll() would peek first (the iteration from the head then).
+  bool peeked_ahead = false;
+  PeekedRead peeked[kMaxReads];
   FlashTiming flash_before;
 };
 
@@ -121,6 +125,7 @@ bool Cpu::loop_iteration(const Loop& loop, LoopRegs& s, std::uint32_t& pc, Itera
   it.shape = 0;
   it.reads = 0;
   it.readable = true;
+  it.peeked_ahead = false;
   it.flash_before = flash_timing_;
   for (;;) {
     const unsigned index = (pc - loop.head) / kWordBytes;
@@ -305,7 +310,14 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   while (j < limit && !stop_pending_) {
     std::uint32_t values[Iteration::kMaxReads];
     PeekedRead peeked[Iteration::kMaxReads];
-    if (!peek_all(j, values, peeked)) break;
+    if (j == 0 && it.peeked_ahead) {
+      for (unsigned r = 0; r < it.reads; ++r) {
+        values[r] = it.value[r];
+        peeked[r] = it.peeked[r];
+      }
+    } else if (!peek_all(j, values, peeked)) {
+      break;
+    }
     bool same = true;
     std::uint64_t steady = limit;  // iterations j.. before a read may see another value
     for (unsigned r = 0; r < it.reads; ++r) {
@@ -392,6 +404,7 @@ std::uint64_t Cpu::skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit
 bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& cmp, std::uint64_t start,
                          FlashTiming& flash, Iteration& it) const {
   it.readable = true;
+  it.peeked_ahead = false;
   it.flash_before = flash;
   const auto inputs_match = [&](const Loop::Timing& m) {
     for (unsigned r = 0; r < 15; ++r)
@@ -409,13 +422,15 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& 
         it.read[r] = LoopRead{mr.peripheral, mr.where, mr.cycle};
         it.size[r] = mr.size;
         if (mr.peripheral) {
-          PeekedRead pk;
-          if (!peek_read(it.read[r], mr.size, start + mr.cycle, pk)) return false;
-          it.value[r] = pk.value;
-        } else if (!memory_value(mr.where, mr.size, it.value[r])) {
+          if (!peek_read(it.read[r], mr.size, start + mr.cycle, it.peeked[r])) return false;
+          it.value[r] = it.peeked[r].value;
+        } else if (memory_value(mr.where, mr.size, it.value[r])) {
+          it.peeked[r] = PeekedRead{it.value[r], UINT64_MAX, 0, 0, it.value[r]};
+        } else {
           return false;
         }
       }
+      it.peeked_ahead = true;
       if (cmp.by_flags && loop.linear.loads == it.reads) {
         if (!goes_round(loop, cmp, it.value)) return false;
         it.shape = (1u << loop.insns.size()) - 1;  // all of it: only the closing branch is conditional
@@ -454,15 +469,16 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& 
           if (it.reads >= Iteration::kMaxReads || i.writeback || !loop_can_access(address, size, false)) return false;
           std::uint32_t v = 0;
           const Peripheral* p = peripheral_at(address);
+          PeekedRead& pk = it.peeked[it.reads];
           if (p) {
             if (p->base() < kAhbBase) cycle += apb_access_cycles(clock_.apb_divider());
             it.read[it.reads] = LoopRead{p, address - p->base(), cycle - start};
-            PeekedRead pk;
             if (!peek_read(it.read[it.reads], size, cycle, pk)) return false;
             v = pk.value;
           } else {
             it.read[it.reads] = LoopRead{nullptr, 0, cycle - start};
             if (!memory_value(address, size, v)) return false;
+            pk = PeekedRead{v, UINT64_MAX, 0, 0, v};
           }
           m.read[it.reads] = Loop::Timing::Read{p, p ? address - p->base() : address, cycle - start, size};
           it.value[it.reads] = v;
@@ -484,6 +500,7 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& 
   } while (pc != loop.head);
   if (cycle >= due_cycle_ || cycle == start) return false;
   it.start = start - (cycle - start);  // as if it had ended at `start`
+  it.peeked_ahead = true;
   if (loop.fixed_timing) {
     m.known = true;
     m.before = it.flash_before;

@@ -179,9 +179,7 @@ void Port0::set_gpio(std::uint32_t latch, std::uint32_t dir) {
   const std::uint32_t changed = (latch ^ latch_) | (dir ^ dir_);
   latch_ = latch;
   dir_ = dir;
-  if (!changed) return;
-  for (int i = 0; i < kPins; ++i)
-    if (changed & (1u << i)) update_chip_drive(i);
+  for (std::uint32_t rest = changed; rest != 0; rest &= rest - 1) update_chip_drive(__builtin_ctz(rest));
 }
 
 void Port0::set_function(int pin, unsigned fn) {
