@@ -359,6 +359,9 @@ class Cpu {
   struct Comparison {
     bool linear = false, by_flags = false;
     std::uint32_t c = 0, k = 0;
+    // Else, for a loop with several comparisons: c and k of each linear one.
+    bool several = false;
+    std::uint32_t each_c[LoopCompare::kMax] = {}, each_k[LoopCompare::kMax] = {};
   };
   static Comparison comparison(const Loop& loop, const LoopRegs& s);
   static bool goes_round(const Loop& loop, const Comparison& cmp, const std::uint32_t* values);

@@ -20,6 +20,8 @@
 //  - a polling loop: no stores, and each iteration computes everything from
 //    what it loads (a peripheral register, or memory, which nothing else
 //    writes while no event runs) and from registers the loop leaves alone;
+//    conditional branches out of the loop may come before the closing one
+//    (a wait on a pin with a timeout on T0TC);
 //  - a counted delay: a RAM counter loaded, decremented and stored until 0.
 // The runner carries out one iteration exactly, then skips whole iterations
 // at once: as many as end before the next event's cycle, so no event and no
@@ -85,11 +87,16 @@ Cpu::Loop* Cpu::find_loop(std::uint32_t tail) {
   for (std::uint32_t a = head; a <= tail; a += kWordBytes) {
     LoopInsn i;
     if (!decode_loop_insn(word(a), a, i)) return nullptr;
-    if (i.kind == LoopInsn::Kind::Branch && a != tail) return nullptr;  // one way back, out only at the end
+    // One way back, at the end; a conditional branch before it may only leave the loop.
+    if (i.kind == LoopInsn::Kind::Branch && a != tail && (i.cond == 0xE || (i.target >= head && i.target <= tail)))
+      return nullptr;
     loop->insns.push_back(i);
   }
   if (!classify_loop(*loop)) return nullptr;
-  if (loop->cls == Loop::Class::Poll) loop->linear_ok = linear_compare(*loop, LoopRegs{}, loop->linear);
+  if (loop->cls == Loop::Class::Poll) {
+    loop->linear_ok = linear_compare(*loop, LoopRegs{}, loop->linear);
+    loop->compares_ok = !loop->linear_ok && loop_compares(*loop, loop->compares);
+  }
   slot = static_cast<std::int32_t>(loops_.size());
   loop_at_head_[head / kWordBytes] = slot;
   loops_.push_back(std::move(loop));
@@ -206,7 +213,7 @@ bool dry_iteration(const LoopProgram& loop, LoopRegs& s, const std::uint32_t* va
         s.r[i.rd] = values[r++];
         break;
       case LoopInsn::Kind::Store: return false;  // not a polling loop
-      case LoopInsn::Kind::Branch: return true;
+      case LoopInsn::Kind::Branch: return index + 1 == loop.insns.size();  // round again, or out
     }
   }
   return false;
@@ -224,7 +231,12 @@ std::uint64_t div_up(std::uint64_t a, std::uint64_t b) { return a / b + (a % b !
 Cpu::Comparison Cpu::comparison(const Loop& loop, const LoopRegs& s) {
   Comparison cmp;
   cmp.linear = loop.linear_ok;
-  if (!cmp.linear) return cmp;
+  if (!cmp.linear) {
+    cmp.several = loop.compares_ok;
+    for (std::size_t n = 0; cmp.several && n < loop.compares.size(); ++n)
+      if (loop.compares[n].linear) linear_constants(loop, loop.compares[n].lin, s, cmp.each_c[n], cmp.each_k[n]);
+    return cmp;
+  }
   linear_constants(loop, loop.linear, s, cmp.c, cmp.k);
   cmp.by_flags = loop.carried == 0 && !loop.flags_carried;
   return cmp;
@@ -245,6 +257,9 @@ bool Cpu::goes_round(const Loop& loop, const Comparison& cmp, const std::uint32_
 // that provably cannot change them: one read counting up as its model
 // promises (T0TC, or T0PC while T0TC holds), the others holding their
 // values or staying within their bounds (T0PC below PR while T0TC counts).
+// A loop with several comparisons (loop_compares) jumps so when each keeps
+// its flags: a linear one as above, any other because its reads hold (the
+// pin a wait with a timeout polls).
 std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, const Comparison& cmp,
                              std::uint64_t limit) {
   if (!it.readable) return 0;
@@ -255,6 +270,7 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   LoopRegs state = s;
   const LinearCompare& lin = loop.linear;
   const bool linear = cmp.linear && lin.loads == it.reads;
+  const bool several = cmp.several && loop.compares.front().lin.loads == it.reads;
   const bool by_flags = linear && cmp.by_flags;
   const std::uint32_t lin_c = cmp.c, lin_k = cmp.k;
   std::uint64_t j = 0;
@@ -282,27 +298,48 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   // coef[v] per count of v plus each bounded read's coefficient times its
   // bound. n + 1 when nothing is known beyond iteration n.
   constexpr std::uint64_t kMaxCoefficient = 1u << 16;
-  auto counting_end = [&](unsigned v, std::uint64_t n, const std::uint32_t* values, const PeekedRead* peeked) {
+  auto counting_end = [&](const LinearCompare& f, std::uint32_t f_c, std::uint32_t f_k, unsigned v, std::uint64_t n,
+                          const std::uint32_t* values, const PeekedRead* peeked) {
     const PeekedRead& p = peeked[v];
-    const std::uint64_t a = lin.coef[v];
+    const std::uint64_t a = f.coef[v];
     if (p.step == 0 || a == 0 || a >= kMaxCoefficient) return n + 1;
     std::uint64_t end = limit, extra = 0;
-    std::uint32_t w = lin_c + lin.coef[v] * values[v];
+    std::uint32_t w = f_c + f.coef[v] * values[v];
     for (unsigned r = 0; r < it.reads; ++r) {
-      if (r == v || lin.coef[r] == 0) continue;
-      if (peeked[r].until != UINT64_MAX && peeked[r].at_most < kMaxCoefficient && lin.coef[r] < kMaxCoefficient) {
-        extra += std::uint64_t{lin.coef[r]} * peeked[r].at_most;
+      if (r == v || f.coef[r] == 0) continue;
+      if (peeked[r].until != UINT64_MAX && peeked[r].at_most < kMaxCoefficient && f.coef[r] < kMaxCoefficient) {
+        extra += std::uint64_t{f.coef[r]} * peeked[r].at_most;
         continue;
       }
-      w += lin.coef[r] * values[r];
+      w += f.coef[r] * values[r];
       if (peeked[r].until != UINT64_MAX) end = std::min(end, first_at(r, peeked[r].until, n));
     }
-    const std::uint64_t safe = steps_before_flags_change(w, lin_k);
+    const std::uint64_t safe = steps_before_flags_change(w, f_k);
     if (extra > safe) return n + 1;
     const std::uint64_t counts = std::min((safe - extra) / a, p.steps);
     // Iterations reading v before its (counts + 1)th step see at most counts more.
     const unsigned __int128 cycle = static_cast<unsigned __int128>(p.until) + static_cast<unsigned __int128>(counts) * p.step;
     if (cycle < UINT64_MAX) end = std::min(end, first_at(v, static_cast<std::uint64_t>(cycle), n));
+    return end;
+  };
+  // The end of the iterations n.. whose reads in `mask` all hold their values.
+  auto holding_end = [&](std::uint32_t mask, std::uint64_t n, const PeekedRead* peeked) {
+    std::uint64_t end = limit;
+    for (unsigned r = 0; r < it.reads; ++r)
+      if (((mask >> r) & 1u) && peeked[r].until != UINT64_MAX) end = std::min(end, first_at(r, peeked[r].until, n));
+    return end;
+  };
+  // With several comparisons, each must keep its flags: a linear one as
+  // above, with read v counting up (or, when v is not in it, its reads
+  // holding), any other with its reads holding.
+  auto several_end = [&](unsigned v, std::uint64_t n, const std::uint32_t* values, const PeekedRead* peeked) {
+    std::uint64_t end = limit;
+    for (std::size_t c = 0; c < loop.compares.size() && end > n + 1; ++c) {
+      const LoopCompare& lc = loop.compares[c];
+      const bool counts_in_it = lc.linear && lc.lin.coef[v] != 0;
+      end = std::min(end, counts_in_it ? counting_end(lc.lin, cmp.each_c[c], cmp.each_k[c], v, n, values, peeked)
+                                       : holding_end(lc.loads, n, peeked));
+    }
     return end;
   };
   // A stop requested meanwhile (Ctrl-C from a signal handler) ends the
@@ -326,9 +363,10 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
     }
     std::uint64_t to = std::min(steady, limit);
     bool jumped = false;
-    if (linear && to < limit) {
+    if ((linear || several) && to < limit) {
       std::uint64_t end = j + 1;
-      for (unsigned v = 0; v < it.reads; ++v) end = std::max(end, counting_end(v, j, values, peeked));
+      for (unsigned v = 0; v < it.reads; ++v)
+        end = std::max(end, linear ? counting_end(lin, lin_c, lin_k, v, j, values, peeked) : several_end(v, j, values, peeked));
       // The flags stay as they are over those iterations, so each goes as the
       // last of them does; that one gives the registers after them all.
       std::uint32_t last[Iteration::kMaxReads];

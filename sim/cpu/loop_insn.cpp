@@ -367,6 +367,73 @@ bool linear_compare(const LoopProgram& loop, const LoopRegs& s, LinearCompare& o
   return compared;
 }
 
+bool loop_compares(const LoopProgram& loop, std::vector<LoopCompare>& out) {
+  out.clear();
+  // Each register's value: linear in the loads (lin), or else computed
+  // from the loads in `deps` some other way.
+  struct Value {
+    Linear lin;
+    bool linear = true;
+    std::uint8_t deps = 0;
+  };
+  Value reg[16];
+  unsigned loads = 0;
+  for (std::size_t n = 0; n < loop.insns.size(); ++n) {
+    const LoopInsn& i = loop.insns[n];
+    if (i.kind == LoopInsn::Kind::Branch) continue;  // goes by the flags before it
+    if (i.cond != 0xE) return false;
+    if (i.kind == LoopInsn::Kind::Load) {
+      if (loads >= LinearCompare::kMaxLoads) return false;
+      Value v;
+      v.lin.coef[loads] = 1;
+      v.lin.varies = true;
+      v.deps = static_cast<std::uint8_t>(1u << loads);
+      reg[i.rd] = v;
+      ++loads;
+      continue;
+    }
+    if (i.kind != LoopInsn::Kind::DataProcessing || i.flags_read) return false;  // (a value from the flags)
+    std::uint8_t deps = 0;
+    bool linear_inputs = true;
+    for (unsigned r = 0; r < 16; ++r) {
+      if (!(i.reads & reg_bit(r))) continue;
+      deps |= reg[r].deps;
+      linear_inputs &= reg[r].linear;
+    }
+    Value result;
+    result.deps = deps;
+    // Linear as in linear_compare(): ADD, SUB, RSB and MOV of linear values,
+    // operand 2 an immediate, a register shifted left by a constant, or one
+    // that does not vary. (The constants come per run: linear_constants().)
+    const bool op2_fixed = i.imm || reg[i.rm].deps == 0;
+    const bool op2_linear = op2_fixed || (!i.reg_shift && i.shift_type == kLsl);
+    const bool linear_op = i.op == kAdd || i.op == kSub || i.op == kCmp || i.op == kRsb || i.op == kMov;
+    result.linear = deps == 0 || (linear_inputs && op2_linear && linear_op && (!i.reg_shift || reg[i.rs].deps == 0));
+    if (deps != 0 && result.linear) {
+      Linear b = op2_fixed ? Linear{} : reg[i.rm].lin.scaled(std::uint32_t{1} << i.shift_amount);
+      const Linear zero{};
+      const Linear& a = has_rn(i.op) ? reg[i.rn].lin : zero;
+      result.lin = i.op == kAdd ? a.plus(b, false) : i.op == kRsb ? b.plus(a, true) : i.op == kMov ? b : a.plus(b, true);
+    }
+    if (i.set_flags) {
+      if (out.size() >= LoopCompare::kMax) return false;
+      LoopCompare c;
+      c.loads = deps;
+      const bool b_fixed = op2_fixed && (!i.reg_shift || reg[i.rs].deps == 0);
+      const bool a_linear = has_rn(i.op) && reg[i.rn].deps != 0 && reg[i.rn].linear;
+      c.linear = (i.op == kCmp || i.op == kSub) && b_fixed && a_linear;
+      if (c.linear) {
+        for (unsigned m = 0; m < LinearCompare::kMaxLoads; ++m) c.lin.coef[m] = reg[i.rn].lin.coef[m];
+        c.lin.compare = static_cast<unsigned>(n);
+      }
+      out.push_back(c);
+    }
+    if (!is_test(i.op)) reg[i.rd] = result;
+  }
+  for (LoopCompare& c : out) c.lin.loads = loads;
+  return !out.empty();
+}
+
 void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const LoopRegs& s, std::uint32_t& c,
                       std::uint32_t& k) {
   // w with every load 0 is c: the instructions up to the comparison, on 0s.
@@ -374,7 +441,7 @@ void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const L
   for (unsigned n = 0; n < lin.compare; ++n) {
     const LoopInsn& i = loop.insns[n];
     if (i.kind == LoopInsn::Kind::Load) t.r[i.rd] = 0;
-    else execute_data_processing(i, t);
+    else if (i.kind == LoopInsn::Kind::DataProcessing) execute_data_processing(i, t);
   }
   const LoopInsn& cmp = loop.insns[lin.compare];
   bool unused = false;
@@ -454,7 +521,8 @@ bool classify_loop(LoopProgram& loop) {
     loop.fixed_timing = true;
     for (std::size_t n = 0; n < v.size(); ++n) {
       const LoopInsn& i = v[n];
-      if (i.cond != 0xE && n + 1 < v.size()) loop.fixed_timing = false;
+      // (A branch out costs the same whenever the iteration goes round.)
+      if (i.cond != 0xE && n + 1 < v.size() && i.kind != LoopInsn::Kind::Branch) loop.fixed_timing = false;
       if (i.kind == LoopInsn::Kind::Load) {
         if (i.flags_read) loop.fixed_timing = false;  // an RRX offset, or a condition
         if (i.rn != kPc) loop.address_inputs |= from[i.rn];

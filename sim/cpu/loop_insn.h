@@ -56,6 +56,19 @@ struct LinearCompare {
   unsigned loads = 0;
   unsigned compare = 0;  // the comparison's index in the loop
 };
+// For a polling loop whose instructions are all unconditional but its
+// branches (the closing one, and any out of the loop before it): each
+// instruction setting the flags that branches after it go by, with the
+// loads those flags depend on and, when they are the flags of comparing a
+// linear function of the loads with a constant, that function (lin, its
+// `compare` the instruction's index). Flags that depend only on loads that
+// read the same value again stay as they are.
+struct LoopCompare {
+  static constexpr unsigned kMax = 4;
+  std::uint8_t loads = 0;  // bit n: the flags depend on load n
+  bool linear = false;
+  LinearCompare lin;
+};
 // A loop the runner can carry out: head..tail, closed by the B at tail.
 struct LoopProgram {
   std::uint32_t head = 0, tail = 0;
@@ -74,13 +87,16 @@ struct LoopProgram {
   bool flags_carried = false;
   // Count: the counter register, and the instructions that subtract and set the flags.
   unsigned counter = 0, sub_index = 0, flags_index = 0;
-  // Poll: its linear comparison, when it has one (c and k for no registers).
+  // Poll: its linear comparison, when it has one (c and k for no registers);
+  // else its comparisons, when they can be told apart so.
   bool linear_ok = false;
   LinearCompare linear;
+  bool compares_ok = false;
+  std::vector<LoopCompare> compares;
   // Runs in a row that skipped nothing; past a few the loop is left to the engine.
   unsigned fruitless_runs = 0;
   bool skipped_last = false;  // the last run skipped iterations
-  // Poll: all of it unconditional but the closing branch, with no read
+  // Poll: all of it unconditional but its branches, with no read
   // address from the flags (RRX): each iteration that goes round then takes
   // the same time and reads the same places whatever it reads, fixed by the
   // accelerator state and by `address_inputs`, the registers it does not
@@ -116,6 +132,11 @@ struct LoopProgram {
 };
 
 bool linear_compare(const LoopProgram& loop, const LoopRegs& s, LinearCompare& out);
+// The comparisons of a polling loop with branches out of it or more than
+// one comparison; false when some instruction other than a branch is
+// conditional, a value is computed from the flags, or there are more than
+// LoopCompare::kMax of them.
+bool loop_compares(const LoopProgram& loop, std::vector<LoopCompare>& out);
 // c and k of the loop's linear comparison `lin` for the registers the loop
 // does not write, in `s`.
 void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const LoopRegs& s, std::uint32_t& c,

@@ -28,6 +28,17 @@ std::uint32_t Gpio::read(std::uint32_t offset) {
   }
 }
 
+bool Gpio::peek(std::uint32_t offset, std::uint64_t, Peek& out) const {
+  switch (offset) {
+    case kIO0PIN: out.value = ctx_.pins.levels(); break;
+    case kIO0SET: out.value = latch_; break;
+    case kIO0DIR: out.value = dir_; break;
+    default: return false;
+  }
+  out.stable_until = kForever;
+  return true;
+}
+
 void Gpio::write(std::uint32_t offset, std::uint32_t value) {
   switch (offset) {
     case kIO0PIN:

@@ -17,6 +17,9 @@ class Gpio final : public Peripheral {
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
+  // The pins change only by an event or a write: IO0PIN, IO0SET and IO0DIR
+  // read the same until then.
+  bool peek(std::uint32_t offset, std::uint64_t tick, Peek& out) const override;
 
   std::uint32_t latch() const { return latch_; }
   std::uint32_t dir() const { return dir_; }

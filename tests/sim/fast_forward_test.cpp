@@ -163,16 +163,23 @@ TEST(FastForwardImages, TheExamplesAndTestProgramsAreFound) {
 }
 
 // Library calls that wait: on the microsecond counter, on the transmitter,
-// in counted delay loops, with the console's receive line busy meanwhile.
+// in counted delay loops, on a pin with a timeout (edges driven onto it from
+// outside, or none), with the console's receive line busy meanwhile.
+struct Edge {
+  Time after;  // the call's start
+  bool high;
+};
 struct CallCase {
   const char* name;
   const char* function;
   std::vector<std::uint32_t> args;
   const char* text;  // placed in RAM and passed as the first argument when set
   bool skips;        // most of its instructions are fast-forwarded
+  std::vector<Edge> edges = {};  // driven onto kEdgeNet
 };
 
 constexpr std::uint32_t kTextRam = 0x40001000;
+constexpr int kEdgeNet = 21;  // P0.21, logical pin 3
 
 const CallCase kCalls[] = {
     {"Wait", "WAIT", {30}, nullptr, true},
@@ -183,6 +190,12 @@ const CallCase kCalls[] = {
     {"PwmDuty", "PWM", {1, 100, 20}, nullptr, false},
     {"Printf", "printf", {}, "line one\nline two %d\n", true},
     {"Puts", "puts", {}, "a longer line that keeps the transmitter busy for a while", true},
+    {"PulsinTimeout", "PULSIN", {3, 1}, nullptr, true},
+    {"PulsinPulse", "PULSIN", {3, 1}, nullptr, true,
+     {{0, false}, {20 * kMillisecond + 3 * kMicrosecond, true}, {45 * kMillisecond + 500 * kNanosecond, false}}},
+    {"PulsinLowPulse", "PULSIN", {3, 0}, nullptr, true,
+     {{0, true}, {7 * kMillisecond, false}, {7 * kMillisecond + 333 * kMicrosecond, true}}},
+    {"SerinTimeout", "SERIN", {3, 9600, 1, 1, kTextRam}, nullptr, true},
 };
 
 void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
@@ -194,6 +207,12 @@ TEST_P(FastForwardCall, SameTraceConsoleAndCycles) {
   const std::string elf = std::string(TEST_PROGRAMS_DIR) + "/fwlib.elf";
   auto run = [&c](Board& b) {
     b.run_for(30 * kMillisecond);  // start-up to the idle main
+    if (!c.edges.empty()) {
+      Net* net = &b.net(kEdgeNet);
+      const int driver = net->add_driver("test stimulus");
+      for (const Edge& e : c.edges)
+        b.scheduler().at(b.now() + e.after, [net, driver, e] { net->drive(driver, e.high ? Drive::High : Drive::Low); });
+    }
     std::vector<std::uint32_t> args = c.args;
     if (c.text) {
       const std::string t = c.text;

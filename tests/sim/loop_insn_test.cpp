@@ -245,6 +245,51 @@ TEST(LoopInsn, LinearCompareOfTheLoads) {
   }
 }
 
+TEST(LoopInsn, ComparisonsOfALoopWithAWayOut) {
+  // PULSIN's wait: out on a timeout of T0TC - start against the limit, round
+  // again while the pin (IO0PIN AND mask) is not at the level.
+  LoopProgram wait = decoded_loop({0xE5953008,    // ldr r3, [r5, #8]
+                                   0xE0433000,    // sub r3, r3, r0
+                                   0xE153000E,    // cmp r3, lr
+                                   0x8A000020,    // bhi (out of the loop)
+                                   0xE59C3000,    // ldr r3, [ip]
+                                   0xE0033002,    // and r3, r3, r2
+                                   0xE1510003,    // cmp r1, r3
+                                   0x1AFFFFF7});  // bne (back to the first)
+  ASSERT_TRUE(classify_loop(wait));
+  EXPECT_TRUE(wait.fixed_timing);  // the branch out costs the same whenever the loop goes round
+  LinearCompare lin;
+  EXPECT_FALSE(linear_compare(wait, LoopRegs{}, lin));
+  std::vector<LoopCompare> compares;
+  ASSERT_TRUE(loop_compares(wait, compares));
+  ASSERT_EQ(compares.size(), 2u);
+  EXPECT_TRUE(compares[0].linear);
+  EXPECT_EQ(compares[0].loads, 0b01u);
+  EXPECT_EQ(compares[0].lin.coef[0], 1u);
+  EXPECT_EQ(compares[0].lin.coef[1], 0u);
+  EXPECT_EQ(compares[0].lin.loads, 2u);
+  EXPECT_FALSE(compares[1].linear);  // AND: the pin's flags hold while it reads the same
+  EXPECT_EQ(compares[1].loads, 0b10u);
+  LoopRegs s;
+  s.r[0] = 500;
+  s.r[14] = 1000000;
+  std::uint32_t c = 0, k = 0;
+  linear_constants(wait, compares[0].lin, s, c, k);
+  EXPECT_EQ(c, 0u - 500u);
+  EXPECT_EQ(k, 1000000u);
+
+  // A value computed from the flags, or a conditional instruction other
+  // than a branch: the comparisons cannot be told apart so.
+  const std::vector<std::vector<std::uint32_t>> others = {
+      {0xE5902000, 0xE3520005, 0xE2A23000, 0xE3530009, 0x1AFFFFFA},  // cmp; adc r3, r2, #0; cmp; bne
+      {0xE5902000, 0xE3520005, 0x12823001, 0xE3530009, 0x1AFFFFFA},  // cmp; addne r3, r2, #1; cmp; bne
+  };
+  for (const auto& words : others) {
+    LoopProgram loop = decoded_loop(words);
+    EXPECT_FALSE(loop_compares(loop, compares)) << std::hex << words[2];
+  }
+}
+
 TEST(LoopInsn, APollingLoopReadsAtFixedAddresses) {
   // The second read's address is what the first read: not a polling loop
   // the runner can skip (its reads would move).
