@@ -142,11 +142,16 @@ void speed() {
   std::printf("speed in x real time (simulated seconds per second of the simulator's thread on the processor);\n"
               "assertPin and the ceiling: the best of 3 runs; plain = --no-fast-forward, the per-instruction path:\n");
   constexpr int kRuns = 3;
-  const double ceiling = best_of(kRuns, [] { return engine_ceiling(StorePath::Simulator); });
-  const double ceiling_helper = best_of(kRuns, [] { return engine_ceiling(StorePath::HelperOnly); });
-  const double ceiling_own = engine_ceiling(StorePath::Unicorn);
+  // The ceilings and assertPin in turn, so that a change in the machine's
+  // speed during the bench falls on the figures compared alike.
+  double ceiling = 0, ceiling_helper = 0, fast = 0;
   PathShares shares;
-  const double fast = best_of(kRuns, [&] { return assertpin_speed(true, 3 * kSecond, &shares); });
+  for (int n = 0; n < kRuns; ++n) {
+    ceiling = std::max(ceiling, engine_ceiling(StorePath::Simulator));
+    ceiling_helper = std::max(ceiling_helper, engine_ceiling(StorePath::HelperOnly));
+    fast = std::max(fast, assertpin_speed(true, 3 * kSecond, &shares));
+  }
+  const double ceiling_own = engine_ceiling(StorePath::Unicorn);
   const double plain = best_of(kRuns, [] { return assertpin_speed(false, 2 * kSecond); });
   std::printf("  assertPin:            %6.2fx  (plain %5.2fx); %.2f of the engine's hook-free ceiling (plain %.2f)\n", fast, plain,
               fast / ceiling, plain / ceiling);
