@@ -199,14 +199,18 @@ void Cpu::read_regs(std::uint16_t mask, LoopRegs& s) const {
   }
   if (n > 0) uc_reg_read_batch(uc_, ids, values, n);
 }
-void Cpu::write_regs(std::uint16_t mask, const LoopRegs& s) {
-  int ids[15];
-  void* values[15];  // the engine only reads through these
+void Cpu::write_regs(std::uint16_t mask, const LoopRegs& s, bool flags) {
+  int ids[16];
+  void* values[16];  // the engine only reads through these
   int n = 0;
   for (std::uint32_t rest = mask & 0x7FFFu; rest != 0; rest &= rest - 1, ++n) {
     const int r = __builtin_ctz(rest);
     ids[n] = kRegIds[r];
     values[n] = const_cast<std::uint32_t*>(&s.r[r]);
+  }
+  if (flags) {  // N, Z, C and V alone: far cheaper for the engine than the whole CPSR
+    ids[n] = UC_ARM_REG_APSR_NZCV;
+    values[n++] = const_cast<std::uint32_t*>(&s.cpsr);
   }
   if (n > 0) uc_reg_write_batch(uc_, ids, values, n);
 }
@@ -313,6 +317,7 @@ void Cpu::enter_now(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, s
 }
 
 bool Cpu::take_interrupt(std::uint32_t addr) {
+  if (stale_.loop) settle_stale(addr);
   const std::uint32_t c = cpsr();
   if (fiq_line_ && !(c & cpsr::kFiqMask)) {
     enter_exception(ExceptionKind::Fiq, cpsr::kModeFiq, vector::kFiq, addr + 4, addr, true);
@@ -588,6 +593,7 @@ StopReason Cpu::run(Time until) {
     }
     break;
   }
+  if (stale_.loop) settle_stale(reg(15));
   scheduler_.cancel(limit);
   stop_pending_ = false;
   return reason;

@@ -334,7 +334,7 @@ class Cpu {
   enum class Access { Ok, NotHere };
   struct LoopRead {  // (no default values, as PeekedRead: value-initialize one, {})
     const Peripheral* peripheral;  // null: memory
-    std::uint32_t offset;
+    std::uint32_t offset;          // in the peripheral, or the memory address
     std::uint64_t cycle;  // when the model was read
   };
   Access loop_read(std::uint32_t addr, unsigned size, std::uint32_t& value, LoopRead* seen = nullptr);
@@ -365,7 +365,17 @@ class Cpu {
   };
   static Comparison comparison(const Loop& loop, const LoopRegs& s);
   static bool goes_round(const Loop& loop, const Comparison& cmp, const std::uint32_t* values);
-  std::uint64_t skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, const Comparison& cmp, std::uint64_t limit);
+  // The reads of the last iteration a polling skip went over: for a loop
+  // carrying nothing over they alone give the registers it leaves, worked
+  // out (dry_iteration) only where they show. `reads` 0: the registers are
+  // given as they are.
+  struct LastReads {
+    unsigned reads = 0;
+    std::uint32_t value[LinearCompare::kMaxLoads] = {};
+  };
+  std::uint64_t skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, const Comparison& cmp, std::uint64_t limit,
+                          LastReads* last = nullptr);
+  static void registers_after(const Loop& loop, LoopRegs& s, const LastReads* last);
   std::uint64_t skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit);
   bool iteration_cost(const Loop& loop, FlashTiming& flash, std::uint64_t& cycles) const;
   enum class HeadSkip {
@@ -377,12 +387,25 @@ class Cpu {
   bool peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& cmp, std::uint64_t start, FlashTiming& flash,
                       Iteration& it) const;
   HeadSkip skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr);
-  void skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::uint32_t entry_cpsr);
+  void skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::uint32_t entry_cpsr, HeadSkip how,
+                       const LastReads* last);
+  void hand_back_at_head(const Loop& loop, const LoopRegs& s, std::uint32_t entry_cpsr, const LastReads* last);
+  // After a skip handed back at a loop's head, the registers and flags as the
+  // skipped iterations left them, which the engine's iteration from there
+  // writes again before it reads them: written to the engine only if the
+  // core stops or takes an interrupt inside that iteration, where they show.
+  struct Stale {
+    const Loop* loop = nullptr;
+    LoopRegs regs;   // as given to hand_back_at_head()
+    LastReads last;  // with which they are worked out
+  } stale_;
+  void settle_stale(std::uint32_t addr);
   Access loop_write(std::uint32_t addr, unsigned size, std::uint32_t value);
   bool loop_can_access(std::uint32_t addr, unsigned size, bool write) const;
-  // The registers in `mask` (r0..r14) between the engine and a runner's copy.
+  // The registers in `mask` (r0..r14) between the engine and a runner's copy
+  // (and, writing, its flags when `flags` is set).
   void read_regs(std::uint16_t mask, LoopRegs& s) const;
-  void write_regs(std::uint16_t mask, const LoopRegs& s);
+  void write_regs(std::uint16_t mask, const LoopRegs& s, bool flags = false);
   std::uint32_t with_mode(std::uint32_t mode, int uc_reg);
 
   Clock& clock_;

@@ -35,8 +35,9 @@
 // says how many remain. After a skip the engine goes on at the head with no
 // jump: the next iteration (for a polling loop the one that leaves it, or
 // the one at the next event; for a counted delay the last) is the engine's,
-// reads and all. The registers and flags the loop writes are defined again
-// by that iteration, so only those it may carry over are written back.
+// reads and all. The registers and flags the loop writes are left as the
+// last skipped iteration left them (a run may stop before that iteration
+// writes them again).
 // Anything the runner cannot do itself (an unaligned or unmapped access, a
 // store into memory holding translated code) ends the run before that
 // instruction, which the engine then executes.
@@ -60,6 +61,7 @@ constexpr unsigned kFruitlessRunsBeforeGivingUp = 16;
 void Cpu::forget_loops() {
   // A loop may be running now (flash written from within an event): its
   // program is freed at the next run instead.
+  stale_.loop = nullptr;
   for (auto& l : loops_) retired_loops_.push_back(std::move(l));
   loops_.clear();
   loop_at_tail_.assign(flash_size_ / kWordBytes, kLoopUnknown);
@@ -161,6 +163,7 @@ bool Cpu::loop_iteration(const Loop& loop, LoopRegs& s, std::uint32_t& pc, Itera
           std::uint32_t v = 0;
           LoopRead seen{};
           loop_read(address, size, v, &seen);
+          if (!seen.peripheral) seen.offset = address;
           if (it.reads < Iteration::kMaxReads) {
             seen.cycle -= it.start;  // kept relative to the iteration's start
             it.read[it.reads] = seen;
@@ -261,7 +264,7 @@ bool Cpu::goes_round(const Loop& loop, const Comparison& cmp, const std::uint32_
 // its flags: a linear one as above, any other because its reads hold (the
 // pin a wait with a timeout polls).
 std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, const Comparison& cmp,
-                             std::uint64_t limit) {
+                             std::uint64_t limit, LastReads* last) {
   if (!it.readable) return 0;
   const std::uint64_t h = clock_.cycles();
   const std::uint64_t period = h - it.start;
@@ -271,6 +274,8 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   const LinearCompare& lin = loop.linear;
   const bool linear = cmp.linear && lin.loads == it.reads;
   const bool several = cmp.several && loop.compares.front().lin.loads == it.reads;
+  std::uint32_t last_values[Iteration::kMaxReads];
+  bool last_known = false;
   const bool by_flags = linear && cmp.by_flags;
   const std::uint32_t lin_c = cmp.c, lin_k = cmp.k;
   std::uint64_t j = 0;
@@ -278,8 +283,10 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   auto peek_all = [&](std::uint64_t n, std::uint32_t* values, PeekedRead* peeked) {
     for (unsigned r = 0; r < it.reads; ++r) {
       if (!it.read[r].peripheral) {
-        values[r] = ref[r];  // memory: nothing writes it meanwhile
-        peeked[r] = PeekedRead{ref[r], UINT64_MAX, 0, 0, ref[r]};
+        // Memory: as it is now (an event may have written it since the
+        // iteration read it), and nothing writes it while no event runs.
+        if (!memory_value(it.read[r].offset, it.size[r], values[r])) return false;
+        peeked[r] = PeekedRead{values[r], UINT64_MAX, 0, 0, values[r]};
         continue;
       }
       if (!peek_read(it.read[r], it.size[r], h + n * period + it.read[r].cycle, peeked[r])) return false;
@@ -369,19 +376,22 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
         end = std::max(end, linear ? counting_end(lin, lin_c, lin_k, v, j, values, peeked) : several_end(v, j, values, peeked));
       // The flags stay as they are over those iterations, so each goes as the
       // last of them does; that one gives the registers after them all.
-      std::uint32_t last[Iteration::kMaxReads];
+      std::uint32_t end_values[Iteration::kMaxReads];
       PeekedRead last_peeked[Iteration::kMaxReads];
       LoopRegs next = state;
       std::uint32_t shape = 0;
       if (end > std::max(to, j + 1)) {
         if (by_flags) {
           jumped = goes_round(loop, cmp, values);  // this iteration's flags are theirs
-          if (jumped)
+          if (jumped) {
             for (unsigned r = 0; r < it.reads; ++r) ref[r] = values[r];
-        } else if (peek_all(end - 1, last, last_peeked) && dry_iteration(loop, next, last, it.reads, shape) &&
+            last_known = false;  // the reads of the last jumped over are not worked out
+          }
+        } else if (peek_all(end - 1, end_values, last_peeked) && dry_iteration(loop, next, end_values, it.reads, shape) &&
                    shape == it.shape) {
           state = next;
-          for (unsigned r = 0; r < it.reads; ++r) ref[r] = last[r];
+          for (unsigned r = 0; r < it.reads; ++r) ref[r] = last_values[r] = end_values[r];
+          last_known = true;
           jumped = true;
         }
         if (jumped) to = end;
@@ -398,10 +408,42 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
       }
       for (unsigned r = 0; r < it.reads; ++r) ref[r] = values[r];
     }
+    if (!jumped) {
+      // Iterations j..to read these.
+      for (unsigned r = 0; r < it.reads; ++r) last_values[r] = values[r];
+      last_known = true;
+    }
     j = std::max(j + 1, to);
+  }
+  // Where nothing is carried over, the registers after the last skipped
+  // iteration come from its reads alone; the steps above keep them only
+  // where a read changed (a run may stop before the next iteration writes
+  // them again, and must show them as the chip would). Where something is,
+  // they are kept exactly.
+  if (last) last->reads = 0;
+  if (j > 0 && loop.carried == 0 && !loop.flags_carried) {
+    PeekedRead last_peeked[Iteration::kMaxReads];
+    if (!last_known && !peek_all(j - 1, last_values, last_peeked)) return 0;  // (skipping nothing is exact)
+    LastReads reads;
+    reads.reads = it.reads;
+    for (unsigned r = 0; r < it.reads; ++r) reads.value[r] = last_values[r];
+    if (last) {
+      *last = reads;
+    } else {
+      state = s;
+      registers_after(loop, state, &reads);
+    }
   }
   s = state;
   return j;
+}
+
+// The registers and flags a loop carrying nothing over leaves after an
+// iteration that read `last` (none: `s` as it is), from those at its head.
+void Cpu::registers_after(const Loop& loop, LoopRegs& s, const LastReads* last) {
+  if (!last || last->reads == 0) return;
+  std::uint32_t shape = 0;
+  dry_iteration(loop, s, last->value, last->reads, shape);
 }
 
 // Counted delay: how many iterations from the head can go by before the
@@ -514,7 +556,7 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& 
             if (!peek_read(it.read[it.reads], size, cycle, pk)) return false;
             v = pk.value;
           } else {
-            it.read[it.reads] = LoopRead{nullptr, 0, cycle - start};
+            it.read[it.reads] = LoopRead{nullptr, address, cycle - start};
             if (!memory_value(address, size, v)) return false;
             pk = PeekedRead{v, UINT64_MAX, 0, 0, v};
           }
@@ -553,24 +595,74 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& 
 }
 
 // After `k` iterations skipped from the head (their cycles charged), with
-// the engine to go on at the head: the counts, and what the loop carries
-// over from one iteration to the next (`s`: as after the last of them).
-void Cpu::skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::uint32_t entry_cpsr) {
+// the engine to go on at the head: the counts, and the registers and flags
+// the loop writes (`s`: as after the last of them).
+void Cpu::skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::uint32_t entry_cpsr, HeadSkip how,
+                          const LastReads* last) {
   instructions_ += k * loop.insns.size();
   ff_instructions_ += k * loop.insns.size();
   ++ff_runs_;
   loop.fruitless_runs = 0;
   loop.skipped_last = true;
-  write_regs(loop.carried, s);
-  if (loop.flags_carried && ((s.cpsr ^ entry_cpsr) & kFlagMask))
-    set_cpsr((entry_cpsr & ~kFlagMask) | (s.cpsr & kFlagMask));
+  if (how == HeadSkip::ToLeave) {
+    hand_back_at_head(loop, s, entry_cpsr, last);
+  } else {
+    // The runner goes on from the head with these, and writes what it
+    // leaves when it ends.
+    LoopRegs after = s;
+    registers_after(loop, after, last);
+    write_regs(loop.written, after, ((after.cpsr ^ entry_cpsr) & kFlagMask) != 0);
+  }
+}
+
+// The engine goes on at the head, with no jump: what the iteration it runs
+// from there may not write again is written now (what the loop carries over,
+// and what an iteration leaving by a branch out of it keeps); the rest is
+// kept until a stop or an interrupt inside that iteration shows it.
+void Cpu::hand_back_at_head(const Loop& loop, const LoopRegs& s, std::uint32_t entry_cpsr, const LastReads* last) {
+  stale_.loop = &loop;
+  stale_.regs = s;
+  stale_.last = last ? *last : LastReads{};
+  if (loop.exit_carried) {
+    // Needed now: the engine's iteration may leave before it writes them.
+    registers_after(loop, stale_.regs, &stale_.last);
+    stale_.last.reads = 0;
+  }
+  write_regs(loop.carried | loop.exit_carried, stale_.regs,
+             loop.flags_carried && ((stale_.regs.cpsr ^ entry_cpsr) & kFlagMask));
+}
+
+// The registers and flags of a skip handed back at a loop's head that the
+// engine's iteration has not yet written again at the boundary at `addr`.
+void Cpu::settle_stale(std::uint32_t addr) {
+  const Loop& loop = *stale_.loop;
+  stale_.loop = nullptr;
+  if (addr < loop.head || addr > loop.tail) return;
+  std::uint16_t again = 0;
+  std::uint8_t flags_again = 0;
+  for (std::uint32_t a = loop.head; a < addr; a += kWordBytes) {
+    const LoopInsn& i = loop.insns[(a - loop.head) / kWordBytes];
+    if (i.cond != 0xE) continue;
+    again |= i.writes;
+    flags_again |= i.flags_written;
+  }
+  // Flag n of LoopInsn's masks is CPSR bit 28 + n.
+  const std::uint32_t now = cpsr(), kept = std::uint32_t{flags_again} << 28;
+  LoopRegs r = stale_.regs;
+  registers_after(loop, r, &stale_.last);
+  r.cpsr = (now & ~kFlagMask) | (now & kept) | (r.cpsr & kFlagMask & ~kept);
+  write_regs(loop.written & ~again, r, r.cpsr != now);
 }
 
 // A polling loop entered at its head (the boundary's work done): iterations
 // skipped from here, the first of them worked out by peek_iteration(); the
 // engine then runs the next. False when nothing could be skipped so.
 Cpu::HeadSkip Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
-  if (due_cycle_ == UINT64_MAX) return HeadSkip::None;
+  // A loop that carries a register or flags over from one iteration to the
+  // next (one written only while it goes round) is skipped from an
+  // iteration carried out, which leaves them as the skipped ones do; worked
+  // out from the head, the registers would be those before the loop.
+  if (due_cycle_ == UINT64_MAX || loop.carried != 0 || loop.flags_carried) return HeadSkip::None;
   LoopRegs s;
   read_regs(loop.regs, s);
   s.cpsr = entry_cpsr;
@@ -578,6 +670,7 @@ Cpu::HeadSkip Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   FlashTiming after = flash_timing_;
   const Comparison cmp = comparison(loop, s);
   if (!peek_iteration(loop, s, cmp, clock_.cycles(), after, it)) return HeadSkip::None;
+  LastReads first_reads, last;
   std::uint64_t k = 0;
   if (!(after == flash_timing_)) {
     // Entered from the code before, the accelerator is not yet in the
@@ -585,6 +678,8 @@ Cpu::HeadSkip Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
     // skipped alone, and the next is worked out from the state it leaves,
     // which it must leave as it is.
     const std::uint64_t first = clock_.cycles() - it.start;
+    first_reads.reads = it.reads;  // should it be the only one skipped
+    for (unsigned r = 0; r < it.reads; ++r) first_reads.value[r] = it.value[r];
     FlashTiming steady = after;
     if (!peek_iteration(loop, s, cmp, clock_.cycles() + first, steady, it) || !(steady == after)) return HeadSkip::None;
     clock_.add_cycles(first);
@@ -594,12 +689,13 @@ Cpu::HeadSkip Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   const std::uint64_t now = clock_.cycles();
   const std::uint64_t period = now - it.start;
   const std::uint64_t limit = now < due_cycle_ ? (due_cycle_ - 1 - now) / period : 0;
-  const std::uint64_t more = limit > 0 ? skip_poll(loop, s, it, cmp, limit) : 0;
+  const std::uint64_t more = limit > 0 ? skip_poll(loop, s, it, cmp, limit, &last) : 0;
   clock_.add_cycles(more * period);
   k += more;
   if (k == 0) return HeadSkip::None;
-  skipped_at_head(loop, k, s, entry_cpsr);
-  return more == limit ? HeadSkip::ToEvent : HeadSkip::ToLeave;
+  const HeadSkip how = more == limit ? HeadSkip::ToEvent : HeadSkip::ToLeave;
+  skipped_at_head(loop, k, s, entry_cpsr, how, more > 0 ? &last : &first_reads);
+  return how;
 }
 
 // One iteration's cost from the head, from the cycle table and the
@@ -648,8 +744,9 @@ Cpu::HeadSkip Cpu::skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   if (k == 0) return HeadSkip::None;
   clock_.add_cycles(first + (k - 1) * period);
   flash_timing_ = cost.after_first;
-  skipped_at_head(loop, k, s, entry_cpsr);
-  return k == limit ? HeadSkip::ToEvent : HeadSkip::ToLeave;
+  const HeadSkip how = k == limit ? HeadSkip::ToEvent : HeadSkip::ToLeave;
+  skipped_at_head(loop, k, s, entry_cpsr, how, nullptr);
+  return how;
 }
 
 bool Cpu::enter_loop(std::uint32_t head) {
@@ -660,6 +757,7 @@ bool Cpu::enter_loop(std::uint32_t head) {
 }
 
 bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
+  stale_.loop = nullptr;  // the engine's iteration after a skip ended here
   retired_loops_.clear();
   Loop* found = find_loop(tail);
   if (!found || found->head != head || found->fruitless_runs >= kFruitlessRunsBeforeGivingUp) return false;
@@ -689,14 +787,17 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   // At the head after a whole iteration, its boundary work done (the
   // runner may end there), or where loop_iteration() stopped.
   bool at_head = false;
+  LastReads last;  // of the last skip, when it gives the registers so
   while ((at_head = loop_iteration(loop, s, pc, it))) {
     // Back at the head, with an iteration just carried out.
     const std::uint64_t period = clock_.cycles() - it.start;
     std::uint64_t k = 0, limit = 0;
+    last.reads = 0;
     if (period > 0 && due_cycle_ != UINT64_MAX && flash_timing_ == it.flash_before) {
       limit = clock_.cycles() < due_cycle_ ? (due_cycle_ - 1 - clock_.cycles()) / period : 0;
       if (limit > 0)
-        k = loop.cls == Loop::Class::Poll ? skip_poll(loop, s, it, comparison(loop, s), limit) : skip_count(loop, s, limit);
+        k = loop.cls == Loop::Class::Poll ? skip_poll(loop, s, it, comparison(loop, s), limit, &last)
+                                          : skip_count(loop, s, limit);
     }
     if (k > 0) {
       clock_.add_cycles(k * period);
@@ -707,6 +808,8 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
       // leaves the loop): the engine runs it, from the head. At the event,
       // the next is carried out here, and more skipped after it.
       if (k < limit) break;
+      registers_after(loop, s, &last);  // the runner goes on with them
+      last.reads = 0;
       fruitless = 0;
       continue;
     }
@@ -724,14 +827,13 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   const bool flags_changed = ((s.cpsr ^ entry_cpsr) & kFlagMask) != 0;
   if (at_head) {
     // Back at the head, where this boundary's work is done: the engine goes
-    // on with the head instruction, with no jump. The iteration it runs from
-    // there defines again all the loop writes but what it carries over.
-    write_regs(loop.carried, s);
-    if (loop.flags_carried && flags_changed) set_cpsr((entry_cpsr & ~kFlagMask) | (s.cpsr & kFlagMask));
+    // on with the head instruction, with no jump. The registers and flags
+    // are as the last iteration left them: the one the engine runs from
+    // there defines most of them again, but a run may stop before it does.
+    hand_back_at_head(loop, s, entry_cpsr, &last);
     return false;
   }
-  write_regs(loop.written, s);
-  if (flags_changed) set_cpsr((entry_cpsr & ~kFlagMask) | (s.cpsr & kFlagMask));
+  write_regs(loop.written, s, flags_changed);
   last_pc_ = pc;
   set_reg(kPc, pc);  // the engine goes on from here
   return true;

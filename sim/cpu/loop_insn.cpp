@@ -545,6 +545,14 @@ bool classify_loop(LoopProgram& loop) {
         flags_defined |= i.flags_written;
       }
     }
+    std::uint16_t before_exit = 0;
+    for (std::size_t n = 0; n + 1 < v.size(); ++n) {
+      if (v[n].kind == LoopInsn::Kind::Branch) {
+        loop.exit_carried = loop.written & ~before_exit & ~loop.carried;
+        break;
+      }
+      if (v[n].cond == 0xE) before_exit |= v[n].writes;
+    }
     loop.cls = LoopProgram::Class::Poll;
     return true;
   }

@@ -85,6 +85,10 @@ struct LoopProgram {
   // some flag the loop may write is not set by an unconditional instruction.
   std::uint16_t carried = 0;
   bool flags_carried = false;
+  // Poll: registers an iteration that leaves by a branch out of the loop may
+  // not write again (none written before the first such branch): they keep
+  // what the iteration before wrote.
+  std::uint16_t exit_carried = 0;
   // Count: the counter register, and the instructions that subtract and set the flags.
   unsigned counter = 0, sub_index = 0, flags_index = 0;
   // Poll: its linear comparison, when it has one (c and k for no registers);

@@ -53,6 +53,9 @@ constexpr std::uint32_t kFlagMask = 0xF0000000u;
 
 void Cpu::on_block(std::uint32_t addr, std::uint32_t size) {
   if (quiet_charge_.block) commit_quiet_charge();
+  // The engine's iteration after a skip has left the loop (it went round by
+  // the code hook, where the loop runner forgets it).
+  if (stale_.loop && (addr < stale_.loop->head || addr > stale_.loop->tail)) stale_.loop = nullptr;
   if (addr >= flash_size_ || addr % kWordBytes) return;
   const std::int32_t state = block_at_[addr / kWordBytes];
   if (state >= 0) {
@@ -115,6 +118,7 @@ void Cpu::quiet_block_entry(std::uint32_t addr, QuietBlock& b) {
 // written there together with a stop is not honoured: run() sets it once
 // the engine has stopped (from the code hook it is right already).
 void Cpu::stop_before(std::uint32_t addr) {
+  if (stale_.loop) settle_stale(addr);
   stopped_at_ = addr;
   uc_emu_stop(uc_);
 }

@@ -268,4 +268,125 @@ TEST(FastForwardWaits, FollowTheApbDividerAndTheAccelerator) {
   EXPECT_GT(fast.fast_forwarded, fast.instructions / 2);
 }
 
+// Polling loops that write a register each time round (only while they go
+// round, or always), entered at their head again and again and run in
+// slices: after every slice, stopped wherever it ends (between the head and
+// that write too), the registers are the chip's. One waits on a RAM flag
+// that host events set (also after the loop's exact iteration read it), one
+// on T0TC reaching a count, which the skip foresees (one of them leaving by
+// a branch before its end).
+TEST(FastForwardWaits, TheRegistersAtEveryStopAreTheChipsOnes) {
+  constexpr std::uint32_t kFlag = 0x40000100, kT0 = 0xE0004000, kCarry = 1u << 29;
+  constexpr std::uint32_t kMoveq = 0x03A05007, kMovcc = 0x33A05007, kMov = 0xE3A05007;  // r5 := 7
+  struct Program {
+    const char* name;
+    std::vector<std::uint32_t> words;  // at 0x40
+    bool flag_events;
+  };
+  const Program programs[] = {
+      {"flag, moveq",
+       {0xE59F0020,    // 0x40: ldr r0, [pc, #32] (kFlag)
+        0xE3A05000,    // 0x44: mov r5, #0
+        0xE5902000,    // 0x48: ldr r2, [r0]   the loop, until the flag is set
+        0xE3520000,    // 0x4C: cmp r2, #0
+        kMoveq,        // 0x50
+        0x0AFFFFFB,    // 0x54: beq 0x48
+        0xE0866005,    // 0x58: add r6, r6, r5
+        0xE3A03000,    // 0x5C: mov r3, #0
+        0xE5803000,    // 0x60: str r3, [r0]   the flag cleared
+        0xEAFFFFF6,    // 0x64: b 0x44         into the loop's head again
+        kFlag},        // 0x68
+       true},
+      {"T0TC, movcc", {}, false},
+      {"T0TC, mov", {}, false},
+      // Out by a branch before the loop's end: r4, written after it, keeps
+      // what the iteration before wrote, and the code after the loop adds it.
+      {"T0TC, way out",
+       {0xE59F0030,    // 0x40: ldr r0, [pc, #48] (kT0)
+        0xE3A03001,    // 0x44: mov r3, #1
+        0xE5803004,    // 0x48: str r3, [r0, #4]  T0TCR: counting
+        0xE5901008,    // 0x4C: ldr r1, [r0, #8]
+        0xE2811032,    // 0x50: add r1, r1, #50
+        0xE3A04000,    // 0x54: mov r4, #0
+        0xE5902008,    // 0x58: ldr r2, [r0, #8]  the loop
+        0xE1520001,    // 0x5C: cmp r2, r1
+        0x2A000002,    // 0x60: bcs 0x70          out once T0TC reaches r1
+        0xE5903008,    // 0x64: ldr r3, [r0, #8]
+        0xE1A04003,    // 0x68: mov r4, r3
+        0xEAFFFFF9,    // 0x6C: b 0x58
+        0xE0866004,    // 0x70: add r6, r6, r4
+        0xEAFFFFF4,    // 0x74: b 0x4C
+        kT0},          // 0x78
+       false},
+  };
+  auto timer_wait = [&](std::uint32_t write) {
+    return std::vector<std::uint32_t>{0xE59F0028,    // 0x40: ldr r0, [pc, #40] (kT0)
+                                      0xE3A03001,    // 0x44: mov r3, #1
+                                      0xE5803004,    // 0x48: str r3, [r0, #4]  T0TCR: counting
+                                      0xE5901008,    // 0x4C: ldr r1, [r0, #8]  T0TC
+                                      0xE2811032,    // 0x50: add r1, r1, #50
+                                      0xE3A05000,    // 0x54: mov r5, #0
+                                      0xE5902008,    // 0x58: ldr r2, [r0, #8]  the loop, until T0TC reaches r1
+                                      0xE1520001,    // 0x5C: cmp r2, r1
+                                      write,         // 0x60
+                                      0x3AFFFFFB,    // 0x64: bcc 0x58
+                                      0xE0866005,    // 0x68: add r6, r6, r5
+                                      0xEAFFFFF6,    // 0x6C: b 0x4C
+                                      kT0};          // 0x70
+  };
+  struct Run {
+    std::ostringstream log;
+    Board b;
+    Run(bool fast, const std::vector<std::uint32_t>& words, bool flag_events) : b(BoardOptions{true, &log, fast}) {
+      b.load_flash_words(0x40, words);
+      b.cpu().set_reg(15, 0x40);
+      if (!flag_events) return;
+      for (Time t = 50 * kMicrosecond; t < 10 * kMillisecond; t += 50 * kMicrosecond)
+        b.scheduler().at(t, [this] { b.write32(kFlag, 1); });
+    }
+    std::string state() {
+      std::string out = "cycles " + std::to_string(b.clock().cycles()) + " regs";
+      for (unsigned r = 0; r < 16; ++r) out += " " + std::to_string(b.cpu().reg(r));
+      return out + " cpsr " + std::to_string(b.cpu().cpsr());
+    }
+  };
+  for (const Program& p : programs) {
+    SCOPED_TRACE(p.name);
+    const std::vector<std::uint32_t> words =
+        !p.words.empty() ? p.words : timer_wait(std::string(p.name) == "T0TC, mov" ? kMov : kMovcc);
+    Run fast(true, words, p.flag_events), plain(false, words, p.flag_events);
+    // Slices of 10 us and 7.3 us: the stops fall all over the loop.
+    for (int slice = 0; slice < 1000; ++slice) {
+      const Time t = slice % 2 ? 10 * kMicrosecond : 7300 * kNanosecond;
+      fast.b.run_for(t);
+      plain.b.run_for(t);
+      ASSERT_EQ(fast.state(), plain.state()) << "after slice " << slice;
+    }
+    EXPECT_GT(fast.b.cpu().fast_forwarded(), fast.b.cpu().instructions() / 3);
+  }
+
+  // A stop from outside (Ctrl-C, a debugger) may come anywhere, also inside
+  // the iteration the engine runs after a skip, before it writes r5 and the
+  // flags again: there they are still the skipped iterations' (r5 7, and C
+  // clear from the CMP that kept the loop going). Such a stop is requested
+  // here at the first read after each skip: the engine's, of T0TC.
+  Run fast(true, timer_wait(kMov), false);
+  Cpu& cpu = fast.b.cpu();
+  std::uint64_t runs_seen = 0;
+  cpu.on_apb_access([&](const Peripheral&) {
+    if (cpu.fast_forward_runs() > runs_seen) cpu.request_stop();
+  });
+  int checked = 0;
+  while (fast.b.now() < 5 * kMillisecond) {
+    const bool skipped = cpu.fast_forward_runs() > runs_seen;
+    runs_seen = cpu.fast_forward_runs();
+    fast.b.run_for(kMillisecond);
+    if (!skipped || cpu.reg(15) != 0x5C) continue;
+    ++checked;
+    ASSERT_EQ(cpu.reg(5), 7u) << fast.state();
+    ASSERT_EQ(cpu.cpsr() & kCarry, 0u) << fast.state();
+  }
+  EXPECT_GT(checked, 10);
+}
+
 }  // namespace
