@@ -86,13 +86,32 @@ Cpu::Loop* Cpu::find_loop(std::uint32_t tail) {
   auto loop = std::make_unique<Loop>();
   loop->head = head;
   loop->tail = tail;
-  for (std::uint32_t a = head; a <= tail; a += kWordBytes) {
+  const unsigned span = (tail - head) / kWordBytes + 1;
+  loop->insns.resize(span);
+  // A conditional branch forward within the loop skips the code up to its
+  // target (the compiler's way out of `while (a && b)`): an iteration that
+  // goes round takes it, and one that runs that code has left. (Branches
+  // from inside skipped code are not looked at.)
+  std::vector<bool> outside(span, false);
+  for (std::uint32_t a = head; a < tail; a += kWordBytes) {
     LoopInsn i;
+    if (outside[(a - head) / kWordBytes] || !decode_loop_insn(word(a), a, i)) continue;
+    if (i.kind != LoopInsn::Kind::Branch || i.cond == 0xE || i.target <= a + kWordBytes || i.target > tail) continue;
+    for (std::uint32_t b = a + kWordBytes; b < i.target; b += kWordBytes) outside[(b - head) / kWordBytes] = true;
+  }
+  for (std::uint32_t a = head; a <= tail; a += kWordBytes) {
+    LoopInsn& i = loop->insns[(a - head) / kWordBytes];
+    if (outside[(a - head) / kWordBytes]) {
+      i.kind = LoopInsn::Kind::Outside;
+      continue;
+    }
     if (!decode_loop_insn(word(a), a, i)) return nullptr;
-    // One way back, at the end; a conditional branch before it may only leave the loop.
-    if (i.kind == LoopInsn::Kind::Branch && a != tail && (i.cond == 0xE || (i.target >= head && i.target <= tail)))
-      return nullptr;
-    loop->insns.push_back(i);
+    if (i.kind != LoopInsn::Kind::Branch || a == tail) continue;
+    // Before the way back at the end, a branch is conditional, and goes out
+    // of the loop, into code it skips, or forward over such code.
+    const bool out = i.target < head || i.target > tail || outside[(i.target - head) / kWordBytes];
+    const bool over = i.target > a && i.target <= tail && outside[(a - head) / kWordBytes + 1];
+    if (i.cond == 0xE || !(out || over)) return nullptr;
   }
   if (!classify_loop(*loop)) return nullptr;
   if (loop->cls == Loop::Class::Poll) {
@@ -184,6 +203,8 @@ bool Cpu::loop_iteration(const Loop& loop, LoopRegs& s, std::uint32_t& pc, Itera
         case LoopInsn::Kind::Branch:
           next = i.target;
           break;
+        case LoopInsn::Kind::Outside:  // (never: the path is checked before each instruction)
+          break;
       }
     }
     pc = next;
@@ -192,7 +213,7 @@ bool Cpu::loop_iteration(const Loop& loop, LoopRegs& s, std::uint32_t& pc, Itera
       branch_pending_ = false;
       if (pc != branch_fallthrough_) clock_.add_cycles(kBranchTakenExtraCycles);
     }
-    if (pc < loop.head || pc > loop.tail) return false;  // out of the loop
+    if (!on_path(loop, pc)) return false;  // out of the loop
     if (stop_pending_ || ((irq_line_ || fiq_line_) && interrupt_pending(s.cpsr))) return false;
     if (pc == loop.head) return true;
   }
@@ -205,8 +226,10 @@ bool dry_iteration(const LoopProgram& loop, LoopRegs& s, const std::uint32_t* va
                    std::uint32_t& shape) {
   shape = 0;
   unsigned r = 0;
-  for (unsigned index = 0; index < loop.insns.size(); ++index) {
+  const unsigned last = static_cast<unsigned>(loop.insns.size()) - 1;
+  for (unsigned index = 0; index <= last; ++index) {
     const LoopInsn& i = loop.insns[index];
+    if (i.kind == LoopInsn::Kind::Outside) return false;  // out
     if (!(i.cond == 0xE || condition_passed(i.cond, s.cpsr))) continue;
     shape |= 1u << index;
     switch (i.kind) {
@@ -216,7 +239,12 @@ bool dry_iteration(const LoopProgram& loop, LoopRegs& s, const std::uint32_t* va
         s.r[i.rd] = values[r++];
         break;
       case LoopInsn::Kind::Store: return false;  // not a polling loop
-      case LoopInsn::Kind::Branch: return index + 1 == loop.insns.size();  // round again, or out
+      case LoopInsn::Kind::Branch:
+        if (index == last) return true;  // round again
+        if (i.target < loop.head || i.target > loop.tail) return false;  // out
+        index = (i.target - loop.head) / kWordBytes - 1;  // on from the target (skipped code: out)
+        break;
+      case LoopInsn::Kind::Outside: return false;
     }
   }
   return false;
@@ -572,11 +600,13 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& 
         case LoopInsn::Kind::Branch:
           next = i.target;
           break;
+        case LoopInsn::Kind::Outside:  // (never: the path is checked before each instruction)
+          return false;
       }
     }
     if (conditional_branch && next != pc + kWordBytes) cycle += kBranchTakenExtraCycles;
     pc = next;
-    if (pc < loop.head || pc > loop.tail) return false;  // it would leave the loop
+    if (!on_path(loop, pc)) return false;  // it would leave the loop
   } while (pc != loop.head);
   if (cycle >= due_cycle_ || cycle == start) return false;
   it.start = start - (cycle - start);  // as if it had ended at `start`
@@ -599,8 +629,8 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& 
 // the loop writes (`s`: as after the last of them).
 void Cpu::skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::uint32_t entry_cpsr, HeadSkip how,
                           const LastReads* last) {
-  instructions_ += k * loop.insns.size();
-  ff_instructions_ += k * loop.insns.size();
+  instructions_ += k * loop.path_length;
+  ff_instructions_ += k * loop.path_length;
   ++ff_runs_;
   loop.fruitless_runs = 0;
   loop.skipped_last = true;
@@ -640,9 +670,10 @@ void Cpu::settle_stale(std::uint32_t addr) {
   if (addr < loop.head || addr > loop.tail) return;
   std::uint16_t again = 0;
   std::uint8_t flags_again = 0;
+  if (!on_path(loop, addr)) return;  // out of it, into the code it skips
   for (std::uint32_t a = loop.head; a < addr; a += kWordBytes) {
     const LoopInsn& i = loop.insns[(a - loop.head) / kWordBytes];
-    if (i.cond != 0xE) continue;
+    if (i.cond != 0xE || i.kind == LoopInsn::Kind::Outside) continue;
     again |= i.writes;
     flags_again |= i.flags_written;
   }
@@ -801,8 +832,8 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
     }
     if (k > 0) {
       clock_.add_cycles(k * period);
-      instructions_ += k * loop.insns.size();
-      ff_instructions_ += k * loop.insns.size();
+      instructions_ += k * loop.path_length;
+      ff_instructions_ += k * loop.path_length;
       skipped = true;
       // Short of the next event, the next iteration goes another way (it
       // leaves the loop): the engine runs it, from the head. At the event,

@@ -302,6 +302,7 @@ bool linear_compare(const LoopProgram& loop, const LoopRegs& s, LinearCompare& o
   unsigned loads = 0;
   for (std::size_t n = 0; n + 1 < loop.insns.size(); ++n) {
     const LoopInsn& i = loop.insns[n];
+    if (i.kind == LoopInsn::Kind::Outside) return false;
     if (i.cond != 0xE) return false;
     if (i.kind == LoopInsn::Kind::Load) {
       if (loads >= LinearCompare::kMaxLoads) return false;
@@ -380,7 +381,8 @@ bool loop_compares(const LoopProgram& loop, std::vector<LoopCompare>& out) {
   unsigned loads = 0;
   for (std::size_t n = 0; n < loop.insns.size(); ++n) {
     const LoopInsn& i = loop.insns[n];
-    if (i.kind == LoopInsn::Kind::Branch) continue;  // goes by the flags before it
+    // A branch goes by the flags before it; what an iteration skips is not its.
+    if (i.kind == LoopInsn::Kind::Branch || i.kind == LoopInsn::Kind::Outside) continue;
     if (i.cond != 0xE) return false;
     if (i.kind == LoopInsn::Kind::Load) {
       if (loads >= LinearCompare::kMaxLoads) return false;
@@ -476,7 +478,12 @@ std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k) {
 }
 
 bool classify_loop(LoopProgram& loop) {
-  const auto& v = loop.insns;
+  // What an iteration that goes round runs, in order.
+  std::vector<LoopInsn> v;
+  for (const LoopInsn& i : loop.insns)
+    if (i.kind != LoopInsn::Kind::Outside) v.push_back(i);
+  loop.path_length = static_cast<unsigned>(v.size());
+  const bool skips = v.size() != loop.insns.size();
   const std::size_t body = v.size() - 1;  // the closing branch is last
   bool stores = false;
   std::uint16_t redefined = 0;
@@ -557,7 +564,7 @@ bool classify_loop(LoopProgram& loop) {
     return true;
   }
   // ldr rX, [rB, #o]; sub(s) rX, rX, #1; [cmp rX, #0]; str rX, [rB, #o]; bne
-  if (body < 3 || body > 4 || v.back().cond != 0x1) return false;
+  if (skips || body < 3 || body > 4 || v.back().cond != 0x1) return false;
   const LoopInsn& ld = v[0];
   if (ld.kind != LoopInsn::Kind::Load || ld.byte || !ld.imm || !ld.pre || ld.writeback || ld.rn == kPc) return false;
   const unsigned x = ld.rd;

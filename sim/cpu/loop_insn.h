@@ -21,7 +21,9 @@ struct LoopRegs {
 };
 
 struct LoopInsn {
-  enum class Kind : std::uint8_t { DataProcessing, Load, Store, Branch };
+  // Outside: in the loop's span but not run by an iteration that goes
+  // round (a branch forward within the loop skips it); reaching it leaves.
+  enum class Kind : std::uint8_t { DataProcessing, Load, Store, Branch, Outside };
   Kind kind = Kind::DataProcessing;
   std::uint8_t cond = 0xE;
   std::uint8_t op = 0;      // data-processing opcode
@@ -72,7 +74,8 @@ struct LoopCompare {
 // A loop the runner can carry out: head..tail, closed by the B at tail.
 struct LoopProgram {
   std::uint32_t head = 0, tail = 0;
-  std::vector<LoopInsn> insns;
+  std::vector<LoopInsn> insns;  // one for each word of head..tail
+  unsigned path_length = 0;     // the instructions an iteration that goes round runs
   enum class Class : std::uint8_t {
     Poll,   // no stores: each iteration depends only on what it loads
     Count,  // a counted delay: load, subtract 1, store, until 0

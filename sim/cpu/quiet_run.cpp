@@ -55,7 +55,7 @@ void Cpu::on_block(std::uint32_t addr, std::uint32_t size) {
   if (quiet_charge_.block) commit_quiet_charge();
   // The engine's iteration after a skip has left the loop (it went round by
   // the code hook, where the loop runner forgets it).
-  if (stale_.loop && (addr < stale_.loop->head || addr > stale_.loop->tail)) stale_.loop = nullptr;
+  if (stale_.loop && !on_path(*stale_.loop, addr)) stale_.loop = nullptr;
   if (addr >= flash_size_ || addr % kWordBytes) return;
   const std::int32_t state = block_at_[addr / kWordBytes];
   if (state >= 0) {

@@ -196,6 +196,8 @@ const CallCase kCalls[] = {
     {"PulsinLowPulse", "PULSIN", {3, 0}, nullptr, true,
      {{0, true}, {7 * kMillisecond, false}, {7 * kMillisecond + 333 * kMicrosecond, true}}},
     {"SerinTimeout", "SERIN", {3, 9600, 1, 1, kTextRam}, nullptr, true},
+    {"RctimeTimeout", "RCTIME", {3, 1}, nullptr, true},
+    {"RctimeFall", "RCTIME", {3, 1}, nullptr, true, {{0, true}, {3 * kMillisecond + 700 * kMicrosecond, false}}},
 };
 
 void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }

@@ -278,6 +278,35 @@ TEST(LoopInsn, ComparisonsOfALoopWithAWayOut) {
   EXPECT_EQ(c, 0u - 500u);
   EXPECT_EQ(k, 1000000u);
 
+  // RCTIME's wait, as the compiler lays out `while (T0TC - start < limit &&
+  // pin at level)`: a branch forward over the code for the timeout (which
+  // find_loop marks as outside the loop), out when the pin changes, and an
+  // unconditional way back.
+  LoopProgram rctime = decoded_loop({0xE5913008,    // ldr r3, [r1, #8]
+                                     0xE0433002,    // sub r3, r3, r2
+                                     0xE1530000,    // cmp r3, r0
+                                     0x3A000002,    // bcc (over the next three)
+                                     0xE1A00000,    // (skipped)
+                                     0xE1A00000,    // (skipped)
+                                     0xE1A00000,    // (skipped)
+                                     0xE59E3000,    // ldr r3, [lr]
+                                     0xE003300C,    // and r3, r3, ip
+                                     0xE1540003,    // cmp r4, r3
+                                     0x1AFFFFF8,    // bne (into the skipped code: out)
+                                     0xEAFFFFF3});  // b (back to the first)
+  for (unsigned n = 4; n <= 6; ++n) rctime.insns[n].kind = LoopInsn::Kind::Outside;
+  ASSERT_TRUE(classify_loop(rctime));
+  EXPECT_EQ(rctime.cls, LoopProgram::Class::Poll);
+  EXPECT_EQ(rctime.path_length, 9u);
+  EXPECT_TRUE(rctime.fixed_timing);
+  EXPECT_EQ(rctime.exit_carried, 0u);  // r3, the only register it writes, comes first
+  ASSERT_TRUE(loop_compares(rctime, compares));
+  ASSERT_EQ(compares.size(), 2u);
+  EXPECT_TRUE(compares[0].linear);
+  EXPECT_EQ(compares[0].lin.compare, 2u);
+  EXPECT_FALSE(compares[1].linear);
+  EXPECT_EQ(compares[1].loads, 0b10u);
+
   // A value computed from the flags, or a conditional instruction other
   // than a branch: the comparisons cannot be told apart so.
   const std::vector<std::vector<std::uint32_t>> others = {
