@@ -164,15 +164,23 @@ void speed() {
   std::printf("                        %6.2fx  the same, Unicorn's own store path\n", ceiling_own);
 
   // Waiting on T0TC: the whole call with fast-forward; the plain path's rate on a shorter wait.
-  auto wait_call = [](bool ff, const char* fn, std::uint32_t arg) {
+  auto wait_call = [](bool ff, const char* fn, std::vector<std::uint32_t> args) {
     QuietBoard q(kPrograms + "/fwlib.elf", ff);
     q.board.run_for(50 * kMillisecond);
-    return real_time_factor(q.board, [&] { q.board.call(fn, {arg}, 100 * kSecond); });
+    return real_time_factor(q.board, [&] { q.board.call(fn, args, 100 * kSecond); });
   };
-  std::printf("  WAIT(10000):          %6.1fx  (plain %5.2fx, on WAIT(1000))\n", wait_call(true, "WAIT", 10000),
-              wait_call(false, "WAIT", 1000));
-  std::printf("  SLEEP(60):            %6.1fx  (plain %5.2fx, on SLEEP(1))\n", wait_call(true, "SLEEP", 60),
-              wait_call(false, "SLEEP", 1));
+  std::printf("  WAIT(10000):          %6.1fx  (plain %5.2fx, on WAIT(1000))\n", wait_call(true, "WAIT", {10000}),
+              wait_call(false, "WAIT", {1000}));
+  std::printf("  SLEEP(60):            %6.1fx  (plain %5.2fx, on SLEEP(1))\n", wait_call(true, "SLEEP", {60}),
+              wait_call(false, "SLEEP", {1}));
+  // The commands' timeouts, on a pin nothing drives (logical pin 3).
+  constexpr std::uint32_t kSerinList = 0x40001000;
+  std::printf("  PULSIN timeout (1 s): %6.1fx  (plain %5.2fx)\n", wait_call(true, "PULSIN", {3, 1}),
+              wait_call(false, "PULSIN", {3, 1}));
+  std::printf("  RCTIME timeout (1 s): %6.1fx  (plain %5.2fx)\n", wait_call(true, "RCTIME", {3, 1}),
+              wait_call(false, "RCTIME", {3, 1}));
+  std::printf("  SERIN timeout (0.5 s):%6.1fx  (plain %5.2fx)\n", wait_call(true, "SERIN", {3, 9600, 1, 1, kSerinList}),
+              wait_call(false, "SERIN", {3, 9600, 1, 1, kSerinList}));
 
   // Console-bound: print_lines sends 10,000 lines at 19200 baud, each byte
   // waiting for the transmitter (U0LSR's THRE).

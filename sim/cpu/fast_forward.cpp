@@ -850,8 +850,11 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
     }
   }
   loop.skipped_last = skipped;
+  // A run that skipped nothing and ended in code the loop skips (a loop
+  // whose iterations mostly run it) tells the same as one given up.
+  const bool into_skipped = !at_head && pc >= loop.head && pc <= loop.tail && !on_path(loop, pc);
   if (skipped) loop.fruitless_runs = 0;
-  else if (gave_up) ++loop.fruitless_runs;
+  else if (gave_up || into_skipped) ++loop.fruitless_runs;
   if (instructions_ == before) return false;
   if (head_skip != HeadSkip::ToEvent) ++ff_runs_;  // a skip from the head counted this run already
   // Nothing the runner does changes the mode or the masks.

@@ -367,6 +367,33 @@ TEST(FastForwardWaits, TheRegistersAtEveryStopAreTheChipsOnes) {
     EXPECT_GT(fast.b.cpu().fast_forwarded(), fast.b.cpu().instructions() / 3);
   }
 
+  // A loop whose branch forward over code inside it is not taken every
+  // other time round (the code it skips runs): left by the runner there,
+  // the same as instruction by instruction.
+  {
+    const std::vector<std::uint32_t> words = {0xE59F0028,    // 0x40: ldr r0, [pc, #40] (kT0)
+                                              0xE3A03001,    // 0x44: mov r3, #1
+                                              0xE5803004,    // 0x48: str r3, [r0, #4]  T0TCR: counting
+                                              0xE5901008,    // 0x4C: ldr r1, [r0, #8]
+                                              0xE28110C8,    // 0x50: add r1, r1, #200
+                                              0xE5902008,    // 0x54: ldr r2, [r0, #8]  the loop
+                                              0xE3120001,    // 0x58: tst r2, #1
+                                              0x0A000000,    // 0x5C: beq 0x64          over the next one
+                                              0xE2866001,    // 0x60: add r6, r6, #1    (T0TC odd)
+                                              0xE1520001,    // 0x64: cmp r2, r1
+                                              0x3AFFFFF9,    // 0x68: bcc 0x54
+                                              0xEAFFFFF6,    // 0x6C: b 0x4C
+                                              kT0};          // 0x70
+    SCOPED_TRACE("skipped code run");
+    Run fast(true, words, false), plain(false, words, false);
+    for (int slice = 0; slice < 500; ++slice) {
+      fast.b.run_for(10 * kMicrosecond);
+      plain.b.run_for(10 * kMicrosecond);
+      ASSERT_EQ(fast.state(), plain.state()) << "after slice " << slice;
+    }
+    EXPECT_GT(fast.b.cpu().reg(6), 100u);  // the skipped code ran
+  }
+
   // A stop from outside (Ctrl-C, a debugger) may come anywhere, also inside
   // the iteration the engine runs after a skip, before it writes r5 and the
   // flags again: there they are still the skipped iterations' (r5 7, and C
