@@ -181,6 +181,8 @@ void speed() {
               wait_call(false, "RCTIME", {3, 1}));
   std::printf("  SERIN timeout (0.5 s):%6.1fx  (plain %5.2fx)\n", wait_call(true, "SERIN", {3, 9600, 1, 1, kSerinList}),
               wait_call(false, "SERIN", {3, 9600, 1, 1, kSerinList}));
+  std::printf("  COUNT window (1 s):   %6.1fx  (plain %5.2fx)\n", wait_call(true, "COUNT", {3, 1000}),
+              wait_call(false, "COUNT", {3, 1000}));
 
   // Console-bound: print_lines sends 10,000 lines at 19200 baud, each byte
   // waiting for the transmitter (U0LSR's THRE).

@@ -115,8 +115,9 @@ Cpu::Loop* Cpu::find_loop(std::uint32_t tail) {
   }
   if (!classify_loop(*loop)) return nullptr;
   if (loop->cls == Loop::Class::Poll) {
-    loop->linear_ok = linear_compare(*loop, LoopRegs{}, loop->linear);
-    loop->compares_ok = !loop->linear_ok && loop_compares(*loop, loop->compares);
+    // (The one linear comparison takes what the loop does not write as fixed.)
+    loop->linear_ok = loop->carried == 0 && linear_compare(*loop, LoopRegs{}, loop->linear);
+    loop->compares_ok = !loop->linear_ok && loop_compares(*loop, loop->compares, loop->carried_loads);
   }
   slot = static_cast<std::int32_t>(loops_.size());
   loop_at_head_[head / kWordBytes] = slot;
@@ -304,6 +305,21 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   const bool several = cmp.several && loop.compares.front().lin.loads == it.reads;
   std::uint32_t last_values[Iteration::kMaxReads];
   bool last_known = false;
+  // A loop carrying registers or flags over from one iteration to the next
+  // goes as before on the same reads only from a state its iteration leaves
+  // as it is (`fixed`): an edge count that stays, a last sample that is the
+  // sample again.
+  const bool carries = loop.carried != 0 || loop.flags_carried;
+  const auto leaves_as_it_is = [&](const LoopRegs& from, const std::uint32_t* values) {
+    LoopRegs t = from;
+    std::uint32_t shape = 0;
+    if (!dry_iteration(loop, t, values, it.reads, shape) || shape != it.shape) return false;
+    for (unsigned r = 0; r < 15; ++r)
+      if ((loop.carried & (1u << r)) && t.r[r] != from.r[r]) return false;
+    return !loop.flags_carried || ((t.cpsr ^ from.cpsr) & kFlagMask) == 0;
+  };
+  bool fixed = !carries || leaves_as_it_is(state, ref);
+  if (!fixed) return 0;
   const bool by_flags = linear && cmp.by_flags;
   const std::uint32_t lin_c = cmp.c, lin_k = cmp.k;
   std::uint64_t j = 0;
@@ -349,7 +365,7 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
       w += f.coef[r] * values[r];
       if (peeked[r].until != UINT64_MAX) end = std::min(end, first_at(r, peeked[r].until, n));
     }
-    const std::uint64_t safe = steps_before_flags_change(w, f_k);
+    const std::uint64_t safe = f.reversed ? steps_before_reversed_flags_change(w, f_k) : steps_before_flags_change(w, f_k);
     if (extra > safe) return n + 1;
     const std::uint64_t counts = std::min((safe - extra) / a, p.steps);
     // Iterations reading v before its (counts + 1)th step see at most counts more.
@@ -368,7 +384,8 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   // above, with read v counting up (or, when v is not in it, its reads
   // holding), any other with its reads holding.
   auto several_end = [&](unsigned v, std::uint64_t n, const std::uint32_t* values, const PeekedRead* peeked) {
-    std::uint64_t end = limit;
+    // What the loop carries over must hold too.
+    std::uint64_t end = carries ? holding_end(loop.carried_loads, n, peeked) : limit;
     for (std::size_t c = 0; c < loop.compares.size() && end > n + 1; ++c) {
       const LoopCompare& lc = loop.compares[c];
       const bool counts_in_it = lc.linear && lc.lin.coef[v] != 0;
@@ -390,7 +407,7 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
     } else if (!peek_all(j, values, peeked)) {
       break;
     }
-    bool same = true;
+    bool same = fixed;
     std::uint64_t steady = limit;  // iterations j.. before a read may see another value
     for (unsigned r = 0; r < it.reads; ++r) {
       same &= values[r] == ref[r];
@@ -398,7 +415,7 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
     }
     std::uint64_t to = std::min(steady, limit);
     bool jumped = false;
-    if ((linear || several) && to < limit) {
+    if ((linear || several) && to < limit && fixed) {
       std::uint64_t end = j + 1;
       for (unsigned v = 0; v < it.reads; ++v)
         end = std::max(end, linear ? counting_end(lin, lin_c, lin_k, v, j, values, peeked) : several_end(v, j, values, peeked));
@@ -421,6 +438,7 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
           for (unsigned r = 0; r < it.reads; ++r) ref[r] = last_values[r] = end_values[r];
           last_known = true;
           jumped = true;
+          if (carries) fixed = leaves_as_it_is(state, ref);
         }
         if (jumped) to = end;
       }
@@ -435,6 +453,10 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
         state = next;
       }
       for (unsigned r = 0; r < it.reads; ++r) ref[r] = values[r];
+      if (carries) {
+        fixed = leaves_as_it_is(state, ref);
+        if (!fixed) to = j + 1;  // the next goes from another state: worked out again
+      }
     }
     if (!jumped) {
       // Iterations j..to read these.
@@ -851,10 +873,13 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   }
   loop.skipped_last = skipped;
   // A run that skipped nothing and ended in code the loop skips (a loop
-  // whose iterations mostly run it) tells the same as one given up.
+  // whose iterations mostly run it), or in a loop that carries values over
+  // (one that seldom goes round the same way twice), tells the same as one
+  // given up. (Other loops mostly end so when their wait was short.)
   const bool into_skipped = !at_head && pc >= loop.head && pc <= loop.tail && !on_path(loop, pc);
+  const bool carries = loop.carried != 0 || loop.flags_carried;
   if (skipped) loop.fruitless_runs = 0;
-  else if (gave_up || into_skipped) ++loop.fruitless_runs;
+  else if (gave_up || into_skipped || carries) ++loop.fruitless_runs;
   if (instructions_ == before) return false;
   if (head_skip != HeadSkip::ToEvent) ++ff_runs_;  // a skip from the head counted this run already
   // Nothing the runner does changes the mode or the masks.

@@ -368,8 +368,7 @@ bool linear_compare(const LoopProgram& loop, const LoopRegs& s, LinearCompare& o
   return compared;
 }
 
-bool loop_compares(const LoopProgram& loop, std::vector<LoopCompare>& out) {
-  out.clear();
+bool loop_compares(const LoopProgram& loop, std::vector<LoopCompare>& out, std::uint8_t& carried_loads) {
   // Each register's value: linear in the loads (lin), or else computed
   // from the loads in `deps` some other way.
   struct Value {
@@ -377,63 +376,101 @@ bool loop_compares(const LoopProgram& loop, std::vector<LoopCompare>& out) {
     bool linear = true;
     std::uint8_t deps = 0;
   };
-  Value reg[16];
-  unsigned loads = 0;
-  for (std::size_t n = 0; n < loop.insns.size(); ++n) {
-    const LoopInsn& i = loop.insns[n];
-    // A branch goes by the flags before it; what an iteration skips is not its.
-    if (i.kind == LoopInsn::Kind::Branch || i.kind == LoopInsn::Kind::Outside) continue;
-    if (i.cond != 0xE) return false;
-    if (i.kind == LoopInsn::Kind::Load) {
-      if (loads >= LinearCompare::kMaxLoads) return false;
-      Value v;
-      v.lin.coef[loads] = 1;
-      v.lin.varies = true;
-      v.deps = static_cast<std::uint8_t>(1u << loads);
-      reg[i.rd] = v;
-      ++loads;
-      continue;
-    }
-    if (i.kind != LoopInsn::Kind::DataProcessing || i.flags_read) return false;  // (a value from the flags)
-    std::uint8_t deps = 0;
-    bool linear_inputs = true;
-    for (unsigned r = 0; r < 16; ++r) {
-      if (!(i.reads & reg_bit(r))) continue;
-      deps |= reg[r].deps;
-      linear_inputs &= reg[r].linear;
-    }
-    Value result;
-    result.deps = deps;
-    // Linear as in linear_compare(): ADD, SUB, RSB and MOV of linear values,
-    // operand 2 an immediate, a register shifted left by a constant, or one
-    // that does not vary. (The constants come per run: linear_constants().)
-    const bool op2_fixed = i.imm || reg[i.rm].deps == 0;
-    const bool op2_linear = op2_fixed || (!i.reg_shift && i.shift_type == kLsl);
-    const bool linear_op = i.op == kAdd || i.op == kSub || i.op == kCmp || i.op == kRsb || i.op == kMov;
-    result.linear = deps == 0 || (linear_inputs && op2_linear && linear_op && (!i.reg_shift || reg[i.rs].deps == 0));
-    if (deps != 0 && result.linear) {
-      Linear b = op2_fixed ? Linear{} : reg[i.rm].lin.scaled(std::uint32_t{1} << i.shift_amount);
-      const Linear zero{};
-      const Linear& a = has_rn(i.op) ? reg[i.rn].lin : zero;
-      result.lin = i.op == kAdd ? a.plus(b, false) : i.op == kRsb ? b.plus(a, true) : i.op == kMov ? b : a.plus(b, true);
-    }
-    if (i.set_flags) {
-      if (out.size() >= LoopCompare::kMax) return false;
-      LoopCompare c;
-      c.loads = deps;
-      const bool b_fixed = op2_fixed && (!i.reg_shift || reg[i.rs].deps == 0);
-      const bool a_linear = has_rn(i.op) && reg[i.rn].deps != 0 && reg[i.rn].linear;
-      c.linear = (i.op == kCmp || i.op == kSub) && b_fixed && a_linear;
-      if (c.linear) {
-        for (unsigned m = 0; m < LinearCompare::kMaxLoads; ++m) c.lin.coef[m] = reg[i.rn].lin.coef[m];
-        c.lin.compare = static_cast<unsigned>(n);
+  // A register carried over from one iteration to the next holds at the
+  // head what the iteration before left: the loads its value came from
+  // then, worked out again until that settles.
+  std::uint8_t carried_deps[16] = {};
+  for (int pass = 0; pass < 4; ++pass) {
+    out.clear();
+    Value reg[16];
+    for (unsigned r = 0; r < 16; ++r)
+      if (loop.carried & reg_bit(r)) reg[r] = Value{Linear{}, false, carried_deps[r]};
+    std::uint8_t flag_deps = 0;  // the loads the flags now come from
+    unsigned loads = 0;
+    for (std::size_t n = 0; n < loop.insns.size(); ++n) {
+      const LoopInsn& i = loop.insns[n];
+      // A branch goes by the flags before it; what an iteration skips is not its.
+      if (i.kind == LoopInsn::Kind::Branch || i.kind == LoopInsn::Kind::Outside) continue;
+      if (i.kind == LoopInsn::Kind::Load) {
+        if (i.cond != 0xE || loads >= LinearCompare::kMaxLoads) return false;
+        Value v;
+        v.lin.coef[loads] = 1;
+        v.lin.varies = true;
+        v.deps = static_cast<std::uint8_t>(1u << loads);
+        reg[i.rd] = v;
+        ++loads;
+        continue;
       }
-      out.push_back(c);
+      if (i.kind != LoopInsn::Kind::DataProcessing) return false;
+      const bool conditional = i.cond != 0xE;
+      if (!conditional && i.flags_read) return false;  // a value from the flags (ADC, RRX)
+      std::uint8_t deps = conditional ? flag_deps : 0;
+      bool linear_inputs = !conditional;
+      for (unsigned r = 0; r < 16; ++r) {
+        if (!(i.reads & reg_bit(r))) continue;
+        deps |= reg[r].deps;
+        linear_inputs &= reg[r].linear;
+      }
+      Value result;
+      result.deps = deps;
+      // Linear as in linear_compare(): ADD, SUB, RSB and MOV of linear values,
+      // operand 2 an immediate, a register shifted left by a constant, or one
+      // that does not vary. (The constants come per run: linear_constants().)
+      const bool op2_fixed = i.imm || reg[i.rm].deps == 0;
+      const bool op2_linear = op2_fixed || (!i.reg_shift && i.shift_type == kLsl);
+      const bool linear_op = i.op == kAdd || i.op == kSub || i.op == kCmp || i.op == kRsb || i.op == kMov;
+      result.linear = deps == 0 || (linear_inputs && op2_linear && linear_op && (!i.reg_shift || reg[i.rs].deps == 0));
+      const Linear b = op2_fixed ? Linear{} : reg[i.rm].lin.scaled(std::uint32_t{1} << i.shift_amount);
+      if (deps != 0 && result.linear) {
+        const Linear zero{};
+        const Linear& a = has_rn(i.op) ? reg[i.rn].lin : zero;
+        result.lin = i.op == kAdd ? a.plus(b, false) : i.op == kRsb ? b.plus(a, true) : i.op == kMov ? b : a.plus(b, true);
+      }
+      if (i.set_flags) {
+        if (out.size() >= LoopCompare::kMax) return false;
+        LoopCompare c;
+        c.loads = deps;
+        const bool b_fixed = op2_fixed && (!i.reg_shift || reg[i.rs].deps == 0);
+        const bool a_fixed = !has_rn(i.op) || reg[i.rn].deps == 0;
+        const bool a_linear = has_rn(i.op) && reg[i.rn].deps != 0 && reg[i.rn].linear;
+        const bool b_linear = !op2_fixed && reg[i.rm].linear && op2_linear;
+        const bool compare = !conditional && (i.op == kCmp || i.op == kSub);
+        if (compare && b_fixed && a_linear) {  // w against k
+          c.linear = true;
+          for (unsigned m = 0; m < LinearCompare::kMaxLoads; ++m) c.lin.coef[m] = reg[i.rn].lin.coef[m];
+        } else if (compare && i.op == kCmp && a_fixed && has_rn(i.op) && b_linear) {  // k against w
+          c.linear = true;
+          c.lin.reversed = true;
+          for (unsigned m = 0; m < LinearCompare::kMaxLoads; ++m) c.lin.coef[m] = b.coef[m];
+        }
+        c.lin.compare = static_cast<unsigned>(n);
+        out.push_back(c);
+        flag_deps = deps;
+      }
+      if (!is_test(i.op)) {
+        if (conditional) {
+          // Written or not by the flags: from either.
+          result.linear = false;
+          result.deps = static_cast<std::uint8_t>(result.deps | reg[i.rd].deps);
+        }
+        reg[i.rd] = result;
+      }
     }
-    if (!is_test(i.op)) reg[i.rd] = result;
+    for (LoopCompare& c : out) c.lin.loads = loads;
+    bool settled = true;
+    for (unsigned r = 0; r < 16; ++r) {
+      if (!(loop.carried & reg_bit(r))) continue;
+      const auto d = static_cast<std::uint8_t>(carried_deps[r] | reg[r].deps);
+      settled &= d == carried_deps[r];
+      carried_deps[r] = d;
+    }
+    if (settled) {
+      carried_loads = 0;
+      for (unsigned r = 0; r < 16; ++r) carried_loads |= carried_deps[r];
+      return !out.empty();
+    }
   }
-  for (LoopCompare& c : out) c.lin.loads = loads;
-  return !out.empty();
+  return false;
 }
 
 void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const LoopRegs& s, std::uint32_t& c,
@@ -449,6 +486,7 @@ void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const L
   bool unused = false;
   c = t.r[cmp.rn];
   k = operand2(cmp, t, unused);
+  if (lin.reversed) std::swap(c, k);  // k against w
 }
 
 std::uint32_t compare_flags(std::uint32_t w, std::uint32_t k) {
@@ -472,6 +510,19 @@ std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k) {
   std::uint64_t best = std::uint64_t{1} << 32;
   for (std::uint32_t p : critical) {
     const std::uint32_t gap = p - d;
+    if (gap != 0) best = std::min<std::uint64_t>(best, gap);
+  }
+  return best - 1;
+}
+
+std::uint64_t steps_before_reversed_flags_change(std::uint32_t w, std::uint32_t k) {
+  // Stepping w up by one changes a flag of k - w only on reaching one of
+  // these: Z at k and k + 1, C at k + 1 and where w wraps to 0, N where
+  // k - w leaves 0 and 2^31, V there and where w changes sign.
+  const std::uint32_t critical[] = {k, k + 1u, k + 0x80000000u, k + 0x80000001u, 0u, 0x80000000u};
+  std::uint64_t best = std::uint64_t{1} << 32;
+  for (std::uint32_t p : critical) {
+    const std::uint32_t gap = p - w;
     if (gap != 0) best = std::min<std::uint64_t>(best, gap);
   }
   return best - 1;
@@ -501,8 +552,15 @@ bool classify_loop(LoopProgram& loop) {
   loop.carried = loop.written & ~redefined;
   loop.flags_carried = (flags_maybe & ~flags_redefined) != 0;
   if (!stores) {
-    // Each iteration must compute everything it reads from what it loads
-    // and from registers the loop never writes: no value carried over.
+    // A loop that loads nothing yet computes polls nothing (register
+    // arithmetic, such as a division's): the engine runs it. (One that
+    // neither loads nor writes, `b .`, waits for the next event.)
+    if (loop.written != 0 &&
+        std::none_of(v.begin(), v.end(), [](const LoopInsn& i) { return i.kind == LoopInsn::Kind::Load; }))
+      return false;
+    // Each iteration computes what it reads from what it loads, from
+    // registers the loop never writes, and from what the iteration before
+    // carried over (below).
     std::uint16_t written_anywhere = 0;
     std::uint8_t flags_anywhere = 0;
     for (const LoopInsn& i : v) {
@@ -543,15 +601,23 @@ bool classify_loop(LoopProgram& loop) {
           if (i.writes & reg_bit(r)) from[r] = i.cond == 0xE ? d : static_cast<std::uint16_t>(from[r] | d);
       }
     }
-    loop.address_inputs &= static_cast<std::uint16_t>(~written_anywhere);
+    // A register read before the iteration writes it carries a value over
+    // from the one before (COUNT's last sample, an edge count): skipped
+    // only where its iterations leave it as it is (fast_forward.cpp).
+    // Flags read so are not.
+    std::uint16_t carried_in = 0;
     for (const LoopInsn& i : v) {
-      if (i.reads & written_anywhere & ~defined) return false;
+      carried_in |= i.reads & written_anywhere & ~defined;
       if (i.flags_read & flags_anywhere & ~flags_defined) return false;
       if (i.cond == 0xE) {
         defined |= i.writes;
         flags_defined |= i.flags_written;
       }
     }
+    // No read address may come from one: the reads' addresses are fixed.
+    if (loop.address_inputs & carried_in) return false;
+    loop.address_inputs &= static_cast<std::uint16_t>(~written_anywhere);
+    loop.carried |= carried_in;
     std::uint16_t before_exit = 0;
     for (std::size_t n = 0; n + 1 < v.size(); ++n) {
       if (v[n].kind == LoopInsn::Kind::Branch) {

@@ -56,7 +56,8 @@ struct LinearCompare {
   std::uint32_t coef[kMaxLoads] = {};
   std::uint32_t c = 0, k = 0;
   unsigned loads = 0;
-  unsigned compare = 0;  // the comparison's index in the loop
+  unsigned compare = 0;   // the comparison's index in the loop
+  bool reversed = false;  // the flags of k against w (CMP k, w), not of w against k
 };
 // For a polling loop whose instructions are all unconditional but its
 // branches (the closing one, and any out of the loop before it): each
@@ -100,6 +101,7 @@ struct LoopProgram {
   LinearCompare linear;
   bool compares_ok = false;
   std::vector<LoopCompare> compares;
+  std::uint8_t carried_loads = 0;  // the loads the registers it carries over come from
   // Runs in a row that skipped nothing; past a few the loop is left to the engine.
   unsigned fruitless_runs = 0;
   bool skipped_last = false;  // the last run skipped iterations
@@ -140,10 +142,11 @@ struct LoopProgram {
 
 bool linear_compare(const LoopProgram& loop, const LoopRegs& s, LinearCompare& out);
 // The comparisons of a polling loop with branches out of it or more than
-// one comparison; false when some instruction other than a branch is
-// conditional, a value is computed from the flags, or there are more than
-// LoopCompare::kMax of them.
-bool loop_compares(const LoopProgram& loop, std::vector<LoopCompare>& out);
+// one comparison, and the loads the registers it carries over from one
+// iteration to the next come from (`carried_loads`); false when a load is
+// conditional, a value is computed from the flags by an instruction that
+// always runs (ADC, RRX), or there are more than LoopCompare::kMax of them.
+bool loop_compares(const LoopProgram& loop, std::vector<LoopCompare>& out, std::uint8_t& carried_loads);
 // c and k of the loop's linear comparison `lin` for the registers the loop
 // does not write, in `s`.
 void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const LoopRegs& s, std::uint32_t& c,
@@ -153,6 +156,8 @@ std::uint32_t compare_flags(std::uint32_t w, std::uint32_t k);
 // How many times w - k can go up by one before any flag of the comparison
 // may change (at least 0).
 std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k);
+// The same for a CMP of k against w.
+std::uint64_t steps_before_reversed_flags_change(std::uint32_t w, std::uint32_t k);
 
 // Classifies a decoded loop (insns filled, tail last); false when it is neither.
 bool classify_loop(LoopProgram& loop);

@@ -198,6 +198,10 @@ const CallCase kCalls[] = {
     {"SerinTimeout", "SERIN", {3, 9600, 1, 1, kTextRam}, nullptr, true},
     {"RctimeTimeout", "RCTIME", {3, 1}, nullptr, true},
     {"RctimeFall", "RCTIME", {3, 1}, nullptr, true, {{0, true}, {3 * kMillisecond + 700 * kMicrosecond, false}}},
+    {"CountQuiet", "COUNT", {3, 200}, nullptr, true},
+    {"CountEdges", "COUNT", {3, 40}, nullptr, true,
+     {{0, false}, {1300 * kMicrosecond, true}, {2900 * kMicrosecond, false}, {7 * kMillisecond, true},
+      {7 * kMillisecond + 1500 * kNanosecond, false}, {21 * kMillisecond + 333 * kMicrosecond, true}}},
 };
 
 void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }

@@ -261,7 +261,8 @@ TEST(LoopInsn, ComparisonsOfALoopWithAWayOut) {
   LinearCompare lin;
   EXPECT_FALSE(linear_compare(wait, LoopRegs{}, lin));
   std::vector<LoopCompare> compares;
-  ASSERT_TRUE(loop_compares(wait, compares));
+  std::uint8_t carried = 0;
+  ASSERT_TRUE(loop_compares(wait, compares, carried));
   ASSERT_EQ(compares.size(), 2u);
   EXPECT_TRUE(compares[0].linear);
   EXPECT_EQ(compares[0].loads, 0b01u);
@@ -300,23 +301,84 @@ TEST(LoopInsn, ComparisonsOfALoopWithAWayOut) {
   EXPECT_EQ(rctime.path_length, 9u);
   EXPECT_TRUE(rctime.fixed_timing);
   EXPECT_EQ(rctime.exit_carried, 0u);  // r3, the only register it writes, comes first
-  ASSERT_TRUE(loop_compares(rctime, compares));
+  ASSERT_TRUE(loop_compares(rctime, compares, carried));
   ASSERT_EQ(compares.size(), 2u);
   EXPECT_TRUE(compares[0].linear);
   EXPECT_EQ(compares[0].lin.compare, 2u);
   EXPECT_FALSE(compares[1].linear);
   EXPECT_EQ(compares[1].loads, 0b10u);
 
-  // A value computed from the flags, or a conditional instruction other
-  // than a branch: the comparisons cannot be told apart so.
+  // A value computed from the flags by an instruction that always runs, or
+  // a conditional load: the comparisons cannot be told apart so.
   const std::vector<std::vector<std::uint32_t>> others = {
       {0xE5902000, 0xE3520005, 0xE2A23000, 0xE3530009, 0x1AFFFFFA},  // cmp; adc r3, r2, #0; cmp; bne
-      {0xE5902000, 0xE3520005, 0x12823001, 0xE3530009, 0x1AFFFFFA},  // cmp; addne r3, r2, #1; cmp; bne
+      {0xE5902000, 0xE3520005, 0x15903004, 0xE3530009, 0x1AFFFFFA},  // cmp; ldrne r3, [r0, #4]; cmp; bne
   };
   for (const auto& words : others) {
     LoopProgram loop = decoded_loop(words);
-    EXPECT_FALSE(loop_compares(loop, compares)) << std::hex << words[2];
+    EXPECT_FALSE(loop_compares(loop, compares, carried)) << std::hex << words[2];
   }
+}
+
+TEST(LoopInsn, ALoopCarryingASampleOver) {
+  // COUNT's window: the last sample carried over (r3, read before it is
+  // loaded again), an edge count (r0) bumped when the sample changes, and
+  // the window's end as CMP limit, elapsed.
+  LoopProgram count = decoded_loop({0xE1A02003,    // mov r2, r3
+                                    0xE59E3000,    // ldr r3, [lr]       IO0PIN
+                                    0xE003300C,    // and r3, r3, ip
+                                    0xE1520003,    // cmp r2, r3
+                                    0xE5942008,    // ldr r2, [r4, #8]   T0TC
+                                    0xE0422001,    // sub r2, r2, r1
+                                    0x12800001,    // addne r0, r0, #1
+                                    0xE1550002,    // cmp r5, r2
+                                    0x8AFFFFF6});  // bhi (back to the first)
+  ASSERT_TRUE(classify_loop(count));
+  EXPECT_EQ(count.cls, LoopProgram::Class::Poll);
+  EXPECT_EQ(count.carried, (1u << 0) | (1u << 3));
+  std::vector<LoopCompare> compares;
+  std::uint8_t carried = 0;
+  ASSERT_TRUE(loop_compares(count, compares, carried));
+  EXPECT_EQ(carried, 0b01u);  // the sample and the count come from the pin alone
+  ASSERT_EQ(compares.size(), 2u);
+  EXPECT_FALSE(compares[0].linear);
+  EXPECT_EQ(compares[0].loads, 0b01u);
+  EXPECT_TRUE(compares[1].linear);
+  EXPECT_TRUE(compares[1].lin.reversed);
+  EXPECT_EQ(compares[1].lin.coef[1], 1u);
+  LoopRegs s;
+  s.r[1] = 700;     // start
+  s.r[5] = 40000;   // the window
+  std::uint32_t c = 0, k = 0;
+  linear_constants(count, compares[1].lin, s, c, k);
+  EXPECT_EQ(c, 0u - 700u);
+  EXPECT_EQ(k, 40000u);
+  // A read address from what the loop carries over: not a polling loop.
+  LoopProgram moving = decoded_loop({0xE5932000,    // ldr r2, [r3]
+                                     0xE2833004,    // add r3, r3, #4
+                                     0xE3520000,    // cmp r2, #0
+                                     0x0AFFFFFB});  // beq
+  EXPECT_FALSE(classify_loop(moving));
+}
+
+TEST(LoopInsn, StepsBeforeTheFlagsOfAReversedComparisonChange) {
+  // Never more steps than the flags, worked out one step at a time, stay
+  // the same for, near each place they can change.
+  const std::uint32_t ks[] = {0u, 1u, 5u, 1000u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  for (std::uint32_t k : ks) {
+    for (std::uint32_t base : {0u, 0x7FFFFFF0u, 0xFFFFFFF0u, k - 8u, k + 0x7FFFFFF8u}) {
+      for (std::uint32_t d = 0; d < 24; ++d) {
+        const std::uint32_t w = base + d;
+        const std::uint32_t flags = compare_flags(k, w);
+        std::uint64_t same = 0;
+        while (same < 40 && compare_flags(k, w + static_cast<std::uint32_t>(same) + 1) == flags) ++same;
+        if (same < 40) EXPECT_LE(steps_before_reversed_flags_change(w, k), same) << std::hex << "w " << w << " k " << k;
+      }
+    }
+  }
+  // A window of 40000 us, 100 us into it: up to the window's end.
+  EXPECT_EQ(steps_before_reversed_flags_change(100, 40000), 39899u);
+  EXPECT_EQ(steps_before_reversed_flags_change(39999, 40000), 0u);
 }
 
 TEST(LoopInsn, APollingLoopReadsAtFixedAddresses) {
