@@ -309,14 +309,18 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   // goes as before on the same reads only from a state its iteration leaves
   // as it is (`fixed`): an edge count that stays, a last sample that is the
   // sample again.
+  // (`fixed_after`: the registers after any number of such iterations; what
+  // the loop writes but does not carry over may still come from what it
+  // carries, which the first of them brings to where it stays.)
   const bool carries = loop.carried != 0 || loop.flags_carried;
+  LoopRegs fixed_after;
   const auto leaves_as_it_is = [&](const LoopRegs& from, const std::uint32_t* values) {
-    LoopRegs t = from;
+    fixed_after = from;
     std::uint32_t shape = 0;
-    if (!dry_iteration(loop, t, values, it.reads, shape) || shape != it.shape) return false;
+    if (!dry_iteration(loop, fixed_after, values, it.reads, shape) || shape != it.shape) return false;
     for (unsigned r = 0; r < 15; ++r)
-      if ((loop.carried & (1u << r)) && t.r[r] != from.r[r]) return false;
-    return !loop.flags_carried || ((t.cpsr ^ from.cpsr) & kFlagMask) == 0;
+      if ((loop.carried & (1u << r)) && fixed_after.r[r] != from.r[r]) return false;
+    return !loop.flags_carried || ((fixed_after.cpsr ^ from.cpsr) & kFlagMask) == 0;
   };
   bool fixed = !carries || leaves_as_it_is(state, ref);
   if (!fixed) return 0;
@@ -462,6 +466,9 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
       // Iterations j..to read these.
       for (unsigned r = 0; r < it.reads; ++r) last_values[r] = values[r];
       last_known = true;
+      // (A loop that carries values over: after j, or from a state its
+      // iterations keep, after them all.)
+      if (carries && fixed && (same || to > j + 1)) state = fixed_after;
     }
     j = std::max(j + 1, to);
   }

@@ -420,6 +420,43 @@ TEST(FastForwardWaits, TheRegistersAtEveryStopAreTheChipsOnes) {
     ASSERT_EQ(cpu.cpsr() & kCarry, 0u) << fast.state();
   }
   EXPECT_GT(checked, 10);
+
+  // The same with a loop that carries the pin's last sample over (r3) and
+  // copies it (r2) after reading T0TC: stopped there, r2 holds the sample
+  // the iterations before left, as r3 does.
+  Run carry(true,
+            {0xE59F0030,    // 0x40: ldr r0, [pc, #48] (kT0)
+             0xE59F5030,    // 0x44: ldr r5, [pc, #48] (IO0PIN)
+             0xE3A03001,    // 0x48: mov r3, #1
+             0xE5803004,    // 0x4C: str r3, [r0, #4]  T0TCR: counting
+             0xE5901008,    // 0x50: ldr r1, [r0, #8]
+             0xE2811032,    // 0x54: add r1, r1, #50
+             0xE3A03005,    // 0x58: mov r3, #5
+             0xE5904008,    // 0x5C: ldr r4, [r0, #8]  the loop, until T0TC reaches r1
+             0xE1A02003,    // 0x60: mov r2, r3
+             0xE5953000,    // 0x64: ldr r3, [r5]
+             0xE1540001,    // 0x68: cmp r4, r1
+             0x3AFFFFFA,    // 0x6C: bcc 0x5C
+             0xE0866002,    // 0x70: add r6, r6, r2
+             0xEAFFFFF5,    // 0x74: b 0x50
+             kT0, 0xE0028000},
+            false);
+  Cpu& c2 = carry.b.cpu();
+  runs_seen = 0;
+  c2.on_apb_access([&](const Peripheral&) {
+    if (c2.fast_forward_runs() > runs_seen) c2.request_stop();
+  });
+  checked = 0;
+  while (carry.b.now() < 5 * kMillisecond) {
+    const bool skipped = c2.fast_forward_runs() > runs_seen;
+    runs_seen = c2.fast_forward_runs();
+    carry.b.run_for(kMillisecond);
+    if (!skipped || c2.reg(15) != 0x60) continue;
+    ++checked;
+    ASSERT_NE(c2.reg(3), 5u) << carry.state();
+    ASSERT_EQ(c2.reg(2), c2.reg(3)) << carry.state();
+  }
+  EXPECT_GT(checked, 10);
 }
 
 }  // namespace
