@@ -305,14 +305,14 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   const bool several = cmp.several && loop.compares.front().lin.loads == it.reads;
   std::uint32_t last_values[Iteration::kMaxReads];
   bool last_known = false;
-  // A loop carrying registers or flags over from one iteration to the next
-  // goes as before on the same reads only from a state its iteration leaves
-  // as it is (`fixed`): an edge count that stays, a last sample that is the
-  // sample again.
+  // A loop that reads a register the iteration before wrote goes as before
+  // on the same reads only from a state its iteration leaves as it is
+  // (`fixed`): an edge count that stays, a last sample that is the sample
+  // again. (Without such a register, the same reads make the same iteration.)
   // (`fixed_after`: the registers after any number of such iterations; what
   // the loop writes but does not carry over may still come from what it
   // carries, which the first of them brings to where it stays.)
-  const bool carries = loop.carried != 0 || loop.flags_carried;
+  const bool carries = loop.carried_in != 0;
   LoopRegs fixed_after;
   const auto leaves_as_it_is = [&](const LoopRegs& from, const std::uint32_t* values) {
     fixed_after = from;
@@ -472,13 +472,13 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
     }
     j = std::max(j + 1, to);
   }
-  // Where nothing is carried over, the registers after the last skipped
-  // iteration come from its reads alone; the steps above keep them only
-  // where a read changed (a run may stop before the next iteration writes
-  // them again, and must show them as the chip would). Where something is,
-  // they are kept exactly.
+  // Where no iteration reads what the one before wrote, the registers after
+  // the last skipped iteration come from its reads and the registers before
+  // the skip; the steps above keep them only where a read changed (a run
+  // may stop before the next iteration writes them again, and must show
+  // them as the chip would). Where one does, they are kept exactly.
   if (last) last->reads = 0;
-  if (j > 0 && loop.carried == 0 && !loop.flags_carried) {
+  if (j > 0 && !carries) {
     PeekedRead last_peeked[Iteration::kMaxReads];
     if (!last_known && !peek_all(j - 1, last_values, last_peeked)) return 0;  // (skipping nothing is exact)
     LastReads reads;
@@ -495,8 +495,9 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   return j;
 }
 
-// The registers and flags a loop carrying nothing over leaves after an
-// iteration that read `last` (none: `s` as it is), from those at its head.
+// The registers and flags a loop whose iterations read nothing the one
+// before wrote leaves after an iteration that read `last` (none: `s` as it
+// is), from those before the skip it ends.
 void Cpu::registers_after(const Loop& loop, LoopRegs& s, const LastReads* last) {
   if (!last || last->reads == 0) return;
   std::uint32_t shape = 0;
@@ -718,11 +719,9 @@ void Cpu::settle_stale(std::uint32_t addr) {
 // skipped from here, the first of them worked out by peek_iteration(); the
 // engine then runs the next. False when nothing could be skipped so.
 Cpu::HeadSkip Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
-  // A loop that carries a register or flags over from one iteration to the
-  // next (one written only while it goes round) is skipped from an
-  // iteration carried out, which leaves them as the skipped ones do; worked
-  // out from the head, the registers would be those before the loop.
-  if (due_cycle_ == UINT64_MAX || loop.carried != 0 || loop.flags_carried) return HeadSkip::None;
+  // A loop whose iterations read what the one before wrote is skipped only
+  // from an iteration carried out (skip_poll() needs the state it leaves).
+  if (due_cycle_ == UINT64_MAX || loop.carried_in != 0) return HeadSkip::None;
   LoopRegs s;
   read_regs(loop.regs, s);
   s.cpsr = entry_cpsr;
@@ -884,7 +883,7 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   // (one that seldom goes round the same way twice), tells the same as one
   // given up. (Other loops mostly end so when their wait was short.)
   const bool into_skipped = !at_head && pc >= loop.head && pc <= loop.tail && !on_path(loop, pc);
-  const bool carries = loop.carried != 0 || loop.flags_carried;
+  const bool carries = loop.carried_in != 0;
   if (skipped) loop.fruitless_runs = 0;
   else if (gave_up || into_skipped || carries) ++loop.fruitless_runs;
   if (instructions_ == before) return false;

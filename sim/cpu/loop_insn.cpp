@@ -618,6 +618,7 @@ bool classify_loop(LoopProgram& loop) {
     if (loop.address_inputs & carried_in) return false;
     loop.address_inputs &= static_cast<std::uint16_t>(~written_anywhere);
     loop.carried |= carried_in;
+    loop.carried_in = carried_in;
     std::uint16_t before_exit = 0;
     for (std::size_t n = 0; n + 1 < v.size(); ++n) {
       if (v[n].kind == LoopInsn::Kind::Branch) {

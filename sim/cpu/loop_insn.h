@@ -89,6 +89,9 @@ struct LoopProgram {
   // some flag the loop may write is not set by an unconditional instruction.
   std::uint16_t carried = 0;
   bool flags_carried = false;
+  // Poll: of those, the registers an iteration reads before it writes them
+  // (a value it takes over from the one before, such as a last sample).
+  std::uint16_t carried_in = 0;
   // Poll: registers an iteration that leaves by a branch out of the loop may
   // not write again (none written before the first such branch): they keep
   // what the iteration before wrote.
