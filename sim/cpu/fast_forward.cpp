@@ -13,13 +13,15 @@
 //  - at every instruction boundary a pending stop, or an interrupt the core
 //    would take, hands the instruction back to the engine, which then does
 //    exactly what it would have done there.
-// A loop qualifies when it is a straight run of instructions in flash closed
-// by a B back to its first one, each instruction of the subset in
-// loop_insn.h, with no breakpoint or return trap inside it, and it is of one
-// of two kinds (classify_loop):
+// A loop qualifies when it is a run of instructions in flash closed by a B
+// back to its first one, each instruction of the subset in loop_insn.h
+// (code a branch forward within the loop skips aside: an iteration that
+// runs it has left), with no breakpoint or return trap inside it, and it is
+// of one of two kinds (classify_loop):
 //  - a polling loop: no stores, and each iteration computes everything from
 //    what it loads (a peripheral register, or memory, which nothing else
-//    writes while no event runs) and from registers the loop leaves alone;
+//    writes while no event runs), from registers the loop leaves alone and
+//    from values the iteration before left (skipped only while they stay);
 //    conditional branches out of the loop may come before the closing one
 //    (a wait on a pin with a timeout on T0TC);
 //  - a counted delay: a RAM counter loaded, decremented and stored until 0.
