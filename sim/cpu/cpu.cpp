@@ -186,28 +186,33 @@ std::uint32_t Cpu::spsr() const {
   return v;
 }
 
-// One batch call for all of them: the engine's per-call work is most of a
-// single register's cost.
+namespace {
+constexpr std::uint32_t kR0ToR14 = 0x7FFF;  // the registers a runner's copy holds
+
+// The engine's ids of the registers in `mask` (r0..r14) and where their
+// values go in `s`, for one batch call: the engine's per-call work is most
+// of a single register's cost. How many.
+int batch(std::uint16_t mask, const LoopRegs& s, int* ids, void** values) {
+  int n = 0;
+  for (std::uint32_t rest = mask & kR0ToR14; rest != 0; rest &= rest - 1, ++n) {
+    const int r = __builtin_ctz(rest);
+    ids[n] = kRegIds[r];
+    values[n] = const_cast<std::uint32_t*>(&s.r[r]);
+  }
+  return n;
+}
+}  // namespace
+
 void Cpu::read_regs(std::uint16_t mask, LoopRegs& s) const {
   int ids[15];
   void* values[15];
-  int n = 0;
-  for (std::uint32_t rest = mask & 0x7FFFu; rest != 0; rest &= rest - 1, ++n) {
-    const int r = __builtin_ctz(rest);
-    ids[n] = kRegIds[r];
-    values[n] = &s.r[r];
-  }
+  const int n = batch(mask, s, ids, values);
   if (n > 0) uc_reg_read_batch(uc_, ids, values, n);
 }
 void Cpu::write_regs(std::uint16_t mask, const LoopRegs& s, bool flags) {
   int ids[16];
   void* values[16];  // the engine only reads through these
-  int n = 0;
-  for (std::uint32_t rest = mask & 0x7FFFu; rest != 0; rest &= rest - 1, ++n) {
-    const int r = __builtin_ctz(rest);
-    ids[n] = kRegIds[r];
-    values[n] = const_cast<std::uint32_t*>(&s.r[r]);
-  }
+  int n = batch(mask, s, ids, values);
   if (flags) {  // N, Z, C and V alone: far cheaper for the engine than the whole CPSR
     ids[n] = UC_ARM_REG_APSR_NZCV;
     values[n++] = const_cast<std::uint32_t*>(&s.cpsr);

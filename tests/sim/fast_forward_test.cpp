@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -399,31 +400,39 @@ TEST(FastForwardWaits, TheRegistersAtEveryStopAreTheChipsOnes) {
   }
 
   // A stop from outside (Ctrl-C, a debugger) may come anywhere, also inside
-  // the iteration the engine runs after a skip, before it writes r5 and the
-  // flags again: there they are still the skipped iterations' (r5 7, and C
-  // clear from the CMP that kept the loop going). Such a stop is requested
-  // here at the first read after each skip: the engine's, of T0TC.
-  Run fast(true, timer_wait(kMov), false);
-  Cpu& cpu = fast.b.cpu();
-  std::uint64_t runs_seen = 0;
-  cpu.on_apb_access([&](const Peripheral&) {
-    if (cpu.fast_forward_runs() > runs_seen) cpu.request_stop();
-  });
-  int checked = 0;
-  while (fast.b.now() < 5 * kMillisecond) {
-    const bool skipped = cpu.fast_forward_runs() > runs_seen;
-    runs_seen = cpu.fast_forward_runs();
-    fast.b.run_for(kMillisecond);
-    if (!skipped || cpu.reg(15) != 0x5C) continue;
-    ++checked;
-    ASSERT_EQ(cpu.reg(5), 7u) << fast.state();
-    ASSERT_EQ(cpu.cpsr() & kCarry, 0u) << fast.state();
-  }
-  EXPECT_GT(checked, 10);
-
-  // The same with a loop that carries the pin's last sample over (r3) and
-  // copies it (r2) after reading T0TC: stopped there, r2 holds the sample
-  // the iterations before left, as r3 does.
+  // the iteration the engine runs after a skip, before it writes registers
+  // and flags again. Such a stop is requested here at the first peripheral
+  // read after each skip (the engine's, of T0TC); `check` sees the core
+  // wherever that left it at `at`. How many stops it saw.
+  const auto stops_after_skips = [](Run& run, std::uint32_t at, const std::function<void(Cpu&)>& check) {
+    Cpu& cpu = run.b.cpu();
+    std::uint64_t runs_seen = 0;
+    cpu.on_apb_access([&](const Peripheral&) {
+      if (cpu.fast_forward_runs() > runs_seen) cpu.request_stop();
+    });
+    int checked = 0;
+    while (run.b.now() < 5 * kMillisecond && !testing::Test::HasFailure()) {
+      const bool skipped = cpu.fast_forward_runs() > runs_seen;
+      runs_seen = cpu.fast_forward_runs();
+      run.b.run_for(kMillisecond);
+      if (!skipped || cpu.reg(15) != at) continue;
+      ++checked;
+      check(cpu);
+    }
+    return checked;
+  };
+  // Stopped after the read, r5 and the flags are still the skipped
+  // iterations': r5 7, and C clear from the CMP that kept the loop going.
+  Run wait(true, timer_wait(kMov), false);
+  EXPECT_GT(stops_after_skips(wait, 0x5C,
+                              [&](Cpu& cpu) {
+                                EXPECT_EQ(cpu.reg(5), 7u) << wait.state();
+                                EXPECT_EQ(cpu.cpsr() & kCarry, 0u) << wait.state();
+                              }),
+            10);
+  // A loop that carries the pin's last sample over (r3) and copies it (r2)
+  // after reading T0TC: stopped there, r2 holds the sample the iterations
+  // before left, as r3 does.
   Run carry(true,
             {0xE59F0030,    // 0x40: ldr r0, [pc, #48] (kT0)
              0xE59F5030,    // 0x44: ldr r5, [pc, #48] (IO0PIN)
@@ -441,22 +450,12 @@ TEST(FastForwardWaits, TheRegistersAtEveryStopAreTheChipsOnes) {
              0xEAFFFFF5,    // 0x74: b 0x50
              kT0, 0xE0028000},
             false);
-  Cpu& c2 = carry.b.cpu();
-  runs_seen = 0;
-  c2.on_apb_access([&](const Peripheral&) {
-    if (c2.fast_forward_runs() > runs_seen) c2.request_stop();
-  });
-  checked = 0;
-  while (carry.b.now() < 5 * kMillisecond) {
-    const bool skipped = c2.fast_forward_runs() > runs_seen;
-    runs_seen = c2.fast_forward_runs();
-    carry.b.run_for(kMillisecond);
-    if (!skipped || c2.reg(15) != 0x60) continue;
-    ++checked;
-    ASSERT_NE(c2.reg(3), 5u) << carry.state();
-    ASSERT_EQ(c2.reg(2), c2.reg(3)) << carry.state();
-  }
-  EXPECT_GT(checked, 10);
+  EXPECT_GT(stops_after_skips(carry, 0x60,
+                              [&](Cpu& cpu) {
+                                EXPECT_NE(cpu.reg(3), 5u) << carry.state();
+                                EXPECT_EQ(cpu.reg(2), cpu.reg(3)) << carry.state();
+                              }),
+            10);
 }
 
 }  // namespace
