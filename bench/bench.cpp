@@ -57,7 +57,8 @@ struct QuietBoard {
   std::ostringstream log;
   Board board;
   std::unique_ptr<Console> console;
-  explicit QuietBoard(const std::string& elf, bool fast_forward = true) : board(BoardOptions{false, &log, fast_forward}) {
+  explicit QuietBoard(const std::string& elf, bool fast_forward = true)
+      : board(BoardOptions{false, &log, fast_forward}) {
     board.load(elf);
     Console::Config c;
     c.mode = Console::Mode::None;
@@ -115,8 +116,7 @@ double engine_ceiling(StorePath path) {
   constexpr std::uint32_t kIterations = 4'000'000;
   constexpr std::uint32_t kEnd = 0x24;
   const std::uint32_t code[] = {0xE3A02101, 0xE2822C01, 0xE59F3018, 0xE5823000,  // r2 = RAM+0x100, [r2] = N
-                                0xE5923000, 0xE2433001, 0xE5823000, 0xE3530000, 0x1AFFFFFA,
-                                0xEAFFFFFE, kIterations};
+                                0xE5923000, 0xE2433001, 0xE5823000, 0xE3530000, 0x1AFFFFFA, 0xEAFFFFFE, kIterations};
   std::memcpy(flash, code, sizeof code);
   uc_engine* uc;
   uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
@@ -139,8 +139,9 @@ double engine_ceiling(StorePath path) {
 }
 
 void speed() {
-  std::printf("speed in x real time (simulated seconds per second of the simulator's thread on the processor);\n"
-              "assertPin and the ceiling: the best of 3 runs; plain = --no-fast-forward, the per-instruction path:\n");
+  std::printf(
+      "speed in x real time (simulated seconds per second of the simulator's thread on the processor);\n"
+      "assertPin and the ceiling: the best of 3 runs; plain = --no-fast-forward, the per-instruction path:\n");
   constexpr int kRuns = 3;
   // The ceilings and assertPin in turn, so that a change in the machine's
   // speed during the bench falls on the figures compared alike.
@@ -153,14 +154,16 @@ void speed() {
   }
   const double ceiling_own = engine_ceiling(StorePath::Unicorn);
   const double plain = best_of(kRuns, [] { return assertpin_speed(false, 2 * kSecond); });
-  std::printf("  assertPin:            %6.2fx  (plain %5.2fx); %.2f of the engine's hook-free ceiling (plain %.2f)\n", fast, plain,
-              fast / ceiling, plain / ceiling);
+  std::printf("  assertPin:            %6.2fx  (plain %5.2fx); %.2f of the engine's hook-free ceiling (plain %.2f)\n",
+              fast, plain, fast / ceiling, plain / ceiling);
   std::printf("                                of its instructions %.0f %% in quiet blocks, %.0f %% fast-forwarded\n",
               100 * shares.quiet, 100 * shares.fast_forwarded);
-  std::printf("  engine ceiling:       %6.2fx  hook-free, no count limit, FREQOUT's step loop, the simulator's store path\n",
-              ceiling);
-  std::printf("                        %6.2fx  the same, RAM stores through Unicorn's store helper (assertPin: %.2f of it)\n",
-              ceiling_helper, fast / ceiling_helper);
+  std::printf(
+      "  engine ceiling:       %6.2fx  hook-free, no count limit, FREQOUT's step loop, the simulator's store path\n",
+      ceiling);
+  std::printf(
+      "                        %6.2fx  the same, RAM stores through Unicorn's store helper (assertPin: %.2f of it)\n",
+      ceiling_helper, fast / ceiling_helper);
   std::printf("                        %6.2fx  the same, Unicorn's own store path\n", ceiling_own);
 
   // Waiting on T0TC: the whole call with fast-forward; the plain path's rate on a shorter wait.
@@ -197,7 +200,8 @@ void speed() {
     });
     return x;
   };
-  std::printf("  10,000-line printf:   %6.1fx  (plain %5.2fx, on the first 300 lines)\n", lines(true, 10000), lines(false, 300));
+  std::printf("  10,000-line printf:   %6.1fx  (plain %5.2fx, on the first 300 lines)\n", lines(true, 10000),
+              lines(false, 300));
 }
 
 double single_nominal(int f) { return 621095.0 / (621095 / (f ? f : 1)); }
@@ -227,7 +231,8 @@ void tones() {
   for (int f : {f1, f2}) {
     const double nominal = dual_nominal(f);
     const double hz = dominant_frequency(samples, NetAnalyzer::kSampleRate, nominal * 0.98, nominal * 1.02);
-    std::printf("  dual   %5d Hz: %10.3f Hz / %10.3f Hz  error %+.4f %%\n", f, hz, nominal, 100.0 * (hz - nominal) / nominal);
+    std::printf("  dual   %5d Hz: %10.3f Hz / %10.3f Hz  error %+.4f %%\n", f, hz, nominal,
+                100.0 * (hz - nominal) / nominal);
   }
 }
 
@@ -247,8 +252,10 @@ void console_throughput() {
   const double simulated = to_seconds(q.board.now() - t0);
   const double bytes = static_cast<double>(q.console->output().size() - before);
   constexpr double kLineBytesPerSecond = 1920;  // 19200 baud, 10 bits a byte
-  std::printf("console printf at 19200 baud: %.0f bytes per simulated second, %.1f %% of the line; simulator %.2fx real time meanwhile\n",
-              bytes / simulated, 100.0 * bytes / simulated / kLineBytesPerSecond, simulated / spent);
+  std::printf(
+      "console printf at 19200 baud: %.0f bytes per simulated second, %.1f %% of the line; simulator %.2fx real time "
+      "meanwhile\n",
+      bytes / simulated, 100.0 * bytes / simulated / kLineBytesPerSecond, simulated / spent);
 }
 
 void start_up_and_size() {
@@ -256,7 +263,8 @@ void start_up_and_size() {
   const std::string banner = "\nbeginning of program";
   Time done = 0;
   q.board.uart0().on_transmit([&](std::uint8_t) {});
-  while (q.board.now() < 200 * kMillisecond && q.console->output().size() < banner.size()) q.board.run_for(10 * kMicrosecond);
+  while (q.board.now() < 200 * kMillisecond && q.console->output().size() < banner.size())
+    q.board.run_for(10 * kMicrosecond);
   done = q.board.now();
   std::printf("reset to the banner's last byte: %.3f ms simulated (%s)\n", to_seconds(done) * 1e3,
               q.console->output() == banner ? "banner exact" : "banner differs");
@@ -272,8 +280,10 @@ void start_up_and_size() {
   for (const auto& s : img.segments()) flash += static_cast<std::uint32_t>(s.data.size());
   const auto data = img.symbol("_data"), end = img.symbol("_end");
   if (data && end) ram = end->value - data->value;
-  std::printf("assertPin image:             flash %u of %u bytes, RAM %u of %u bytes (data and bss; the stacks take the rest)\n",
-              flash, memory_map::kFlashSize, ram, memory_map::kRamSize);
+  std::printf(
+      "assertPin image:             flash %u of %u bytes, RAM %u of %u bytes (data and bss; the stacks take the "
+      "rest)\n",
+      flash, memory_map::kFlashSize, ram, memory_map::kRamSize);
 }
 
 // The whole library, booted and idling in main.
@@ -295,13 +305,15 @@ void write_flash_times() {
   const Time first = q.timed("WriteFlash", {kSector, kBuffer, 256, kChip});
   const Time next = q.timed("WriteFlash", {kSector + 256, kBuffer, 256, kChip});
   Time blocks = first + next;
-  for (std::uint32_t off = 512; off < 4096; off += 256) blocks += q.timed("WriteFlash", {kSector + off, kBuffer, 256, kChip});
+  for (std::uint32_t off = 512; off < 4096; off += 256)
+    blocks += q.timed("WriteFlash", {kSector + off, kBuffer, 256, kChip});
   q.timed("WriteFlash", {kSector - 0x1000, kBuffer, 256, kChip});  // another sector: the next call erases again
   const Time whole = q.timed("WriteFlash", {kSector, kBuffer, 4096, kChip});
   std::printf("WriteFlash, 256-byte block:  %.1f ms into the sector erased last, %.1f ms with the sector's erase\n",
               to_seconds(next) * 1e3, to_seconds(first) * 1e3);
-  std::printf("WriteFlash, 4 KB sector:     %.1f ms as one 4096-byte block with the erase, %.1f ms as 16 blocks of 256\n",
-              to_seconds(whole) * 1e3, to_seconds(blocks) * 1e3);
+  std::printf(
+      "WriteFlash, 4 KB sector:     %.1f ms as one 4096-byte block with the erase, %.1f ms as 16 blocks of 256\n",
+      to_seconds(whole) * 1e3, to_seconds(blocks) * 1e3);
 }
 
 void ad_rate() {
@@ -312,13 +324,15 @@ void ad_rate() {
   const auto w0 = Clock::now();
   for (unsigned i = 0; i < kCalls; ++i) total += q.timed("AD", {0});
   const double spent = seconds_since(w0);
-  std::printf("AD conversions:              %.0f per simulated second (%.2f us each, 3.67 us of it converting); %.0f calls per second of the thread\n",
-              kCalls / to_seconds(total), to_seconds(total) / kCalls * 1e6, kCalls / spent);
+  std::printf(
+      "AD conversions:              %.0f per simulated second (%.2f us each, 3.67 us of it converting); %.0f calls per "
+      "second of the thread\n",
+      kCalls / to_seconds(total), to_seconds(total) / kCalls * 1e6, kCalls / spent);
 }
 
 // ---- buses --------------------------------------------------------------
 
-constexpr int kSdaPin = 8, kSclPin = 9;                      // logical pins
+constexpr int kSdaPin = 8, kSclPin = 9;  // logical pins
 constexpr int kCsPin = 10, kClkPin = 11, kMosiPin = 12, kMisoPin = 13;
 constexpr int kOwPin = 5;
 constexpr std::uint32_t kBusBuf = 0x40001000;
@@ -349,7 +363,9 @@ void buses() {
   auto set_delay = [&](int d) { b.write8(b.symbol("I2Cdelay"), static_cast<std::uint8_t>(d)); };
   auto clock_khz = [&](int d) {
     set_delay(d);
-    const auto [n, span] = rises_during(b, scl, [&] { b.call("I2CIN", {kSdaPin, kSclPin, 0xA0, 0, kMinusOne, kMinusOne, kMinusOne, kMinusOne, 64, kBusBuf}); });
+    const auto [n, span] = rises_during(b, scl, [&] {
+      b.call("I2CIN", {kSdaPin, kSclPin, 0xA0, 0, kMinusOne, kMinusOne, kMinusOne, kMinusOne, 64, kBusBuf});
+    });
     return (n - 1) / to_seconds(span) / 1e3;
   };
   const double k0 = clock_khz(0), k10 = clock_khz(10);
@@ -374,10 +390,11 @@ void buses() {
     return -1;
   };
   const int d400 = needed("400"), d100 = needed("100");
-  std::printf("I2C clock:                   %.0f kHz at I2Cdelay 0; each unit of I2Cdelay adds %.0f ns to the period\n", k0,
-              ns_per_unit);
-  std::printf("I2C delay a device needs:    I2Cdelay %d for 400 kHz timing (%.0f kHz), %d for 100 kHz (%.0f kHz), at 60 MHz\n",
-              d400, clock_khz(d400), d100, clock_khz(d100));
+  std::printf("I2C clock:                   %.0f kHz at I2Cdelay 0; each unit of I2Cdelay adds %.0f ns to the period\n",
+              k0, ns_per_unit);
+  std::printf(
+      "I2C delay a device needs:    I2Cdelay %d for 400 kHz timing (%.0f kHz), %d for 100 kHz (%.0f kHz), at 60 MHz\n",
+      d400, clock_khz(d400), d100, clock_khz(d100));
   // Throughput: 254 bytes read in one I2CIN.
   auto i2c_rate = [&](int d) {
     set_delay(d);
@@ -385,7 +402,8 @@ void buses() {
     b.call("I2CIN", {kSdaPin, kSclPin, 0xA0, 0, kMinusOne, kMinusOne, kMinusOne, kMinusOne, 254, kBusBuf});
     return 254 / to_seconds(b.now() - t0);
   };
-  std::printf("I2C throughput:              %.0f bytes/s read at I2Cdelay 0, %.0f at %d\n", i2c_rate(0), i2c_rate(d400), d400);
+  std::printf("I2C throughput:              %.0f bytes/s read at I2Cdelay 0, %.0f at %d\n", i2c_rate(0), i2c_rate(d400),
+              d400);
 
   // SPI.
   b.attach("spi-eeprom", {{"cs", "L10"}, {"clk", "L11"}, {"mosi", "L12"}, {"miso", "L13"}});
@@ -405,7 +423,8 @@ void buses() {
   const double spibi_rate = 254 / to_seconds(b.now() - t0);
   std::printf("SPI clock:                   %.0f kHz average over a 254-byte SPIIN (high 100 ns a pulse)\n",
               (sn - 1) / to_seconds(sspan) / 1e3);
-  std::printf("SPI throughput:              %.0f bytes/s SPIOUT, %.0f SPIIN, %.0f SPIBI\n", spiout_rate, spiin_rate, spibi_rate);
+  std::printf("SPI throughput:              %.0f bytes/s SPIOUT, %.0f SPIIN, %.0f SPIBI\n", spiout_rate, spiin_rate,
+              spibi_rate);
 
   // 1-Wire: the library's slots against the DS18B20's windows.
   b.attach("ds18b20", {{"pin", "L5"}});
@@ -461,7 +480,8 @@ void buses() {
   }
   // A read slot: sampled 10 us after the fall, a 0 valid for 15 us.
   margin(15 - 10, "read sample before 15 us");
-  std::printf("1-Wire timing:               worst margin %.1f us against the DS18B20's windows (%s)\n", worst, where.c_str());
+  std::printf("1-Wire timing:               worst margin %.1f us against the DS18B20's windows (%s)\n", worst,
+              where.c_str());
   std::printf("1-Wire throughput:           %.0f bytes/s (OWIN: a reset, one command byte, 254 bytes read)\n", ow_rate);
 }
 
@@ -480,7 +500,8 @@ void pwm_duty_error() {
     std::vector<Connection> listening;
     for (std::size_t n = 0; n < kPins.size(); ++n)
       listening.push_back(q.board.net(kPins[n]).on_edge([&edges, n](Time t, bool l) { edges[n].push_back({t, l}); }));
-    for (std::size_t n = 0; n < kEntries.size(); ++n) q.board.write32(kList + 4 * static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(kEntries[n]));
+    for (std::size_t n = 0; n < kEntries.size(); ++n)
+      q.board.write32(kList + 4 * static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(kEntries[n]));
     q.board.call("HWPWM", {static_cast<std::uint32_t>(cycle), 8, kList});
     const Time period = static_cast<Time>(cycle) * kMicrosecond;
     const Time from = q.board.now() + 2 * period;
@@ -492,7 +513,10 @@ void pwm_duty_error() {
       Time high = 0, at = from;
       bool level = q.board.net(kPins[n]).level();
       for (const auto& [t, l] : edges[n]) {
-        if (t <= from) { level = l; continue; }
+        if (t <= from) {
+          level = l;
+          continue;
+        }
         if (t >= to) break;
         if (level) high += t - at;
         at = t;
@@ -508,8 +532,10 @@ void pwm_duty_error() {
       worst_nominal = std::max(worst_nominal, std::fabs(duty - (kEntries[n] + 1) / 1024.0));
       worst_exact = std::max(worst_exact, std::fabs(duty - (counts - match) / counts) * cycle * 15.0);
     }
-    std::printf("  period %6d us: worst error %.4f %% of the period against (entry + 1) / 1024, %.3f PCLK ticks against the match value\n",
-                cycle, 100.0 * worst_nominal, worst_exact);
+    std::printf(
+        "  period %6d us: worst error %.4f %% of the period against (entry + 1) / 1024, %.3f PCLK ticks against the "
+        "match value\n",
+        cycle, 100.0 * worst_nominal, worst_exact);
   }
 }
 

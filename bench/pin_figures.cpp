@@ -78,8 +78,9 @@ void serout_edges(const std::string& programs, int baud) {
     }
     // The start bit's edge to where the frame ends on the counter.
     if (e.list.size() > first) {
-      const Time lead = std::find_if(e.list.begin() + static_cast<long>(first), e.list.end(),
-                                     [&](const auto& p) { return !p.second; })->first;
+      const Time lead = std::find_if(e.list.begin() + static_cast<long>(first), e.list.end(), [&](const auto& p) {
+                          return !p.second;
+                        })->first;
       frame_s += to_seconds(f.time_of_t0tc(end_tc) - lead);
       ++frames;
     }
@@ -93,7 +94,9 @@ void serout_edges(const std::string& programs, int baud) {
 void send_frames(Board& board, Net& net, Time at, const std::vector<std::uint8_t>& bytes, int baud) {
   const int d = net.add_driver("bench sender");
   Net* n = &net;
-  auto level = [&](Time t, bool high) { board.scheduler().at(t, [n, d, high] { n->drive(d, high ? Drive::High : Drive::Low); }); };
+  auto level = [&](Time t, bool high) {
+    board.scheduler().at(t, [n, d, high] { n->drive(d, high ? Drive::High : Drive::Low); });
+  };
   const double bit = static_cast<double>(kSecond) / baud;
   level(board.now(), true);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -118,8 +121,8 @@ bool serin_burst(const std::string& programs, int baud) {
 
 void serin_highest(const std::string& programs) {
   int best = 0;
-  for (int baud : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 76800, 96000, 115200, 128000, 153600, 192000,
-                   230400, 250000, 307200, 460800}) {
+  for (int baud : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 76800, 96000, 115200, 128000, 153600, 192000, 230400,
+                   250000, 307200, 460800}) {
     if (!serin_burst(programs, baud)) break;
     best = baud;
   }
@@ -131,7 +134,8 @@ void pulsin_error(const std::string& programs) {
   FwBoard f(programs);
   double worst = 0;
   for (const char* w : {"5us", "5.5us", "37.25us", "150us", "1.0007ms", "12.3456ms", "100ms", "900.0004ms"}) {
-    Part& p = f.board.attach("pulse", {{"pin", "L" + std::to_string(kPulsePin)}, {"high", w}, {"low", w}, {"delay", "213us"}});
+    Part& p = f.board.attach("pulse",
+                             {{"pin", "L" + std::to_string(kPulsePin)}, {"high", w}, {"low", w}, {"delay", "213us"}});
     const Time width = values::parse_time(w);
     const double got = static_cast<std::int32_t>(f.board.call("PULSIN", {u(kPulsePin), 1}, 4 * kSecond));
     worst = std::max(worst, std::fabs(got - to_seconds(width) * 1e6));

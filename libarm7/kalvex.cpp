@@ -12,9 +12,8 @@ extern "C" {
 
 /* Port-0 mask of each logical pin (P0.n is bit n). */
 const int gpioPinMap[24] = {
-    1 << 9,  1 << 8,  1 << 30, 1 << 21, 1 << 20, 1 << 29, 1 << 4,  1 << 5,
-    1 << 6,  1 << 7,  1 << 13, 1 << 19, 1 << 18, 1 << 17, 1 << 16, 1 << 15,
-    1 << 22, 1 << 23, 1 << 24, 1 << 10, 1 << 11, 1 << 12, 1 << 25, 1 << 26,
+    1 << 9,  1 << 8,  1 << 30, 1 << 21, 1 << 20, 1 << 29, 1 << 4,  1 << 5,  1 << 6,  1 << 7,  1 << 13, 1 << 19,
+    1 << 18, 1 << 17, 1 << 16, 1 << 15, 1 << 22, 1 << 23, 1 << 24, 1 << 10, 1 << 11, 1 << 12, 1 << 25, 1 << 26,
 };
 
 /* Pin-select field of each analog channel AD0.0 to AD0.7, both bits set
@@ -29,20 +28,15 @@ const int adPinMap[8] = {
    divide-by-zero hook. A divisor of -1 is negation, done in unsigned
    arithmetic so that INT_MIN / -1 wraps to INT_MIN as the runtime's
    division would, instead of overflowing. */
-int idiv(int x, int y)
-{
-    if (y == 0)
-        return 0;
-    if (y == -1)
-        return static_cast<int>(0u - static_cast<unsigned>(x));
-    return x / y;
+int idiv(int x, int y) {
+  if (y == 0) return 0;
+  if (y == -1) return static_cast<int>(0u - static_cast<unsigned>(x));
+  return x / y;
 }
 
-int imod(int x, int y)
-{
-    if (y == 0 || y == -1)
-        return 0;
-    return x % y;
+int imod(int x, int y) {
+  if (y == 0 || y == -1) return 0;
+  return x % y;
 }
 
 /* ---- UART0 console driver ------------------------------------------- */
@@ -63,83 +57,71 @@ constexpr int RX_RING_MASK = 0xFF; /* 256 slots */
 
 /* Keeps the compiler from moving memory accesses across this point: the
    ring's data must be in place before the index that publishes it moves. */
-inline void compiler_barrier()
-{
-    __asm__ volatile("" ::: "memory");
-}
+inline void compiler_barrier() { __asm__ volatile("" ::: "memory"); }
 
 /* A read whose value is not needed: it clears a UART condition. */
-inline void discard(volatile unsigned int &reg)
-{
-    const unsigned int value = reg;
-    (void)value;
+inline void discard(volatile unsigned int &reg) {
+  const unsigned int value = reg;
+  (void)value;
 }
 
 }  // namespace
 
 extern "C" {
 
-void doUart0Stuff(void)
-{
-    const int extract = uart0_rx_extract_idx;
-    for (;;) {
-        const unsigned int iir = U0IIR;
-        if (iir & U0IIR_NO_INT)
-            break;
-        switch (iir & U0IIR_ID_MASK) {
-        case U0IIR_ID_RLS:
-            discard(U0LSR);
-            break;
-        case U0IIR_ID_RDA:
-        case U0IIR_ID_CTI:
-            do {
-                const char byte = static_cast<char>(U0RBR);
-                const int insert = uart0_rx_insert_idx;
-                const int next = (insert + 1) & RX_RING_MASK;
-                uart0_rx_buffer[insert] = byte;
-                ++debug_rx_cnt;
-                compiler_barrier();
-                /* Full ring: the byte stays in the one slot outside the
-                   readable contents and is overwritten by the next one. */
-                if (next != extract)
-                    uart0_rx_insert_idx = next;
-            } while (U0LSR & U0LSR_RDR);
-            break;
-        default:
-            /* Any other identification (the transmitter's THRE, if a
-               program enabled it) is cleared by the U0IIR read above.
-               U0RBR is left alone: reading it here would throw away a
-               received byte still below the trigger level, which the
-               receive-data or time-out interrupt delivers instead. */
-            discard(U0LSR);
-            break;
-        }
+void doUart0Stuff(void) {
+  const int extract = uart0_rx_extract_idx;
+  for (;;) {
+    const unsigned int iir = U0IIR;
+    if (iir & U0IIR_NO_INT) break;
+    switch (iir & U0IIR_ID_MASK) {
+      case U0IIR_ID_RLS:
+        discard(U0LSR);
+        break;
+      case U0IIR_ID_RDA:
+      case U0IIR_ID_CTI:
+        do {
+          const char byte = static_cast<char>(U0RBR);
+          const int insert = uart0_rx_insert_idx;
+          const int next = (insert + 1) & RX_RING_MASK;
+          uart0_rx_buffer[insert] = byte;
+          ++debug_rx_cnt;
+          compiler_barrier();
+          /* Full ring: the byte stays in the one slot outside the
+             readable contents and is overwritten by the next one. */
+          if (next != extract) uart0_rx_insert_idx = next;
+        } while (U0LSR & U0LSR_RDR);
+        break;
+      default:
+        /* Any other identification (the transmitter's THRE, if a
+           program enabled it) is cleared by the U0IIR read above.
+           U0RBR is left alone: reading it here would throw away a
+           received byte still below the trigger level, which the
+           receive-data or time-out interrupt delivers instead. */
+        discard(U0LSR);
+        break;
     }
-    VICVectAddr = 0;
+  }
+  VICVectAddr = 0;
 }
 
-int uart0Getch(void)
-{
-    const int extract = uart0_rx_extract_idx;
-    if (extract == uart0_rx_insert_idx)
-        return -1;
-    const int ch = static_cast<unsigned char>(uart0_rx_buffer[extract]);
-    compiler_barrier();
-    uart0_rx_extract_idx = (extract + 1) & RX_RING_MASK;
-    return ch;
+int uart0Getch(void) {
+  const int extract = uart0_rx_extract_idx;
+  if (extract == uart0_rx_insert_idx) return -1;
+  const int ch = static_cast<unsigned char>(uart0_rx_buffer[extract]);
+  compiler_barrier();
+  uart0_rx_extract_idx = (extract + 1) & RX_RING_MASK;
+  return ch;
 }
 
-void uart0Putch(char ch)
-{
-    while ((U0LSR & U0LSR_THRE) == 0) {
-    }
-    U0THR = static_cast<unsigned char>(ch);
+void uart0Putch(char ch) {
+  while ((U0LSR & U0LSR_THRE) == 0) {
+  }
+  U0THR = static_cast<unsigned char>(ch);
 }
 
-void uart0Puts(char *string)
-{
-    for (const char *p = string; *p != 0; ++p)
-        uart0Putch(*p);
+void uart0Puts(char *string) {
+  for (const char *p = string; *p != 0; ++p) uart0Putch(*p);
 }
 
 }  // extern "C"
@@ -149,16 +131,10 @@ namespace {
 
 using namespace kx;
 
-constexpr unsigned bit(unsigned n)
-{
-    return 1u << n;
-}
+constexpr unsigned bit(unsigned n) { return 1u << n; }
 
 /* PINSEL field of port pin n (two bits per pin; PINSEL1 from P0.16 on). */
-constexpr unsigned pinsel_field(unsigned n, unsigned function)
-{
-    return function << (2u * (n % 16u));
-}
+constexpr unsigned pinsel_field(unsigned n, unsigned function) { return function << (2u * (n % 16u)); }
 
 constexpr unsigned PLL_MSEL = PLL_M - 1u;
 constexpr unsigned PLL_PSEL = 1u; /* P = 2^PSEL = 2 */
@@ -209,125 +185,119 @@ static_assert(AMR_VALUE == 0x58, "AMR");
 constexpr unsigned VIC_ALL_SOURCES = 0xFFFFFFFFu;
 constexpr unsigned VIC_ALL_IRQ = 0;
 
-void pll_feed()
-{
-    PLLFEED = PLLFEED_FIRST;
-    PLLFEED = PLLFEED_SECOND;
+void pll_feed() {
+  PLLFEED = PLLFEED_FIRST;
+  PLLFEED = PLLFEED_SECOND;
 }
 
-unsigned handler_address(void (*handler)(void))
-{
-    return reinterpret_cast<unsigned>(handler);
-}
+unsigned handler_address(void (*handler)(void)) { return reinterpret_cast<unsigned>(handler); }
 
 }  // namespace
 
 extern "C" {
 
-void init_kalvex(void)
-{
-    /* 1: logical pins (and P0.14) become inputs. */
-    IO0DIR = IO0DIR & IO0DIR_KEPT;
+void init_kalvex(void) {
+  /* 1: logical pins (and P0.14) become inputs. */
+  IO0DIR = IO0DIR & IO0DIR_KEPT;
 
-    /* 2-5: PLL to 60 MHz: configure, enable, wait for lock, connect. */
-    PLLCFG = PLLCFG_VALUE;
-    PLLCON = PLLCON_PLLE;
-    pll_feed();
-    while ((PLLSTAT & PLLSTAT_PLOCK) == 0) {
-    }
-    PLLCON = PLLCON_PLLE | PLLCON_PLLC;
-    pll_feed();
+  /* 2-5: PLL to 60 MHz: configure, enable, wait for lock, connect. */
+  PLLCFG = PLLCFG_VALUE;
+  PLLCON = PLLCON_PLLE;
+  pll_feed();
+  while ((PLLSTAT & PLLSTAT_PLOCK) == 0) {
+  }
+  PLLCON = PLLCON_PLLE | PLLCON_PLLC;
+  pll_feed();
 
-    /* 6: memory accelerator: timing first, then on. */
-    MAMTIM = MAM_FETCH_CYCLES;
-    MAMCR = MAMCR_FULLY_ENABLED;
+  /* 6: memory accelerator: timing first, then on. */
+  MAMTIM = MAM_FETCH_CYCLES;
+  MAMCR = MAMCR_FULLY_ENABLED;
 
-    /* 7: PCLK = CCLK / 4. 8: vectors from flash. */
-    APBDIV = APBDIV_CCLK_DIV4;
-    MEMMAP = MEMMAP_USER_FLASH;
+  /* 7: PCLK = CCLK / 4. 8: vectors from flash. */
+  APBDIV = APBDIV_CCLK_DIV4;
+  MEMMAP = MEMMAP_USER_FLASH;
 
-    /* 9: every source off and IRQ; stray IRQs to UNDEF_Routine. */
-    VICIntEnClr = VIC_ALL_SOURCES;
-    VICIntSelect = VIC_ALL_IRQ;
-    VICDefVectAddr = handler_address(UNDEF_Routine);
-    /* A restart after a fault taken inside an interrupt (or a stray IRQ)
-       leaves that priority level in service in the VIC, masking it and
-       every lower one for good: end it. IRQs never nest, so one write ends
-       the only level that can be in service; with none, it does nothing. */
-    VICVectAddr = 0;
+  /* 9: every source off and IRQ; stray IRQs to UNDEF_Routine. */
+  VICIntEnClr = VIC_ALL_SOURCES;
+  VICIntSelect = VIC_ALL_IRQ;
+  VICDefVectAddr = handler_address(UNDEF_Routine);
+  /* A restart after a fault taken inside an interrupt (or a stray IRQ)
+     leaves that priority level in service in the VIC, masking it and
+     every lower one for good: end it. IRQs never nest, so one write ends
+     the only level that can be in service; with none, it does nothing. */
+  VICVectAddr = 0;
 
-    /* 10: P0.0 = TXD0, P0.1 = RXD0. */
-    PINSEL0 = (PINSEL0 & ~PINSEL0_UART0_MASK) | PINSEL0_UART0;
+  /* 10: P0.0 = TXD0, P0.1 = RXD0. */
+  PINSEL0 = (PINSEL0 & ~PINSEL0_UART0_MASK) | PINSEL0_UART0;
 
-    /* 11: UART0 interrupts off; clear pending identification, data and
-       line status. */
-    U0IER = 0;
-    discard(U0IIR);
-    discard(U0RBR);
-    discard(U0LSR);
+  /* 11: UART0 interrupts off; clear pending identification, data and
+     line status. */
+  U0IER = 0;
+  discard(U0IIR);
+  discard(U0RBR);
+  discard(U0LSR);
 
-    /* 12: 19200 baud, 8N1. 13: FIFOs on, receive trigger 8 bytes. */
-    U0LCR = U0LCR_DLAB;
-    U0DLL = UART0_DIVISOR & 0xFFu;
-    U0DLM = UART0_DIVISOR >> 8;
-    U0LCR = U0LCR_8N1;
-    U0FCR = U0FCR_FIFO_ENABLE | U0FCR_RX_TRIGGER_8;
+  /* 12: 19200 baud, 8N1. 13: FIFOs on, receive trigger 8 bytes. */
+  U0LCR = U0LCR_DLAB;
+  U0DLL = UART0_DIVISOR & 0xFFu;
+  U0DLM = UART0_DIVISOR >> 8;
+  U0LCR = U0LCR_8N1;
+  U0FCR = U0FCR_FIFO_ENABLE | U0FCR_RX_TRIGGER_8;
 
-    /* 14: UART0 in vectored slot 0, enabled. */
-    VICIntEnable = bit(VIC_SRC_UART0);
-    VICVectCntl0 = VICVectCntl_ENABLE | VIC_SRC_UART0;
-    VICVectAddr0 = handler_address(uart0ISR);
+  /* 14: UART0 in vectored slot 0, enabled. */
+  VICIntEnable = bit(VIC_SRC_UART0);
+  VICVectCntl0 = VICVectCntl_ENABLE | VIC_SRC_UART0;
+  VICVectAddr0 = handler_address(uart0ISR);
 
-    /* 15: empty receive ring, before the UART may interrupt (16). */
-    uart0_rx_insert_idx = 0;
-    uart0_rx_extract_idx = 0;
-    U0IER = U0IER_RBR_INT;
+  /* 15: empty receive ring, before the UART may interrupt (16). */
+  uart0_rx_insert_idx = 0;
+  uart0_rx_extract_idx = 0;
+  U0IER = U0IER_RBR_INT;
 
-    /* 17: Timer1 counts milliseconds from 0. */
-    T1PR = T1_PRESCALE;
-    T1TC = 0;
-    T1TCR = TCR_COUNTER_ENABLE;
+  /* 17: Timer1 counts milliseconds from 0. */
+  T1PR = T1_PRESCALE;
+  T1TC = 0;
+  T1TCR = TCR_COUNTER_ENABLE;
 
-    /* 18: Timer0 counts microseconds; its counter runs on from where it
-       was (never written). */
-    T0PR = T0_PRESCALE;
-    T0TCR = TCR_COUNTER_ENABLE;
+  /* 18: Timer0 counts microseconds; its counter runs on from where it
+     was (never written). */
+  T0PR = T0_PRESCALE;
+  T0TCR = TCR_COUNTER_ENABLE;
 
-    /* 19: RTC prescaler; the fraction follows from PREINT as read back. */
-    PREINT = RTC_PREINT;
-    PREFRAC = (PCLK_HZ - RTC_REFERENCE_HZ) - PREINT * RTC_REFERENCE_HZ;
+  /* 19: RTC prescaler; the fraction follows from PREINT as read back. */
+  PREINT = RTC_PREINT;
+  PREFRAC = (PCLK_HZ - RTC_REFERENCE_HZ) - PREINT * RTC_REFERENCE_HZ;
 
-    /* 20: ADC status. 21: the eight ADC pins in their analog function. */
-    AD0STAT = 0;
-    PINSEL1 = PINSEL1 | PINSEL1_ADC;
-    PINSEL0 = PINSEL0 | PINSEL0_ADC;
+  /* 20: ADC status. 21: the eight ADC pins in their analog function. */
+  AD0STAT = 0;
+  PINSEL1 = PINSEL1 | PINSEL1_ADC;
+  PINSEL0 = PINSEL0 | PINSEL0_ADC;
 
-    /* 22: RTC in vectored slot 1, its source left disabled. */
-    VICVectAddr1 = handler_address(RTC_ISR);
-    VICVectCntl1 = VICVectCntl_ENABLE | VIC_SRC_RTC;
+  /* 22: RTC in vectored slot 1, its source left disabled. */
+  VICVectAddr1 = handler_address(RTC_ISR);
+  VICVectCntl1 = VICVectCntl_ENABLE | VIC_SRC_RTC;
 
-    /* 23: RTC: no increment interrupts, alarm mask, run from 32 kHz. The
-       time registers are kept across restarts. */
-    CIIR = 0;
-    AMR = AMR_VALUE;
-    CCR = CCR_CLKEN | CCR_CLKSRC;
+  /* 23: RTC: no increment interrupts, alarm mask, run from 32 kHz. The
+     time registers are kept across restarts. */
+  CIIR = 0;
+  AMR = AMR_VALUE;
+  CCR = CCR_CLKEN | CCR_CLKSRC;
 
-    /* 24: IRQs on; FIQ stays masked. */
-    enableIRQ();
+  /* 24: IRQs on; FIQ stays masked. */
+  enableIRQ();
 }
 
 /* ---- RTC wake-up -------------------------------------------------------- */
 
 /* Body of RTC_ISR: undoes a power-saving wait that a user program arranged
    and ends the interrupt. */
-void doRTCStuff(void)
-{
-    PCON = 0;
-    T0TCR = TCR_COUNTER_ENABLE;
-    VICIntEnable = VICIntEnable | bit(VIC_SRC_UART0);
-    VICIntEnClr = bit(VIC_SRC_RTC);
-    ILR = ILR_RTCCIF | ILR_RTCALF;
-    VICVectAddr = 0;
+void doRTCStuff(void) {
+  PCON = 0;
+  T0TCR = TCR_COUNTER_ENABLE;
+  VICIntEnable = VICIntEnable | bit(VIC_SRC_UART0);
+  VICIntEnClr = bit(VIC_SRC_RTC);
+  ILR = ILR_RTCCIF | ILR_RTCALF;
+  VICVectAddr = 0;
 }
 
 }  // extern "C"
@@ -336,19 +306,10 @@ void doRTCStuff(void)
 
 extern "C" {
 
-int STRLEN(char *str)
-{
-    return kx::str_length(str);
-}
+int STRLEN(char *str) { return kx::str_length(str); }
 
-void *MEMSET(void *m, char c, int n)
-{
-    return kx::mem_fill(m, c, n);
-}
+void *MEMSET(void *m, char c, int n) { return kx::mem_fill(m, c, n); }
 
-void *MEMCPY(void *dst0, void *src0, int len0)
-{
-    return kx::mem_copy_up(dst0, src0, len0);
-}
+void *MEMCPY(void *dst0, void *src0, int len0) { return kx::mem_copy_up(dst0, src0, len0); }
 
 }  // extern "C"

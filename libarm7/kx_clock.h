@@ -8,10 +8,10 @@
 namespace kx {
 
 constexpr unsigned CRYSTAL_HZ = 20000000u;
-constexpr unsigned PLL_M = 3;           /* CCLK = 60 MHz */
-constexpr unsigned PLL_P = 2;           /* CCO = 240 MHz */
+constexpr unsigned PLL_M = 3; /* CCLK = 60 MHz */
+constexpr unsigned PLL_P = 2; /* CCO = 240 MHz */
 constexpr unsigned CCLK_HZ = CRYSTAL_HZ * PLL_M;
-constexpr unsigned APB_DIVISOR = 4;     /* APBDIV = 0 */
+constexpr unsigned APB_DIVISOR = 4; /* APBDIV = 0 */
 constexpr unsigned PCLK_HZ = CCLK_HZ / APB_DIVISOR;
 static_assert(PCLK_HZ == 15000000u, "PCLK is 15 MHz");
 

@@ -12,32 +12,26 @@
 
 namespace kx {
 
-inline int str_length(const char *str)
-{
-    const char *p = str;
-    while (*p != 0)
-        ++p;
-    return static_cast<int>(p - str);
+inline int str_length(const char *str) {
+  const char *p = str;
+  while (*p != 0) ++p;
+  return static_cast<int>(p - str);
 }
 
 /* One byte at a time from the lowest address up. */
-inline void *mem_fill(void *m, char c, int n)
-{
-    char *d = static_cast<char *>(m);
-    for (int i = 0; i < n; ++i)
-        d[i] = c;
-    return m;
+inline void *mem_fill(void *m, char c, int n) {
+  char *d = static_cast<char *>(m);
+  for (int i = 0; i < n; ++i) d[i] = c;
+  return m;
 }
 
 /* One byte at a time from the lowest address up, so with dst0 above src0 in
    an overlap the first bytes of the source repeat. */
-inline void *mem_copy_up(void *dst0, const void *src0, int len0)
-{
-    char *d = static_cast<char *>(dst0);
-    const char *s = static_cast<const char *>(src0);
-    for (int i = 0; i < len0; ++i)
-        d[i] = s[i];
-    return dst0;
+inline void *mem_copy_up(void *dst0, const void *src0, int len0) {
+  char *d = static_cast<char *>(dst0);
+  const char *s = static_cast<const char *>(src0);
+  for (int i = 0; i < len0; ++i) d[i] = s[i];
+  return dst0;
 }
 
 }  // namespace kx

@@ -5,11 +5,10 @@
  */
 #include "kx_hwlib.h"
 
-int main(void)
-{
-    init_kalvex();
-    const int raw = (AD(0) >> 6) & 0x3FF;
-    printf("channel 0: %d of 1023, %d mV\n", raw, idiv(raw * 3300, 1023));
-    for (;;) {
-    }
+int main(void) {
+  init_kalvex();
+  const int raw = (AD(0) >> 6) & 0x3FF;
+  printf("channel 0: %d of 1023, %d mV\n", raw, idiv(raw * 3300, 1023));
+  for (;;) {
+  }
 }

@@ -5,12 +5,11 @@
  */
 #include "kx_hwlib.h"
 
-int main(void)
-{
-    init_kalvex();
-    printf("monitor: @ADDR dumps memory, ^ leaves\n");
-    breakpoint();
-    printf("left the monitor after dumping from %08X\n", save4dump);
-    for (;;) {
-    }
+int main(void) {
+  init_kalvex();
+  printf("monitor: @ADDR dumps memory, ^ leaves\n");
+  breakpoint();
+  printf("left the monitor after dumping from %08X\n", save4dump);
+  for (;;) {
+  }
 }

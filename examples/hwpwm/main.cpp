@@ -7,11 +7,10 @@
 
 static int duty[2] = {511, 255};
 
-int main(void)
-{
-    init_kalvex();
-    HWPWM(1000, 2, duty);
-    printf("PWM: 1000 us period, channel 0 at 512/1024, channel 1 at 256/1024\n");
-    for (;;) {
-    }
+int main(void) {
+  init_kalvex();
+  HWPWM(1000, 2, duty);
+  printf("PWM: 1000 us period, channel 0 at 512/1024, channel 1 at 256/1024\n");
+  for (;;) {
+  }
 }

@@ -16,17 +16,16 @@
 static char convert[] = {SKIP_ROM, CONVERT_T};
 static char scratchpad[9];
 
-int main(void)
-{
-    init_kalvex();
-    if (!OWOUT(PIN, sizeof convert, convert)) {
-        printf("no device on pin %d\n", PIN);
-    } else {
-        WAIT(CONVERSION_MS);
-        OWIN(PIN, SKIP_ROM, READ_SCRATCHPAD, NONE, NONE, NONE, NONE, sizeof scratchpad, scratchpad);
-        const int raw = (short)(scratchpad[0] | scratchpad[1] << 8);
-        printf("temperature: %d/16 C (%d.%04d C)\n", raw, raw >> 4, (raw & 15) * 625);
-    }
-    for (;;) {
-    }
+int main(void) {
+  init_kalvex();
+  if (!OWOUT(PIN, sizeof convert, convert)) {
+    printf("no device on pin %d\n", PIN);
+  } else {
+    WAIT(CONVERSION_MS);
+    OWIN(PIN, SKIP_ROM, READ_SCRATCHPAD, NONE, NONE, NONE, NONE, sizeof scratchpad, scratchpad);
+    const int raw = (short)(scratchpad[0] | scratchpad[1] << 8);
+    printf("temperature: %d/16 C (%d.%04d C)\n", raw, raw >> 4, (raw & 15) * 625);
+  }
+  for (;;) {
+  }
 }

@@ -5,15 +5,14 @@
  */
 #include "kx_hwlib.h"
 
-int main(void)
-{
-    init_kalvex();
-    const int high = PULSIN(4, 1);
-    const int low = PULSIN(4, 0);
-    const int pulses = COUNT(4, 100);
-    printf("high %d us, low %d us, %d pulses in 100 ms\n", high, low, pulses);
-    PULSOUT(5, 250);
-    printf("sent a 250 us pulse on pin 5\n");
-    for (;;) {
-    }
+int main(void) {
+  init_kalvex();
+  const int high = PULSIN(4, 1);
+  const int low = PULSIN(4, 0);
+  const int pulses = COUNT(4, 100);
+  printf("high %d us, low %d us, %d pulses in 100 ms\n", high, low, pulses);
+  PULSOUT(5, 250);
+  printf("sent a 250 us pulse on pin 5\n");
+  for (;;) {
+  }
 }

@@ -8,12 +8,11 @@
 static char greeting[] = "hello\r\n";
 static char reply[6];
 
-int main(void)
-{
-    init_kalvex();
-    SEROUT(3, 9600, 1, sizeof greeting - 1, greeting);
-    SERIN(2, 9600, 1, 5, reply);
-    printf("peer said: %s\n", reply);
-    for (;;) {
-    }
+int main(void) {
+  init_kalvex();
+  SEROUT(3, 9600, 1, sizeof greeting - 1, greeting);
+  SERIN(2, 9600, 1, 5, reply);
+  printf("peer said: %s\n", reply);
+  for (;;) {
+  }
 }

@@ -8,12 +8,11 @@
 static int out_word[1] = {0xA5};
 static int in_word[1];
 
-int main(void)
-{
-    init_kalvex();
-    SHIFTOUT(6, 7, 1, 1, out_word, 8);
-    SHIFTIN(8, 9, 0, 1, in_word, 8);
-    printf("shifted out %02X, shifted in %02X\n", out_word[0], in_word[0]);
-    for (;;) {
-    }
+int main(void) {
+  init_kalvex();
+  SHIFTOUT(6, 7, 1, 1, out_word, 8);
+  SHIFTIN(8, 9, 0, 1, in_word, 8);
+  printf("shifted out %02X, shifted in %02X\n", out_word[0], in_word[0]);
+  for (;;) {
+  }
 }

@@ -8,14 +8,14 @@
 
 #define CS 14
 #define CLK 11
-#define MOSI 12  /* data into the EEPROM */
-#define MISO 13  /* data out of it */
+#define MOSI 12 /* data into the EEPROM */
+#define MISO 13 /* data out of it */
 #define MSB_FIRST_CLOCK_LOW 0
 #define WREN 0x06
 #define WRITE 0x02
 #define READ 0x03
 #define RDSR 0x05
-#define WIP 0x01  /* status: write in progress */
+#define WIP 0x01 /* status: write in progress */
 #define ADDRESS 0x20
 #define NONE -1
 
@@ -24,20 +24,19 @@ static char write[] = {WRITE, ADDRESS, 'S', 'P', 'I', '!'};
 static char status[1];
 static char back[5];
 
-int main(void)
-{
-    init_kalvex();
-    SPImode = MSB_FIRST_CLOCK_LOW;
+int main(void) {
+  init_kalvex();
+  SPImode = MSB_FIRST_CLOCK_LOW;
 
-    SPIOUT(CS, MOSI, CLK, sizeof wren, wren);
-    SPIOUT(CS, MOSI, CLK, sizeof write, write);
-    int polls = 0;
-    do {
-        SPIIN(CS, MISO, CLK, MOSI, RDSR, NONE, NONE, 1, status);
-        ++polls;
-    } while (status[0] & WIP);
-    SPIIN(CS, MISO, CLK, MOSI, READ, ADDRESS, NONE, 4, back);
-    printf("EEPROM holds: %s (write cycle %s)\n", back, polls > 1 ? "polled" : "already over");
-    for (;;) {
-    }
+  SPIOUT(CS, MOSI, CLK, sizeof wren, wren);
+  SPIOUT(CS, MOSI, CLK, sizeof write, write);
+  int polls = 0;
+  do {
+    SPIIN(CS, MISO, CLK, MOSI, RDSR, NONE, NONE, 1, status);
+    ++polls;
+  } while (status[0] & WIP);
+  SPIIN(CS, MISO, CLK, MOSI, READ, ADDRESS, NONE, 4, back);
+  printf("EEPROM holds: %s (write cycle %s)\n", back, polls > 1 ? "polled" : "already over");
+  for (;;) {
+  }
 }

@@ -52,12 +52,12 @@ extern int next;
 extern const signed char sin_tbl[256];
 
 /* ---- settings and state with initial values (the .data area) ---------- */
-extern char sector_erased;   /* kx_wrflash: last sector erased; 0xFF = none */
-extern int SERbauds[17];     /* serial: baud per serial pin; [16] = UART0 */
-extern U8 lastSERpin;        /* serial: pin of lastBitTime; 255 = none */
-extern int SERINtimeout;     /* serial: receive timeout in microseconds */
-extern int lastBitTime;      /* serial: bit time of lastSERpin, microseconds */
-extern U8 SPImode;           /* SPI: bit 0 LSB first, bit 1 clock rests high */
+extern char sector_erased; /* kx_wrflash: last sector erased; 0xFF = none */
+extern int SERbauds[17];   /* serial: baud per serial pin; [16] = UART0 */
+extern U8 lastSERpin;      /* serial: pin of lastBitTime; 255 = none */
+extern int SERINtimeout;   /* serial: receive timeout in microseconds */
+extern int lastBitTime;    /* serial: bit time of lastSERpin, microseconds */
+extern U8 SPImode;         /* SPI: bit 0 LSB first, bit 1 clock rests high */
 
 /* ---- exception and interrupt entries (entered by the hardware only) --- */
 void uart0ISR(void);

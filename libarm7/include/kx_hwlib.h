@@ -123,21 +123,21 @@ int wiggle(void) __attribute__((noreturn));
 
 /* ---- strings (string): bytes compare unsigned; counts are int ---------- */
 char *strcat(char *s1, char *s2);
-char *strchr(char *s, int c);  /* never matches the NUL: null for c & 0xFF == 0 */
+char *strchr(char *s, int c); /* never matches the NUL: null for c & 0xFF == 0 */
 int strcmp(char *s1, char *s2);
 char *strcpy(char *dst0, char *src0);
 int strcspn(char *s1, char *s2);
 int strlen(char *s);
-char *strncat(char *s1, char *s2, int n);  /* always ends in NUL; n < 0: no limit */
-int strncmp(char *s1, char *s2, int n);    /* n < 0: no limit */
+char *strncat(char *s1, char *s2, int n); /* always ends in NUL; n < 0: no limit */
+int strncmp(char *s1, char *s2, int n);   /* n < 0: no limit */
 char *strncpy(char *dst0, char *src0, int count);
 char *strstr(char *searchee, char *lookfor);
 char *strrchr(char *s, int c);
 
 /* ---- byte strings and memory (kalvex) --------------------------------- */
 int STRLEN(char *str);
-void *MEMSET(void *m, char c, int n);            /* n <= 0: nothing */
-void *MEMCPY(void *dst0, void *src0, int len0);  /* upward; len0 <= 0: nothing */
+void *MEMSET(void *m, char c, int n);           /* n <= 0: nothing */
+void *MEMCPY(void *dst0, void *src0, int len0); /* upward; len0 <= 0: nothing */
 
 /* ---- hardware PWM (kx_hwlib) ------------------------------------------ */
 /* Sets the period (cycle microseconds, 1 to 140083) of the PWM timers and
@@ -169,13 +169,12 @@ int do_str2num(char *str, char useHex);
    the device address in bits 7..1 (bit 0 is ignored). */
 extern U8 I2Cdelay; /* stall length: each stall is I2Cdelay + 1 steps; 0 none */
 void i2c_stall(void);
-void i2c_start(int sda_pin, int scl_pin); /* leaves SCL low */
-void i2c_stop(int sda_pin, int scl_pin);  /* leaves both lines released */
+void i2c_start(int sda_pin, int scl_pin);             /* leaves SCL low */
+void i2c_stop(int sda_pin, int scl_pin);              /* leaves both lines released */
 char i2c_shift(int sda_pin, int scl_pin, char value); /* 1 if acknowledged */
 /* Writes the opt bytes that are not -1 (none when opt1 is -1), then reads
    into list; the byte that fills the list is not acknowledged. */
-void I2CIN(int sda_pin, int scl_pin, int addr, int opt1, int opt2, int opt3, int opt4, int opt5, int cnt,
-           char *list);
+void I2CIN(int sda_pin, int scl_pin, int addr, int opt1, int opt2, int opt3, int opt4, int opt5, int cnt, char *list);
 int I2COUT(int sda_pin, int scl_pin, int addr, int cnt, char *list); /* 1 if all acknowledged */
 
 /* ---- SPI master on any pins, push-pull (kx_hwlib) --------------------- */

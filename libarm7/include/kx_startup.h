@@ -32,8 +32,7 @@
 /* Address just above the undefined-instruction stack (= _stack_end). */
 #define STACK_END (RAM_BASE + LPC_U(0x1EDC))
 /* Top of the System-mode stack, below the five mode stacks. */
-#define SYS_STACK_TOP \
-    (STACK_END - UND_STACK_SIZE - ABT_STACK_SIZE - FIQ_STACK_SIZE - IRQ_STACK_SIZE - SVC_STACK_SIZE)
+#define SYS_STACK_TOP (STACK_END - UND_STACK_SIZE - ABT_STACK_SIZE - FIQ_STACK_SIZE - IRQ_STACK_SIZE - SVC_STACK_SIZE)
 
 /* Initialised data starts here (= _data); below it lies the fault stack. */
 #define DATA_START (RAM_BASE + LPC_U(0x200))

@@ -110,7 +110,7 @@
 
 #define U0IER_RBR_INT LPC_BIT(0) /* receive data (and character time-out) */
 
-#define U0IIR_NO_INT LPC_BIT(0)  /* IntStatus: 1 = nothing pending */
+#define U0IIR_NO_INT LPC_BIT(0) /* IntStatus: 1 = nothing pending */
 #define U0IIR_ID_MASK LPC_U(0x0E)
 #define U0IIR_ID_RLS LPC_U(0x06) /* receive line status */
 #define U0IIR_ID_RDA LPC_U(0x04) /* receive data available */
@@ -169,8 +169,8 @@
 #define AD0DR0 LPC_REG(0xE0034010)
 #define AD0STAT LPC_REG(0xE0034030)
 
-#define AD0CR_SEL_SHIFT 0     /* bits 7:0: one bit per channel */
-#define AD0CR_CLKDIV_SHIFT 8  /* bits 15:8: ADC clock = PCLK / (CLKDIV + 1) */
+#define AD0CR_SEL_SHIFT 0    /* bits 7:0: one bit per channel */
+#define AD0CR_CLKDIV_SHIFT 8 /* bits 15:8: ADC clock = PCLK / (CLKDIV + 1) */
 #define AD0CR_BURST LPC_BIT(16)
 #define AD0CR_CLKS_SHIFT 17   /* bits 19:17: 11 clocks / 10 bits when 0 */
 #define AD0CR_PDN LPC_BIT(21) /* 1 = converter operational */
@@ -201,7 +201,7 @@
 #define PLLSTAT_PLOCK LPC_BIT(10)
 #define PLLFEED_FIRST LPC_U(0xAA)
 #define PLLFEED_SECOND LPC_U(0x55)
-#define PLLCON_OFF LPC_U(0)    /* disconnected and disabled */
+#define PLLCON_OFF LPC_U(0) /* disconnected and disabled */
 
 #define PCON_IDL LPC_BIT(0) /* idle mode */
 #define PCON_PD LPC_BIT(1)  /* power-down mode */

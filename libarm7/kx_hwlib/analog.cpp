@@ -29,22 +29,20 @@ constexpr unsigned LOW_HALF = 0xFFFF;
 
 extern "C" {
 
-void configAD(int channel)
-{
-    if (static_cast<unsigned>(channel) - FIRST_PINSEL0_CHANNEL < PINSEL0_CHANNELS)
-        PINSEL0 = PINSEL0 | static_cast<unsigned>(adPinMap[channel]);
-    else
-        PINSEL1 = PINSEL1 | static_cast<unsigned>(adPinMap[channel]);
+void configAD(int channel) {
+  if (static_cast<unsigned>(channel) - FIRST_PINSEL0_CHANNEL < PINSEL0_CHANNELS)
+    PINSEL0 = PINSEL0 | static_cast<unsigned>(adPinMap[channel]);
+  else
+    PINSEL1 = PINSEL1 | static_cast<unsigned>(adPinMap[channel]);
 }
 
-int AD(int channel)
-{
-    const unsigned select = 1u << channel;
-    AD0CR = AD_SETUP + select;
-    AD0CR = AD_START + select;
-    while (static_cast<int>(AD0GDR) >= 0) {
-    }
-    return static_cast<int>(AD0GDR & LOW_HALF);
+int AD(int channel) {
+  const unsigned select = 1u << channel;
+  AD0CR = AD_SETUP + select;
+  AD0CR = AD_START + select;
+  while (static_cast<int>(AD0GDR) >= 0) {
+  }
+  return static_cast<int>(AD0GDR & LOW_HALF);
 }
 
 }  // extern "C"

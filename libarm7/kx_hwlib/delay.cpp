@@ -13,37 +13,32 @@ constexpr unsigned US_PER_MS = 1000u;
 
 extern "C" {
 
-void WAIT(int time)
-{
-    const unsigned start = T0TC;
-    mb_operand = static_cast<int>(start);
-    mb_accum = time;
+void WAIT(int time) {
+  const unsigned start = T0TC;
+  mb_operand = static_cast<int>(start);
+  mb_accum = time;
 
-    if (time > WAIT_SINGLE_COMPARE_MAX_MS) {
-        /* Millisecond steps against a mark that advances by exactly 1000 us,
-           so a late step is made up by the following ones: no drift. */
-        unsigned mark = start;
-        for (int i = 0; i < time; ++i) {
-            while (T0TC - mark < US_PER_MS) {
-            }
-            mark += US_PER_MS;
-        }
-        mb_operand = static_cast<int>(mark);
-        mb_accum = -1;
-        return;
+  if (time > WAIT_SINGLE_COMPARE_MAX_MS) {
+    /* Millisecond steps against a mark that advances by exactly 1000 us,
+       so a late step is made up by the following ones: no drift. */
+    unsigned mark = start;
+    for (int i = 0; i < time; ++i) {
+      while (T0TC - mark < US_PER_MS) {
+      }
+      mark += US_PER_MS;
     }
+    mb_operand = static_cast<int>(mark);
+    mb_accum = -1;
+    return;
+  }
 
-    const unsigned target = static_cast<unsigned>(time) * US_PER_MS;
-    mb_accum = static_cast<int>(target);
-    if (time <= 0)
-        return;
-    while (T0TC - start < target) {
-    }
+  const unsigned target = static_cast<unsigned>(time) * US_PER_MS;
+  mb_accum = static_cast<int>(target);
+  if (time <= 0) return;
+  while (T0TC - start < target) {
+  }
 }
 
-void SLEEP(int sleepSec)
-{
-    WAIT(static_cast<int>(static_cast<unsigned>(sleepSec) * 1000u));
-}
+void SLEEP(int sleepSec) { WAIT(static_cast<int>(static_cast<unsigned>(sleepSec) * 1000u)); }
 
 }  // extern "C"

@@ -34,9 +34,9 @@ enum TimerId : U8 { TIMER1, TIMER2, TIMER3 };
 enum PinselId : U8 { SEL0, SEL1 };
 
 struct Channel {
-    U8 timer;
-    U8 pinsel;
-    U8 field_shift; /* of the pin's two-bit field */
+  U8 timer;
+  U8 pinsel;
+  U8 field_shift; /* of the pin's two-bit field */
 };
 
 /* Channel n: its timer and pin (P0.9, P0.8, P0.30, P0.21, P0.20, P0.7,
@@ -46,38 +46,38 @@ constexpr Channel CHANNEL[CHANNELS] = {
     {TIMER1, SEL1, 8},  {TIMER2, SEL0, 14}, {TIMER1, SEL0, 26}, {TIMER1, SEL1, 6},
 };
 
-constexpr unsigned pwm_bits(unsigned n)
-{
-    return PINSEL_PWM << CHANNEL[n].field_shift;
-}
-static_assert(pwm_bits(0) == 0x80000 && pwm_bits(1) == 0x20000 && pwm_bits(2) == 0x20000000 &&
-                  pwm_bits(3) == 0x800 && pwm_bits(4) == 0x200 && pwm_bits(5) == 0x8000 &&
-                  pwm_bits(6) == 0x8000000 && pwm_bits(7) == 0x80,
+constexpr unsigned pwm_bits(unsigned n) { return PINSEL_PWM << CHANNEL[n].field_shift; }
+static_assert(pwm_bits(0) == 0x80000 && pwm_bits(1) == 0x20000 && pwm_bits(2) == 0x20000000 && pwm_bits(3) == 0x800 &&
+                  pwm_bits(4) == 0x200 && pwm_bits(5) == 0x8000 && pwm_bits(6) == 0x8000000 && pwm_bits(7) == 0x80,
               "PWM functions of the channel pins");
 
-volatile unsigned int &match_register(unsigned n)
-{
-    switch (n) {
-    case 0: return T2MR2;
-    case 1: return T2MR1;
-    case 2: return T3MR3;
-    case 3: return T3MR0;
-    case 4: return T1MR3;
-    case 5: return T2MR0;
-    case 6: return T1MR1;
-    default: return T1MR2;
-    }
+volatile unsigned int &match_register(unsigned n) {
+  switch (n) {
+    case 0:
+      return T2MR2;
+    case 1:
+      return T2MR1;
+    case 2:
+      return T3MR3;
+    case 3:
+      return T3MR0;
+    case 4:
+      return T1MR3;
+    case 5:
+      return T2MR0;
+    case 6:
+      return T1MR1;
+    default:
+      return T1MR2;
+  }
 }
 
-volatile unsigned int &pinsel_register(unsigned n)
-{
-    return CHANNEL[n].pinsel == SEL0 ? PINSEL0 : PINSEL1;
-}
+volatile unsigned int &pinsel_register(unsigned n) { return CHANNEL[n].pinsel == SEL0 ? PINSEL0 : PINSEL1; }
 
 /* Counts per cycle and the prescale that gives them. */
 struct Timebase {
-    unsigned counts;
-    unsigned prescale;
+  unsigned counts;
+  unsigned prescale;
 };
 
 /*
@@ -94,28 +94,23 @@ struct Timebase {
  */
 constexpr unsigned COUNTS_16BIT = 0x10000;
 
-Timebase timebase_16bit(unsigned ticks)
-{
-    if (ticks <= COUNTS_16BIT)
-        return {ticks, 0};
-    constexpr unsigned EXACT_STEPS[] = {3, 5, TICKS_PER_US};
-    for (const unsigned step : EXACT_STEPS)
-        if (ticks / step <= COUNTS_16BIT)
-            return {ticks / step, step - 1};
-    const unsigned step = (ticks + COUNTS_16BIT - 1) / COUNTS_16BIT;
-    return {(ticks + step / 2) / step, step - 1};
+Timebase timebase_16bit(unsigned ticks) {
+  if (ticks <= COUNTS_16BIT) return {ticks, 0};
+  constexpr unsigned EXACT_STEPS[] = {3, 5, TICKS_PER_US};
+  for (const unsigned step : EXACT_STEPS)
+    if (ticks / step <= COUNTS_16BIT) return {ticks / step, step - 1};
+  const unsigned step = (ticks + COUNTS_16BIT - 1) / COUNTS_16BIT;
+  return {(ticks + step / 2) / step, step - 1};
 }
 static_assert(TICKS_PER_US % 3 == 0 && TICKS_PER_US % 5 == 0, "exact steps divide cycle x 15");
 
 /* Match value of entry v >= 0 in a cycle of `counts`. The product is a
    signed 32-bit number shifted arithmetically, as the entry table is
    defined; it stays positive for every period up to 140083 us. */
-unsigned match_value(unsigned counts, int v)
-{
-    if (v == 0)
-        return counts - 1u;
-    const int product = static_cast<int>(counts * static_cast<unsigned>(ENTRY_FULL - v));
-    return static_cast<unsigned>(product >> ENTRY_SHIFT);
+unsigned match_value(unsigned counts, int v) {
+  if (v == 0) return counts - 1u;
+  const int product = static_cast<int>(counts * static_cast<unsigned>(ENTRY_FULL - v));
+  return static_cast<unsigned>(product >> ENTRY_SHIFT);
 }
 
 /*
@@ -127,16 +122,15 @@ unsigned match_value(unsigned counts, int v)
  */
 void start_timer(volatile unsigned int &pr, volatile unsigned int &pc, volatile unsigned int &tc,
                  volatile unsigned int &tcr, volatile unsigned int &period, volatile unsigned int &mcr,
-                 volatile unsigned int &pwmcon, Timebase t, unsigned reset_on_period)
-{
-    pr = t.prescale;
-    pc = 0;
-    tc = 0;
-    tcr = TCR_COUNTER_ENABLE;
-    period = t.counts - 1u;
-    mcr = reset_on_period;
-    tc = 0;
-    pwmcon = PWMCON_ALL_OUTPUTS;
+                 volatile unsigned int &pwmcon, Timebase t, unsigned reset_on_period) {
+  pr = t.prescale;
+  pc = 0;
+  tc = 0;
+  tcr = TCR_COUNTER_ENABLE;
+  period = t.counts - 1u;
+  mcr = reset_on_period;
+  tc = 0;
+  pwmcon = PWMCON_ALL_OUTPUTS;
 }
 
 constexpr unsigned PERIOD_T2 = 3; /* T2MR3 */
@@ -152,36 +146,34 @@ constexpr int TIMER1_FROM_COUNT = 5;
 
 }  // namespace
 
-extern "C" void HWPWM(int cycle, int cnt, int *list)
-{
-    const unsigned ticks = static_cast<unsigned>(cycle) * TICKS_PER_US;
-    Timebase base[3];
-    base[TIMER1] = {ticks, 0};
-    base[TIMER2] = base[TIMER3] = timebase_16bit(ticks);
+extern "C" void HWPWM(int cycle, int cnt, int *list) {
+  const unsigned ticks = static_cast<unsigned>(cycle) * TICKS_PER_US;
+  Timebase base[3];
+  base[TIMER1] = {ticks, 0};
+  base[TIMER2] = base[TIMER3] = timebase_16bit(ticks);
 
-    start_timer(T2PR, T2PC, T2TC, T2TCR, T2MR3, T2MCR, PWM2CON, base[TIMER2], MCR_RESET_ON_MR(PERIOD_T2));
-    if (cnt >= TIMER3_FROM_COUNT)
-        start_timer(T3PR, T3PC, T3TC, T3TCR, T3MR1, T3MCR, PWM3CON, base[TIMER3], MCR_RESET_ON_MR(PERIOD_T3));
-    if (cnt >= TIMER1_FROM_COUNT)
-        start_timer(T1PR, T1PC, T1TC, T1TCR, T1MR0, T1MCR, PWM1CON, base[TIMER1], MCR_RESET_ON_MR(PERIOD_T1));
+  start_timer(T2PR, T2PC, T2TC, T2TCR, T2MR3, T2MCR, PWM2CON, base[TIMER2], MCR_RESET_ON_MR(PERIOD_T2));
+  if (cnt >= TIMER3_FROM_COUNT)
+    start_timer(T3PR, T3PC, T3TC, T3TCR, T3MR1, T3MCR, PWM3CON, base[TIMER3], MCR_RESET_ON_MR(PERIOD_T3));
+  if (cnt >= TIMER1_FROM_COUNT)
+    start_timer(T1PR, T1PC, T1TC, T1TCR, T1MR0, T1MCR, PWM1CON, base[TIMER1], MCR_RESET_ON_MR(PERIOD_T1));
 
-    /* pb_j is the channel index; the list holds ints, not bytes. */
-    initList(static_cast<unsigned>(cnt), nullptr);
-    for (int k = 0; k < cnt; ++k) {
-        const int v = list[pb_j];
-        const unsigned n = pb_j;
-        pb_j = static_cast<U8>(pb_j + 1);
-        if (n >= CHANNELS)
-            continue; /* entries past the eighth are read and ignored */
-        volatile unsigned int &pinsel = pinsel_register(n);
-        const unsigned shift = CHANNEL[n].field_shift;
-        if (v >= 0) {
-            pinsel = pinsel | pwm_bits(n);
-            match_register(n) = match_value(base[CHANNEL[n].timer].counts, v);
-        } else if (((pinsel >> shift) & PINSEL_FIELD_PWM_MASK) == PINSEL_PWM) {
-            /* Only a pin in its PWM function goes back to GPIO: one that
-               another function holds is left alone. */
-            pinsel = pinsel & ~(PINSEL_FIELD_PWM_MASK << shift);
-        }
+  /* pb_j is the channel index; the list holds ints, not bytes. */
+  initList(static_cast<unsigned>(cnt), nullptr);
+  for (int k = 0; k < cnt; ++k) {
+    const int v = list[pb_j];
+    const unsigned n = pb_j;
+    pb_j = static_cast<U8>(pb_j + 1);
+    if (n >= CHANNELS) continue; /* entries past the eighth are read and ignored */
+    volatile unsigned int &pinsel = pinsel_register(n);
+    const unsigned shift = CHANNEL[n].field_shift;
+    if (v >= 0) {
+      pinsel = pinsel | pwm_bits(n);
+      match_register(n) = match_value(base[CHANNEL[n].timer].counts, v);
+    } else if (((pinsel >> shift) & PINSEL_FIELD_PWM_MASK) == PINSEL_PWM) {
+      /* Only a pin in its PWM function goes back to GPIO: one that
+         another function holds is left alone. */
+      pinsel = pinsel & ~(PINSEL_FIELD_PWM_MASK << shift);
     }
+  }
 }

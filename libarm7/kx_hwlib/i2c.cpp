@@ -35,163 +35,148 @@ inline void line_release(int mask) { IO0DIR = IO0DIR & ~static_cast<unsigned>(ma
 
 /* One bit of a byte read by I2CIN: a clock pulse with SDA sampled at the end
    of the high time. Returns 1 for a high SDA. */
-inline int read_bit(int sda_pin, int scl_pin)
-{
-    line_low(scl_pin);
-    i2c_stall();
-    line_release(scl_pin);
-    i2c_stall();
-    return (IO0PIN & static_cast<unsigned>(sda_pin)) != 0 ? 1 : 0;
+inline int read_bit(int sda_pin, int scl_pin) {
+  line_low(scl_pin);
+  i2c_stall();
+  line_release(scl_pin);
+  i2c_stall();
+  return (IO0PIN & static_cast<unsigned>(sda_pin)) != 0 ? 1 : 0;
 }
 
 }  // namespace
 
 extern "C" {
 
-void i2c_stall(void)
-{
-    const int n = I2Cdelay;
-    if (n == 0)
-        return;
-    scratch = n;
-    do {
-        scratch = scratch - 1;
-    } while (scratch != -1);
+void i2c_stall(void) {
+  const int n = I2Cdelay;
+  if (n == 0) return;
+  scratch = n;
+  do {
+    scratch = scratch - 1;
+  } while (scratch != -1);
 }
 
-void i2c_start(int sda_pin, int scl_pin)
-{
-    const unsigned both = static_cast<unsigned>(sda_pin | scl_pin);
+void i2c_start(int sda_pin, int scl_pin) {
+  const unsigned both = static_cast<unsigned>(sda_pin | scl_pin);
 
-    line_release(scl_pin);
-    line_release(sda_pin);
-    IO0CLR = static_cast<unsigned>(scl_pin);
-    IO0CLR = static_cast<unsigned>(sda_pin);
+  line_release(scl_pin);
+  line_release(sda_pin);
+  IO0CLR = static_cast<unsigned>(scl_pin);
+  IO0CLR = static_cast<unsigned>(sda_pin);
 
-    const unsigned start = T0TC;
-    for (;;) {
-        /* Wait for the bus to be free: both lines high. */
-        while ((IO0PIN & both) != both) {
-            if (T0TC - start > BUS_FREE_LIMIT_US)
-                return;
-        }
-        line_low(sda_pin);
-        if ((IO0PIN & both) == static_cast<unsigned>(scl_pin)) {
-            line_low(scl_pin);
-            return;
-        }
-        /* Someone else holds a line: let go and try again while time is left. */
-        line_release(scl_pin);
-        line_release(sda_pin);
-        if (T0TC - start > BUS_FREE_LIMIT_US - 1u)
-            return;
+  const unsigned start = T0TC;
+  for (;;) {
+    /* Wait for the bus to be free: both lines high. */
+    while ((IO0PIN & both) != both) {
+      if (T0TC - start > BUS_FREE_LIMIT_US) return;
     }
-}
-
-void i2c_stop(int sda_pin, int scl_pin)
-{
     line_low(sda_pin);
+    if ((IO0PIN & both) == static_cast<unsigned>(scl_pin)) {
+      line_low(scl_pin);
+      return;
+    }
+    /* Someone else holds a line: let go and try again while time is left. */
+    line_release(scl_pin);
+    line_release(sda_pin);
+    if (T0TC - start > BUS_FREE_LIMIT_US - 1u) return;
+  }
+}
+
+void i2c_stop(int sda_pin, int scl_pin) {
+  line_low(sda_pin);
+  i2c_stall();
+  line_release(scl_pin);
+  i2c_stall();
+  line_release(sda_pin);
+}
+
+char i2c_shift(int sda_pin, int scl_pin, char value) {
+  for (unsigned bit = MSB; bit != 0; bit >>= 1) {
+    line_low(scl_pin);
     i2c_stall();
+    if (static_cast<unsigned>(value) & bit)
+      line_release(sda_pin);
+    else
+      line_low(sda_pin);
     line_release(scl_pin);
     i2c_stall();
-    line_release(sda_pin);
+  }
+
+  /* Acknowledge clock: SDA is sampled as soon as SCL is released. */
+  line_low(scl_pin);
+  line_release(sda_pin);
+  i2c_stall();
+  i2c_stall();
+  line_release(scl_pin);
+  const unsigned pins = IO0PIN;
+  i2c_stall();
+  line_low(scl_pin);
+  return (pins & static_cast<unsigned>(sda_pin)) == 0 ? 1 : 0;
 }
 
-char i2c_shift(int sda_pin, int scl_pin, char value)
-{
-    for (unsigned bit = MSB; bit != 0; bit >>= 1) {
-        line_low(scl_pin);
-        i2c_stall();
-        if (static_cast<unsigned>(value) & bit)
-            line_release(sda_pin);
-        else
-            line_low(sda_pin);
-        line_release(scl_pin);
-        i2c_stall();
+void I2CIN(int sda_pin, int scl_pin, int addr, int opt1, int opt2, int opt3, int opt4, int opt5, int cnt, char *list) {
+  initList(static_cast<unsigned>(cnt), list);
+  const int scl = gpioPinMap[scl_pin];
+  const int sda = gpioPinMap[sda_pin];
+
+  i2c_start(sda, scl);
+
+  if (opt1 != ABSENT) {
+    if (!i2c_shift(sda, scl, static_cast<char>(addr & ~READ_BIT & BYTE_MASK))) {
+      i2c_stop(sda, scl);
+      return;
     }
-
-    /* Acknowledge clock: SDA is sampled as soon as SCL is released. */
-    line_low(scl_pin);
-    line_release(sda_pin);
-    i2c_stall();
-    i2c_stall();
-    line_release(scl_pin);
-    const unsigned pins = IO0PIN;
-    i2c_stall();
-    line_low(scl_pin);
-    return (pins & static_cast<unsigned>(sda_pin)) == 0 ? 1 : 0;
-}
-
-void I2CIN(int sda_pin, int scl_pin, int addr, int opt1, int opt2, int opt3, int opt4, int opt5, int cnt,
-           char *list)
-{
-    initList(static_cast<unsigned>(cnt), list);
-    const int scl = gpioPinMap[scl_pin];
-    const int sda = gpioPinMap[sda_pin];
-
-    i2c_start(sda, scl);
-
-    if (opt1 != ABSENT) {
-        if (!i2c_shift(sda, scl, static_cast<char>(addr & ~READ_BIT & BYTE_MASK))) {
-            i2c_stop(sda, scl);
-            return;
-        }
-        int acked = i2c_shift(sda, scl, static_cast<char>(opt1));
-        const int more[] = {opt2, opt3, opt4, opt5};
-        for (int v : more) {
-            if (acked && v != ABSENT)
-                acked = i2c_shift(sda, scl, static_cast<char>(v));
-        }
-        if (!acked) {
-            i2c_stop(sda, scl);
-            return;
-        }
-        /* Repeated start: SDA falls right after SCL is released. */
-        line_release(sda);
-        i2c_stall();
-        line_release(scl);
-        line_low(sda);
-        i2c_stall();
+    int acked = i2c_shift(sda, scl, static_cast<char>(opt1));
+    const int more[] = {opt2, opt3, opt4, opt5};
+    for (int v : more) {
+      if (acked && v != ABSENT) acked = i2c_shift(sda, scl, static_cast<char>(v));
     }
-
-    if (!i2c_shift(sda, scl, static_cast<char>((addr | READ_BIT) & BYTE_MASK))) {
-        i2c_stop(sda, scl);
-        return;
+    if (!acked) {
+      i2c_stop(sda, scl);
+      return;
     }
+    /* Repeated start: SDA falls right after SCL is released. */
+    line_release(sda);
+    i2c_stall();
+    line_release(scl);
+    line_low(sda);
+    i2c_stall();
+  }
 
-    int room;
-    do {
-        int value = 0;
-        for (int i = 0; i < 8; ++i)
-            value = (value << 1) | read_bit(sda, scl);
-        line_low(scl);
-        room = saveList(value);
-        /* Every byte is acknowledged but the one that fills the list. */
-        if (room)
-            line_low(sda);
-        i2c_stall();
-        i2c_stall();
-        line_release(scl);
-        i2c_stall();
-        line_low(scl);
-        line_release(sda);
-    } while (room);
-
+  if (!i2c_shift(sda, scl, static_cast<char>((addr | READ_BIT) & BYTE_MASK))) {
     i2c_stop(sda, scl);
+    return;
+  }
+
+  int room;
+  do {
+    int value = 0;
+    for (int i = 0; i < 8; ++i) value = (value << 1) | read_bit(sda, scl);
+    line_low(scl);
+    room = saveList(value);
+    /* Every byte is acknowledged but the one that fills the list. */
+    if (room) line_low(sda);
+    i2c_stall();
+    i2c_stall();
+    line_release(scl);
+    i2c_stall();
+    line_low(scl);
+    line_release(sda);
+  } while (room);
+
+  i2c_stop(sda, scl);
 }
 
-int I2COUT(int sda_pin, int scl_pin, int addr, int cnt, char *list)
-{
-    initList(static_cast<unsigned>(cnt), list);
-    const int scl = gpioPinMap[scl_pin];
-    const int sda = gpioPinMap[sda_pin];
+int I2COUT(int sda_pin, int scl_pin, int addr, int cnt, char *list) {
+  initList(static_cast<unsigned>(cnt), list);
+  const int scl = gpioPinMap[scl_pin];
+  const int sda = gpioPinMap[sda_pin];
 
-    i2c_start(sda, scl);
-    int itsOK = i2c_shift(sda, scl, static_cast<char>(addr & ~READ_BIT & BYTE_MASK));
-    while (itsOK && readList())
-        itsOK = i2c_shift(sda, scl, static_cast<char>(pb_val));
-    i2c_stop(sda, scl);
-    return itsOK;
+  i2c_start(sda, scl);
+  int itsOK = i2c_shift(sda, scl, static_cast<char>(addr & ~READ_BIT & BYTE_MASK));
+  while (itsOK && readList()) itsOK = i2c_shift(sda, scl, static_cast<char>(pb_val));
+  i2c_stop(sda, scl);
+  return itsOK;
 }
 
 }  // extern "C"

@@ -27,32 +27,28 @@ unsigned int readsLeft;
 
 extern "C" {
 
-void initList(unsigned int cnt, char *list)
-{
-    pb_k = 0;
-    pb_j = 0;
-    pb_cnt = static_cast<U8>(cnt);
-    Clist = list;
-    readsLeft = pb_cnt;
+void initList(unsigned int cnt, char *list) {
+  pb_k = 0;
+  pb_j = 0;
+  pb_cnt = static_cast<U8>(cnt);
+  Clist = list;
+  readsLeft = pb_cnt;
 }
 
-int readList(void)
-{
-    pb_j = static_cast<U8>(pb_j + 1);
-    if (pb_cnt < pb_j || readsLeft == 0)
-        return 0;
-    --readsLeft;
-    pb_val = static_cast<U8>(*Clist);
-    ++Clist;
-    return 1;
+int readList(void) {
+  pb_j = static_cast<U8>(pb_j + 1);
+  if (pb_cnt < pb_j || readsLeft == 0) return 0;
+  --readsLeft;
+  pb_val = static_cast<U8>(*Clist);
+  ++Clist;
+  return 1;
 }
 
-int saveList(int val)
-{
-    *Clist = static_cast<char>(val);
-    ++Clist;
-    pb_j = static_cast<U8>(pb_j + 1);
-    return pb_cnt > pb_j ? 1 : 0;
+int saveList(int val) {
+  *Clist = static_cast<char>(val);
+  ++Clist;
+  pb_j = static_cast<U8>(pb_j + 1);
+  return pb_cnt > pb_j ? 1 : 0;
 }
 
 }  // extern "C"

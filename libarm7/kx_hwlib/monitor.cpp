@@ -39,17 +39,13 @@ constexpr unsigned kWordAlign = ~3u;
 
 char truncatedWarning[] = "-WARNING Line truncated\n";
 
-bool is_command(char c)
-{
-    return c == kCmdLabel || c == kCmdBang || c == kCmdQuote || c == kCmdDump || c == kCmdLeave;
-}
+bool is_command(char c) { return c == kCmdLabel || c == kCmdBang || c == kCmdQuote || c == kCmdDump || c == kCmdLeave; }
 
-char next_char()
-{
-    int c;
-    while ((c = uart0Getch()) == -1) {
-    }
-    return static_cast<char>(c);
+char next_char() {
+  int c;
+  while ((c = uart0Getch()) == -1) {
+  }
+  return static_cast<char>(c);
 }
 
 }  // namespace
@@ -60,86 +56,74 @@ extern "C" {
    draws the warning. A buffer of no room at all (max_len < 1) has no place
    even for the terminating NUL: the line is read and dropped, nothing is
    stored, and the warning comes if the line was not empty. */
-int getline(char *buf, int max_len)
-{
-    int i = 0;
-    bool lineTruncated = false;
-    for (;;) {
-        char c = next_char();
-        if (c == kCR || c == kLF)
-            break;
-        if (c == kBackspace) {
-            if (i > 0)
-                --i;
-            continue;
-        }
-        if (c == kTab)
-            c = kBlank;
-        if (max_len < 1) {
-            lineTruncated = true;
-            continue;
-        }
-        buf[i] = c;
-        if (++i >= max_len) {
-            --i;
-            lineTruncated = true;
-        }
+int getline(char *buf, int max_len) {
+  int i = 0;
+  bool lineTruncated = false;
+  for (;;) {
+    char c = next_char();
+    if (c == kCR || c == kLF) break;
+    if (c == kBackspace) {
+      if (i > 0) --i;
+      continue;
     }
+    if (c == kTab) c = kBlank;
     if (max_len < 1) {
-        if (lineTruncated)
-            uart0Puts(truncatedWarning);
-        return 0;
+      lineTruncated = true;
+      continue;
     }
-    buf[i] = 0;
-    if (lineTruncated)
-        uart0Puts(truncatedWarning);
-    if (!is_command(buf[0])) {
-        puts(buf);
-        putchar(kLF);
+    buf[i] = c;
+    if (++i >= max_len) {
+      --i;
+      lineTruncated = true;
     }
-    return i;
-}
-
-int hexdigit(char c)
-{
-    const int v = static_cast<unsigned char>(c);
-    if (v <= '9')
-        return v - '0';
-    return (v & 0x4F) - 0x37;
-}
-
-void dumpmem(char *buf)
-{
-    unsigned int address = 0;
-    if (buf[1] != 0) {
-        for (const char *p = buf + 1; static_cast<unsigned char>(*p) > kBlank; ++p)
-            address = address * 16 + static_cast<unsigned int>(hexdigit(*p));
-        address &= kWordAlign;
-    } else {
-        address = static_cast<unsigned int>(save4dump) + kDumpBytes;
-    }
-    // Compared as signed: the upper half of the map counts as negative and
-    // ends here too, so a dump never starts in the peripherals.
-    if (static_cast<int>(address) < kDumpLowest)
-        address = kDumpLowest;
-    // No test that the words are memory: an address outside the map gives
-    // a data abort, as on the chip.
-    const volatile unsigned int *word = reinterpret_cast<const volatile unsigned int *>(address);
-    for (int n = 0; n < kDumpWords; ++n)
-        printf("%08X ", word[n]);
-    save4dump = static_cast<int>(address);
+  }
+  if (max_len < 1) {
+    if (lineTruncated) uart0Puts(truncatedWarning);
+    return 0;
+  }
+  buf[i] = 0;
+  if (lineTruncated) uart0Puts(truncatedWarning);
+  if (!is_command(buf[0])) {
+    puts(buf);
     putchar(kLF);
+  }
+  return i;
 }
 
-void breakpoint(void)
-{
-    for (;;) {
-        getline(line, kLineSize);
-        if (line[0] == kCmdDump)
-            dumpmem(line);
-        else if (line[0] == kCmdLeave)
-            return;
-    }
+int hexdigit(char c) {
+  const int v = static_cast<unsigned char>(c);
+  if (v <= '9') return v - '0';
+  return (v & 0x4F) - 0x37;
+}
+
+void dumpmem(char *buf) {
+  unsigned int address = 0;
+  if (buf[1] != 0) {
+    for (const char *p = buf + 1; static_cast<unsigned char>(*p) > kBlank; ++p)
+      address = address * 16 + static_cast<unsigned int>(hexdigit(*p));
+    address &= kWordAlign;
+  } else {
+    address = static_cast<unsigned int>(save4dump) + kDumpBytes;
+  }
+  // Compared as signed: the upper half of the map counts as negative and
+  // ends here too, so a dump never starts in the peripherals.
+  if (static_cast<int>(address) < kDumpLowest) address = kDumpLowest;
+  // No test that the words are memory: an address outside the map gives
+  // a data abort, as on the chip.
+  const volatile unsigned int *word = reinterpret_cast<const volatile unsigned int *>(address);
+  for (int n = 0; n < kDumpWords; ++n) printf("%08X ", word[n]);
+  save4dump = static_cast<int>(address);
+  putchar(kLF);
+}
+
+void breakpoint(void) {
+  for (;;) {
+    getline(line, kLineSize);
+    if (line[0] == kCmdDump)
+      dumpmem(line);
+    else if (line[0] == kCmdLeave)
+      return;
+  }
 }
 
 }  // extern "C"

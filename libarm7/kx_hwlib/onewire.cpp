@@ -17,12 +17,12 @@
 namespace {
 
 /* Times in microseconds from the start of their step. */
-constexpr unsigned RESET_IDLE_US = 10;        /* released, latch low */
-constexpr unsigned RESET_LOW_US = 500;        /* reset pulse */
-constexpr unsigned PRESENCE_WAIT_US = 15;     /* release to the window */
-constexpr unsigned PRESENCE_WINDOW_US = 60;   /* watch for a low line */
-constexpr unsigned PRESENCE_SAMPLE_US = 20;   /* first low (or window end) to the sample */
-constexpr unsigned RESET_RELEASE_US = 500;    /* release to return */
+constexpr unsigned RESET_IDLE_US = 10;      /* released, latch low */
+constexpr unsigned RESET_LOW_US = 500;      /* reset pulse */
+constexpr unsigned PRESENCE_WAIT_US = 15;   /* release to the window */
+constexpr unsigned PRESENCE_WINDOW_US = 60; /* watch for a low line */
+constexpr unsigned PRESENCE_SAMPLE_US = 20; /* first low (or window end) to the sample */
+constexpr unsigned RESET_RELEASE_US = 500;  /* release to return */
 constexpr unsigned WRITE1_LOW_US = 5;
 constexpr unsigned WRITE0_LOW_US = 90;
 constexpr unsigned WRITE_SLOT_US = 100;
@@ -37,103 +37,93 @@ inline void line_low(unsigned mask) { IO0DIR = IO0DIR | mask; }
 inline void line_release(unsigned mask) { IO0DIR = IO0DIR & ~mask; }
 inline bool line_high(unsigned mask) { return (IO0PIN & mask) != 0; }
 
-inline void wait_since(unsigned start, unsigned us)
-{
-    while (T0TC - start < us) {
-    }
+inline void wait_since(unsigned start, unsigned us) {
+  while (T0TC - start < us) {
+  }
 }
 
 /* One byte from eight read slots. Each slot's low pulse lasts only the
    three register accesses between the two direction writes. */
-int read_byte(unsigned mask)
-{
-    int value = 0;
-    for (int i = 0; i < BITS; ++i) {
-        line_low(mask);
-        const unsigned start = T0TC;
-        line_release(mask);
-        wait_since(start, READ_SAMPLE_US);
-        if (line_high(mask))
-            value |= 1 << i;
-        wait_since(start, READ_SLOT_US);
-    }
-    return value;
+int read_byte(unsigned mask) {
+  int value = 0;
+  for (int i = 0; i < BITS; ++i) {
+    line_low(mask);
+    const unsigned start = T0TC;
+    line_release(mask);
+    wait_since(start, READ_SAMPLE_US);
+    if (line_high(mask)) value |= 1 << i;
+    wait_since(start, READ_SLOT_US);
+  }
+  return value;
 }
 
 }  // namespace
 
 extern "C" {
 
-char ow_reset(int setclr)
-{
-    const unsigned mask = static_cast<unsigned>(setclr);
+char ow_reset(int setclr) {
+  const unsigned mask = static_cast<unsigned>(setclr);
 
-    line_release(mask);
-    IO0CLR = mask;
-    wait_since(T0TC, RESET_IDLE_US);
+  line_release(mask);
+  IO0CLR = mask;
+  wait_since(T0TC, RESET_IDLE_US);
 
+  line_low(mask);
+  wait_since(T0TC, RESET_LOW_US);
+
+  line_release(mask);
+  const unsigned release = T0TC;
+  wait_since(release, PRESENCE_WAIT_US);
+
+  const unsigned window = T0TC;
+  while (T0TC - window < PRESENCE_WINDOW_US) {
+    if (!line_high(mask)) break;
+  }
+  wait_since(T0TC, PRESENCE_SAMPLE_US);
+  const bool present = !line_high(mask);
+
+  wait_since(release, RESET_RELEASE_US);
+  return present ? 1 : 0;
+}
+
+void ow_sendbyte(int setclr, int data) {
+  const unsigned mask = static_cast<unsigned>(setclr);
+  for (int i = 0; i < BITS; ++i) {
+    const unsigned start = T0TC;
     line_low(mask);
-    wait_since(T0TC, RESET_LOW_US);
-
+    wait_since(start, WRITE1_LOW_US);
+    if (data & (1 << i)) line_release(mask);
+    wait_since(start, WRITE0_LOW_US);
     line_release(mask);
-    const unsigned release = T0TC;
-    wait_since(release, PRESENCE_WAIT_US);
-
-    const unsigned window = T0TC;
-    while (T0TC - window < PRESENCE_WINDOW_US) {
-        if (!line_high(mask))
-            break;
-    }
-    wait_since(T0TC, PRESENCE_SAMPLE_US);
-    const bool present = !line_high(mask);
-
-    wait_since(release, RESET_RELEASE_US);
-    return present ? 1 : 0;
+    wait_since(start, WRITE_SLOT_US);
+  }
 }
 
-void ow_sendbyte(int setclr, int data)
-{
-    const unsigned mask = static_cast<unsigned>(setclr);
-    for (int i = 0; i < BITS; ++i) {
-        const unsigned start = T0TC;
-        line_low(mask);
-        wait_since(start, WRITE1_LOW_US);
-        if (data & (1 << i))
-            line_release(mask);
-        wait_since(start, WRITE0_LOW_US);
-        line_release(mask);
-        wait_since(start, WRITE_SLOT_US);
-    }
+int OWOUT(int pin, int cnt, char *list) {
+  initList(static_cast<unsigned>(cnt), list);
+  const int setclr = gpioPinMap[pin];
+
+  const unsigned cpsr = disableIRQ();
+  const int result = ow_reset(setclr);
+  while (readList()) ow_sendbyte(setclr, pb_val);
+  restoreIRQ(cpsr);
+  return result;
 }
 
-int OWOUT(int pin, int cnt, char *list)
-{
-    initList(static_cast<unsigned>(cnt), list);
-    const int setclr = gpioPinMap[pin];
+void OWIN(int pin, int out1, int out2, int out3, int out4, int out5, int out6, int cnt, char *list) {
+  initList(static_cast<unsigned>(cnt), list);
+  const int setclr = gpioPinMap[pin];
 
-    const unsigned cpsr = disableIRQ();
-    const int result = ow_reset(setclr);
-    while (readList())
-        ow_sendbyte(setclr, pb_val);
-    restoreIRQ(cpsr);
-    return result;
-}
-
-void OWIN(int pin, int out1, int out2, int out3, int out4, int out5, int out6, int cnt, char *list)
-{
-    initList(static_cast<unsigned>(cnt), list);
-    const int setclr = gpioPinMap[pin];
-
-    const unsigned cpsr = disableIRQ();
-    ow_reset(setclr);
-    const int command[] = {out1, out2, out3, out4, out5, out6};
-    for (int v : command) {
-        if (v >= 0) /* a negative value is no command byte */
-            ow_sendbyte(setclr, v);
-    }
-    while (saveList(read_byte(static_cast<unsigned>(setclr)))) {
-    }
-    restoreIRQ(cpsr);
+  const unsigned cpsr = disableIRQ();
+  ow_reset(setclr);
+  const int command[] = {out1, out2, out3, out4, out5, out6};
+  for (int v : command) {
+    if (v >= 0) /* a negative value is no command byte */
+      ow_sendbyte(setclr, v);
+  }
+  while (saveList(read_byte(static_cast<unsigned>(setclr)))) {
+  }
+  restoreIRQ(cpsr);
 }
 
 }  // extern "C"

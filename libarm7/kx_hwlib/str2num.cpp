@@ -33,27 +33,26 @@ constexpr unsigned HEXADECIMAL = 16;
 
 }  // namespace
 
-extern "C" int do_str2num(char *str, char useHex)
-{
-    bool hex = useHex != 0;
-    bool negative = false;
-    bool number_started = false;
-    unsigned digits = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(str); *p != 0; ++p) {
-        const unsigned char b = *p;
-        if (b == HEX_SWITCH) {
-            hex = true;
-        } else if (b == MINUS) {
-            negative = true;
-        } else if (b >= DIGIT_0 && b <= DIGIT_9) {
-            digits = digits * (hex ? HEXADECIMAL : DECIMAL) + (b - DIGIT_0);
-            number_started = true;
-        } else if (hex && (b & CASE_FOLD) >= HEX_A && (b & CASE_FOLD) <= HEX_F) {
-            digits = digits * HEXADECIMAL + ((b & CASE_FOLD) - HEX_LETTER_OFFSET);
-            number_started = true;
-        } else if (number_started) {
-            break;
-        }
+extern "C" int do_str2num(char *str, char useHex) {
+  bool hex = useHex != 0;
+  bool negative = false;
+  bool number_started = false;
+  unsigned digits = 0;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(str); *p != 0; ++p) {
+    const unsigned char b = *p;
+    if (b == HEX_SWITCH) {
+      hex = true;
+    } else if (b == MINUS) {
+      negative = true;
+    } else if (b >= DIGIT_0 && b <= DIGIT_9) {
+      digits = digits * (hex ? HEXADECIMAL : DECIMAL) + (b - DIGIT_0);
+      number_started = true;
+    } else if (hex && (b & CASE_FOLD) >= HEX_A && (b & CASE_FOLD) <= HEX_F) {
+      digits = digits * HEXADECIMAL + ((b & CASE_FOLD) - HEX_LETTER_OFFSET);
+      number_started = true;
+    } else if (number_started) {
+      break;
     }
-    return static_cast<int>(negative ? 0u - digits : digits);
+  }
+  return static_cast<int>(negative ? 0u - digits : digits);
 }

@@ -13,19 +13,18 @@ static_assert(WIGGLE_PINS == 0x1A000, "wiggle pins");
 
 extern "C" {
 
-int wiggle(void)
-{
-    /* Unsigned, so that counting on past INT_MAX wraps instead of
-       overflowing. */
-    unsigned v = static_cast<unsigned>(mb_accum);
-    for (;;) {
-        IO0DIR = IO0DIR | WIGGLE_PINS;
-        if (v & 1u)
-            IO0SET = WIGGLE_PINS;
-        else
-            IO0CLR = WIGGLE_PINS;
-        v = v + 1u;
-    }
+int wiggle(void) {
+  /* Unsigned, so that counting on past INT_MAX wraps instead of
+     overflowing. */
+  unsigned v = static_cast<unsigned>(mb_accum);
+  for (;;) {
+    IO0DIR = IO0DIR | WIGGLE_PINS;
+    if (v & 1u)
+      IO0SET = WIGGLE_PINS;
+    else
+      IO0CLR = WIGGLE_PINS;
+    v = v + 1u;
+  }
 }
 
 }  // extern "C"

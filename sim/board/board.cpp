@@ -23,7 +23,7 @@ namespace sim {
 namespace {
 using namespace memory_map;
 
-constexpr std::uint32_t kArmBxLr = 0xE12FFF1E;       // bx lr
+constexpr std::uint32_t kArmBxLr = 0xE12FFF1E;        // bx lr
 constexpr std::uint32_t kArmBranchSelf = 0xEAFFFFFE;  // b .
 constexpr std::uint16_t kThumbBxLr = 0x4770;          // bx lr
 constexpr unsigned kTimerCount = board_facts::kTimers.size();
@@ -39,8 +39,12 @@ std::string hex32(std::uint32_t v) {
 }  // namespace
 
 Board::Board(BoardOptions options)
-    : report_(options.log ? options.log : &std::cerr), pins_(clock_, report_),
-      flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), boot_rom_(kBootRomSize, 0), flash_base_(kFlashSize, 0xFF),
+    : report_(options.log ? options.log : &std::cerr),
+      pins_(clock_, report_),
+      flash_(kFlashSize, 0xFF),
+      ram_(kRamSize, 0),
+      boot_rom_(kBootRomSize, 0),
+      flash_base_(kFlashSize, 0xFF),
       part_ctx_{clock_, scheduler_, report_, pins_} {
   report_.set_strict(options.strict);
   scheduler_.set_clock(&clock_);
@@ -278,7 +282,8 @@ std::uint32_t Board::call(const std::string& name, const std::vector<std::uint32
     r = cpu_->run(end);
   } while (r == StopReason::Requested && clock_.now() < end);
   if (r != StopReason::Breakpoint) {
-    const std::string why = r == StopReason::TimeLimit ? "did not return within the time limit" : "stopped: " + cpu_->error();
+    const std::string why =
+        r == StopReason::TimeLimit ? "did not return within the time limit" : "stopped: " + cpu_->error();
     throw CallError("call of " + name + " " + why);
   }
   const std::uint32_t result = cpu_->reg(0);

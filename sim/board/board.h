@@ -42,9 +42,9 @@ class Console;
 struct ConsoleConfig;
 
 struct BoardOptions {
-  bool strict = false;              // unimplemented registers are errors
-  std::ostream* log = nullptr;      // model reports (nullptr: standard error)
-  bool fast_forward = true;         // the run loop's speed-ups (Cpu::set_fast_forward)
+  bool strict = false;          // unimplemented registers are errors
+  std::ostream* log = nullptr;  // model reports (nullptr: standard error)
+  bool fast_forward = true;     // the run loop's speed-ups (Cpu::set_fast_forward)
 };
 
 class CallError : public std::runtime_error {

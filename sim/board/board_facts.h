@@ -42,8 +42,9 @@ inline constexpr Block kTimer3{"TIMER3", 0xE0074000, kApbWindow, 27};
 inline constexpr Block kSysCon{"SYSCON", 0xE01FC000, kApbWindow, 12};
 inline constexpr Block kVic{"VIC", 0xFFFFF000, kVicWindow, kNoLine};
 
-inline constexpr std::array<Block, 17> kBlocks = {kWdt,  kTimer0, kTimer1, kUart0, kUart1,  kI2c0,   kSpi0,   kRtc,   kGpio,
-                                                  kPinConnect, kAdc, kI2c1, kSsp, kTimer2, kTimer3, kSysCon, kVic};
+inline constexpr std::array<Block, 17> kBlocks = {kWdt,  kTimer0, kTimer1, kUart0,      kUart1, kI2c0,
+                                                  kSpi0, kRtc,    kGpio,   kPinConnect, kAdc,   kI2c1,
+                                                  kSsp,  kTimer2, kTimer3, kSysCon,     kVic};
 // Blocks without a model yet: the board maps them so that every access is
 // reported.
 inline constexpr std::array<Block, 6> kUnmodelled = {kWdt, kUart1, kI2c0, kSpi0, kI2c1, kSsp};

@@ -17,13 +17,20 @@ std::string symbol_and_offset(const ElfImage& image, std::uint32_t addr) {
 
 const char* mode_name(std::uint32_t cpsr_value) {
   switch (cpsr_value & cpsr::kModeMask) {
-    case cpsr::kModeUsr: return "User";
-    case cpsr::kModeFiq: return "FIQ";
-    case cpsr::kModeIrq: return "IRQ";
-    case cpsr::kModeSvc: return "Supervisor";
-    case cpsr::kModeAbt: return "Abort";
-    case cpsr::kModeUnd: return "Undefined";
-    case cpsr::kModeSys: return "System";
+    case cpsr::kModeUsr:
+      return "User";
+    case cpsr::kModeFiq:
+      return "FIQ";
+    case cpsr::kModeIrq:
+      return "IRQ";
+    case cpsr::kModeSvc:
+      return "Supervisor";
+    case cpsr::kModeAbt:
+      return "Abort";
+    case cpsr::kModeUnd:
+      return "Undefined";
+    case cpsr::kModeSys:
+      return "System";
   }
   return "invalid mode";
 }

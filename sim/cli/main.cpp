@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
   try {
     opt = cli::parse(argc, argv);
   } catch (const cli::UsageError& e) {
-    std::cerr << "lpc2103-sim: " << e.what() << "\n" << "Try 'lpc2103-sim --help'.\n";
+    std::cerr << "lpc2103-sim: " << e.what() << "\n"
+              << "Try 'lpc2103-sim --help'.\n";
     return kExitUsage;
   }
   if (opt.help) {
@@ -205,9 +206,15 @@ int main(int argc, char** argv) {
     cc.line.baud = opt.console_baud;
     cc.follow_uart_rate = true;  // SEROUT on serial pin 16 retunes the console
     switch (opt.console.mode) {
-      case ConsoleMode::Stdio: cc.mode = Console::Mode::Stdio; break;
-      case ConsoleMode::Pty: cc.mode = Console::Mode::Pty; break;
-      case ConsoleMode::None: cc.mode = Console::Mode::None; break;
+      case ConsoleMode::Stdio:
+        cc.mode = Console::Mode::Stdio;
+        break;
+      case ConsoleMode::Pty:
+        cc.mode = Console::Mode::Pty;
+        break;
+      case ConsoleMode::None:
+        cc.mode = Console::Mode::None;
+        break;
       case ConsoleMode::File:
         cc.mode = Console::Mode::File;
         cc.output_file = &outputs.open(opt.console.path, "console file");
@@ -351,10 +358,7 @@ int main(int argc, char** argv) {
   // On a terminal the summary starts on a line of its own, after console
   // text that did not end one.
   const std::string& out = console->output();
-  std::string summary = console_on_terminal && isatty(STDERR_FILENO) && !out.empty() &&
-                                out.back() != '\n'
-                            ? "\n"
-                            : "";
+  std::string summary = console_on_terminal && isatty(STDERR_FILENO) && !out.empty() && out.back() != '\n' ? "\n" : "";
   if (g_signal)
     summary += std::string("lpc2103-sim: run interrupted (") + (g_signal == SIGINT ? "Ctrl-C" : "SIGTERM") + ")\n";
   summary += format_summary(board, wall);
@@ -364,8 +368,8 @@ int main(int argc, char** argv) {
   std::vector<cli::NetFigures> net_figures;
   for (std::size_t i = 0; i < analyzers.size(); ++i) {
     const auto& a = *analyzers[i];
-    const std::string name = i < opt.pin_names.size() && !opt.pin_names[i].empty() ? opt.pin_names[i]
-                                                                                     : board.net(a.net_index()).name();
+    const std::string name =
+        i < opt.pin_names.size() && !opt.pin_names[i].empty() ? opt.pin_names[i] : board.net(a.net_index()).name();
     net_figures.push_back({name, &a});
   }
   if (json_out)

@@ -65,7 +65,7 @@ namespace {
 // and checked into Options afterwards, with our own messages.
 struct Raw {
   std::string image, time, vcd, timescale = "1ns", pins, console = "stdio", input, input_text, baud = "19200", flash,
-                                  summary_json, progress = "auto", gdb, isp;
+                                summary_json, progress = "auto", gdb, isp;
   std::vector<std::string> wavs, parts, wirings;
   bool strict = false, stop_on_fault = false, no_fast_forward = false;
 };
@@ -99,58 +99,87 @@ void define(CLI::App& app, Raw& r) {
   app.add_option("IMAGE", r.image, "the firmware image (a 32-bit ARM ELF executable)")->type_name("");
   auto last = CLI::MultiOptionPolicy::TakeLast;
   app.add_option("--time", r.time, "stop after this much simulated time (2.5s, 300ms, 50us, 100ns)")
-      ->type_name("DURATION")->default_str("until interrupted")->multi_option_policy(last);
-  app.add_option("--vcd", r.vcd, "write the traced nets as a VCD file")->type_name("FILE")->default_str("none")
+      ->type_name("DURATION")
+      ->default_str("until interrupted")
+      ->multi_option_policy(last);
+  app.add_option("--vcd", r.vcd, "write the traced nets as a VCD file")
+      ->type_name("FILE")
+      ->default_str("none")
       ->multi_option_policy(last);
   app.add_option("--vcd-timescale", r.timescale,
                  "the VCD's time unit; each change is written at its time rounded down to it\n"
                  "(a coarser unit makes traces that sigrok-cli reads much faster)")
-      ->type_name("1ns|10ns|100ns|1us")->capture_default_str()->multi_option_policy(last)
+      ->type_name("1ns|10ns|100ns|1us")
+      ->capture_default_str()
+      ->multi_option_policy(last)
       ->check(CLI::IsMember(std::vector<std::string>(std::begin(kTimescales), std::end(kTimescales))).description(""));
-  app.add_option("--pins", r.pins,
-                 "nets to trace, comma-separated: 9, P0.9, TXD0, RXD0, or a logical pin L0..L23")
-      ->type_name("LIST")->default_str("all 32 port-0 nets")->multi_option_policy(last);
+  app.add_option("--pins", r.pins, "nets to trace, comma-separated: 9, P0.9, TXD0, RXD0, or a logical pin L0..L23")
+      ->type_name("LIST")
+      ->default_str("all 32 port-0 nets")
+      ->multi_option_policy(last);
   app.add_option("--wav", r.wavs, "write NET's low-passed level as a 48 kHz mono WAV file (repeatable)")
-      ->type_name("NET=FILE")->default_str("none");
+      ->type_name("NET=FILE")
+      ->default_str("none");
   app.add_option("--console", r.console,
                  "UART0's console: stdio, pty (a new pseudo-terminal), pty:LINK (a pty with a\n"
                  "symbolic link to it at LINK), file:PATH, or none (output dropped)")
-      ->type_name("stdio|pty|pty:LINK|file:PATH|none")->capture_default_str()->multi_option_policy(last);
+      ->type_name("stdio|pty|pty:LINK|file:PATH|none")
+      ->capture_default_str()
+      ->multi_option_policy(last);
   app.add_option("--input", r.input, "feed FILE into the console's receive line from the start")
-      ->type_name("FILE")->default_str("none")->multi_option_policy(last);
+      ->type_name("FILE")
+      ->default_str("none")
+      ->multi_option_policy(last);
   app.add_option("--input-text", r.input_text, "feed TEXT (C escapes such as \\r, \\n, \\x41) likewise, after --input")
-      ->type_name("TEXT")->default_str("none")->multi_option_policy(last);
-  app.add_option("--baud", r.baud, "the console line's bit rate")->type_name("N")->capture_default_str()
+      ->type_name("TEXT")
+      ->default_str("none")
+      ->multi_option_policy(last);
+  app.add_option("--baud", r.baud, "the console line's bit rate")
+      ->type_name("N")
+      ->capture_default_str()
       ->multi_option_policy(last);
   app.add_option("--part", r.parts, "wire a part to the board (repeatable; kinds below)")
-      ->type_name("KIND:KEY=VALUE,...")->default_str("none");
+      ->type_name("KIND:KEY=VALUE,...")
+      ->default_str("none");
   app.add_option("--wiring", r.wirings,
                  "wire the parts of a JSON list (repeatable), e.g.\n"
                  "[{\"part\": \"pulse\", \"pin\": \"L4\", \"high\": \"150us\", \"low\": \"350us\"}]")
-      ->type_name("FILE")->default_str("none");
+      ->type_name("FILE")
+      ->default_str("none");
   app.add_option("--flash", r.flash,
                  "the flash starts as FILE (a raw 32 KB image; erased when FILE does not exist),\n"
                  "the image is loaded over it, and the flash is written back to FILE at exit.\n"
                  "Without an image the board runs what the flash holds, if the boot loader's\n"
                  "check of the vector checksum finds valid user code")
-      ->type_name("FILE")->default_str("none")->multi_option_policy(last);
+      ->type_name("FILE")
+      ->default_str("none")
+      ->multi_option_policy(last);
   app.add_option("--summary-json", r.summary_json,
                  "write the exit summary as JSON: times, counts, each net's and each\npart's figures, faults")
-      ->type_name("FILE")->default_str("none")->multi_option_policy(last);
+      ->type_name("FILE")
+      ->default_str("none")
+      ->multi_option_policy(last);
   app.add_option("--progress", r.progress,
                  "a progress line (simulated time, speed) on standard error; auto: when standard\n"
                  "error is a terminal that the console's output does not go to")
-      ->type_name("auto|on|off")->capture_default_str()->multi_option_policy(last)
+      ->type_name("auto|on|off")
+      ->capture_default_str()
+      ->multi_option_policy(last)
       ->check(CLI::IsMember({"auto", "on", "off"}).description(""));
   app.add_option("--isp", r.isp,
                  "start in the chip's serial boot loader (as with P0.14 low at reset) on a pty,\n"
                  "for lpc21isp; with LINK, a symbolic link to the pty there; after its Go\n"
                  "command the program runs with the console on the same pty")
-      ->type_name("[LINK]")->expected(0, 1)->default_str("off")->multi_option_policy(last);
+      ->type_name("[LINK]")
+      ->expected(0, 1)
+      ->default_str("off")
+      ->multi_option_policy(last);
   app.add_option("--gdb", r.gdb,
                  "wait for GDB on 127.0.0.1:PORT before the program starts\n"
                  "(gdb-multiarch IMAGE.elf -ex 'target remote :PORT'); 0 picks a free port and says which")
-      ->type_name("PORT")->default_str("none")->multi_option_policy(last);
+      ->type_name("PORT")
+      ->default_str("none")
+      ->multi_option_policy(last);
   app.add_flag("--strict", r.strict, "a register or feature the simulator does not model is an error");
   app.add_flag("--stop-on-fault", r.stop_on_fault,
                "end the run at the first fault (undefined instruction, abort, stray IRQ)\n"
@@ -201,7 +230,8 @@ ConsoleChoice parse_console(const std::string& v) {
 
 unsigned parse_baud(const std::string& v) {
   constexpr std::size_t kMaxDigits = 7;
-  if (v.empty() || v.size() > kMaxDigits || v.find_first_not_of("0123456789") != std::string::npos || std::stoul(v) == 0)
+  if (v.empty() || v.size() > kMaxDigits || v.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(v) == 0)
     throw UsageError("malformed baud rate '" + v + "'");
   return static_cast<unsigned>(std::stoul(v));
 }
@@ -250,8 +280,10 @@ Options parse(int argc, const char* const* argv) {
   if (given("--isp")) {
     o.isp = true;
     // "--isp prog.elf": the word after it is the image, not a link.
-    if (r.isp.ends_with(".elf") && r.image.empty()) r.image = r.isp;
-    else o.isp_link = r.isp;
+    if (r.isp.ends_with(".elf") && r.image.empty())
+      r.image = r.isp;
+    else
+      o.isp_link = r.isp;
   }
   o.image = r.image;
   if (given("--time")) o.duration = parse_duration(r.time);

@@ -63,8 +63,8 @@ nlohmann::json summary_json(Board& board, const std::string& image, const std::v
       std::visit([&](const auto& v) { figures[f.name] = v; }, f.value);
       if (!f.unit.empty()) units[f.name] = f.unit;
     }
-    jp.push_back({{"name", p->name()}, {"kind", p->kind()}, {"summary", p->summary()}, {"figures", figures},
-                  {"units", units}});
+    jp.push_back(
+        {{"name", p->name()}, {"kind", p->kind()}, {"summary", p->summary()}, {"figures", figures}, {"units", units}});
   }
   j["parts"] = jp;
   return j;

@@ -71,7 +71,8 @@ void ProgressLine::update(double simulated, double end) {
     n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " of %.3f s (%.0f %%)", end,
                        100.0 * simulated / end);
   if (n > 0 && static_cast<std::size_t>(n) < sizeof line)
-    n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), ", %.2fx real time", simulated / since_start);
+    n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), ", %.2fx real time",
+                       simulated / since_start);
   if (n > 0) write_all(line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
   shown_ = true;
 }

@@ -63,17 +63,39 @@ std::string parse_c_escapes(const std::string& text) {
     if (i + 1 >= text.size()) bad_escape(text, start, 1, "backslash at the end of the text");
     const char c = text[++i];
     switch (c) {
-      case 'r': out.push_back('\r'); break;
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case 'a': out.push_back('\a'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'v': out.push_back('\v'); break;
-      case '\\': out.push_back('\\'); break;
-      case '\'': out.push_back('\''); break;
-      case '"': out.push_back('"'); break;
-      case '?': out.push_back('?'); break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'a':
+        out.push_back('\a');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'v':
+        out.push_back('\v');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '\'':
+        out.push_back('\'');
+        break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '?':
+        out.push_back('?');
+        break;
       case 'x': {
         int value = 0;
         unsigned digits = 0;
@@ -125,7 +147,9 @@ Console::Console(const PartContext& ctx, Config config, ReceiverReady ready)
       in_fd_ = config_.stdin_fd;
       out_fd_ = config_.stdout_fd;
       break;
-    case Mode::Pty: open_pty(); break;
+    case Mode::Pty:
+      open_pty();
+      break;
     case Mode::File:
       file_ = config_.output_file;
       if (!file_) {
@@ -133,7 +157,8 @@ Console::Console(const PartContext& ctx, Config config, ReceiverReady ready)
         file_ = &own_outputs_->open(config_.output_path, "console file");
       }
       break;
-    case Mode::None: break;
+    case Mode::None:
+      break;
   }
 
   encoder_.set_byte_gap(config_.byte_gap);
@@ -288,13 +313,18 @@ void Console::on_byte(std::uint8_t byte) {
     output_.erase(0, output_.size() - config_.keep_output);
   const char c = static_cast<char>(byte);
   switch (config_.mode) {
-    case Mode::Stdio: write_out(out_fd_, &c, 1); break;
-    case Mode::File: file_->write(&c, 1); break;
+    case Mode::Stdio:
+      write_out(out_fd_, &c, 1);
+      break;
+    case Mode::File:
+      file_->write(&c, 1);
+      break;
     case Mode::Pty:
       pty_pending_.push_back(c);
       flush_pty();
       break;
-    case Mode::None: break;
+    case Mode::None:
+      break;
   }
 }
 
@@ -313,7 +343,8 @@ void Console::write_out(int fd, const char* data, std::size_t n) {
       ::poll(&p, 1, -1);
     } else {
       out_failed_ = true;
-      ctx_.report.warning("console: cannot write the console output (" + errno_text() + "); output dropped from here on");
+      ctx_.report.warning("console: cannot write the console output (" + errno_text() +
+                          "); output dropped from here on");
       return;
     }
   }
@@ -321,13 +352,19 @@ void Console::write_out(int fd, const char* data, std::size_t n) {
 
 void Console::write_direct(std::string_view bytes) {
   switch (config_.mode) {
-    case Mode::Stdio: write_out(out_fd_, bytes.data(), bytes.size()); break;
-    case Mode::File: file_->write(bytes.data(), bytes.size()); break;
+    case Mode::Stdio:
+      write_out(out_fd_, bytes.data(), bytes.size());
+      break;
+    case Mode::File:
+      file_->write(bytes.data(), bytes.size());
+      break;
     case Mode::Pty:
       pty_pending_.append(bytes);
       flush_pty();
       break;
-    case Mode::None: output_.append(bytes); break;
+    case Mode::None:
+      output_.append(bytes);
+      break;
   }
 }
 
@@ -365,8 +402,10 @@ std::size_t Console::poll() {
     if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
     const ssize_t n = ::read(in_fd_, buf, sizeof buf);
     if (n > 0) {
-      if (bypass_) bypass_(std::string_view(buf, static_cast<std::size_t>(n)));
-      else queue_input(std::string_view(buf, static_cast<std::size_t>(n)));
+      if (bypass_)
+        bypass_(std::string_view(buf, static_cast<std::size_t>(n)));
+      else
+        queue_input(std::string_view(buf, static_cast<std::size_t>(n)));
       total += static_cast<std::size_t>(n);
       if (static_cast<std::size_t>(n) < sizeof buf) break;
       continue;

@@ -75,10 +75,10 @@ enum class ConsoleInputStart { WhenReceiverReady, Immediately };
 
 struct ConsoleConfig {
   ConsoleMode mode = ConsoleMode::Stdio;
-  std::string output_path;  // ConsoleMode::File, when output_file is null
+  std::string output_path;            // ConsoleMode::File, when output_file is null
   OutputFile* output_file = nullptr;  // ConsoleMode::File: the sink, outlives the console
-  std::string input_path;   // fed from the start when not empty
-  std::string input_text;   // fed from the start, after input_path's bytes
+  std::string input_path;             // fed from the start when not empty
+  std::string input_text;             // fed from the start, after input_path's bytes
   LineFormat line;
   ConsoleInputStart input_start = ConsoleInputStart::WhenReceiverReady;
   Time byte_gap = 0;                // idle line time between queued bytes

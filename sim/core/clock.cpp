@@ -48,9 +48,7 @@ void Clock::advance_to(Time t) {
   if (c > cycles_) cycles_ = c;
 }
 
-std::uint64_t Clock::pclk_ticks_at(std::uint64_t c) const {
-  return seg_pclk_ + (c - seg_cycle_) / apb_divider_;
-}
+std::uint64_t Clock::pclk_ticks_at(std::uint64_t c) const { return seg_pclk_ + (c - seg_cycle_) / apb_divider_; }
 
 Time Clock::time_of_pclk_tick(std::uint64_t ticks) const {
   if (ticks <= seg_pclk_) return seg_time_;

@@ -18,9 +18,10 @@ namespace {
 constexpr uint64_t kNoExit = 1;  // an odd address: never fetched in ARM state
 constexpr std::uint32_t kWordBytes = 4;
 
-constexpr int kRegIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
-                             UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                             UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+constexpr int kRegIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                             UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                             UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                             UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
 
 // Unicorn's ARM exception numbers as seen by UC_HOOK_INTR.
 constexpr std::uint32_t kExcpUndefined = 1;
@@ -78,12 +79,18 @@ bool bad_access_trampoline(uc_engine*, uc_mem_type, uint64_t addr, int, int64_t,
 
 const char* to_string(ExceptionKind k) {
   switch (k) {
-    case ExceptionKind::Undefined: return "undefined instruction";
-    case ExceptionKind::Swi: return "software interrupt";
-    case ExceptionKind::PrefetchAbort: return "prefetch abort";
-    case ExceptionKind::DataAbort: return "data abort";
-    case ExceptionKind::Irq: return "IRQ";
-    case ExceptionKind::Fiq: return "FIQ";
+    case ExceptionKind::Undefined:
+      return "undefined instruction";
+    case ExceptionKind::Swi:
+      return "software interrupt";
+    case ExceptionKind::PrefetchAbort:
+      return "prefetch abort";
+    case ExceptionKind::DataAbort:
+      return "data abort";
+    case ExceptionKind::Irq:
+      return "IRQ";
+    case ExceptionKind::Fiq:
+      return "FIQ";
   }
   return "?";
 }
@@ -97,7 +104,8 @@ Cpu::Cpu(Clock& clock, Scheduler& scheduler, Reporter& report) : clock_(clock), 
   add_code_hook();
   check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_trampoline), this, 1, 0), "block hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(intr_trampoline), this, 1, 0), "interrupt hook");
-  check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalid_trampoline), this, 1, 0), "invalid hook");
+  check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalid_trampoline), this, 1, 0),
+        "invalid hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(bad_access_trampoline),
                     this, 1, 0),
         "bad access hook");
@@ -302,8 +310,8 @@ void Cpu::enter_held_fault() {
   enter_now(f.kind, f.mode, f.vec, f.lr, f.pc, f.mask_fiq);
 }
 
-void Cpu::enter_now(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, std::uint32_t lr,
-                    std::uint32_t address, bool mask_fiq) {
+void Cpu::enter_now(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, std::uint32_t lr, std::uint32_t address,
+                    bool mask_fiq) {
   branch_pending_ = false;  // the instruction before was not a taken branch
   const std::uint32_t old = cpsr();
   std::uint32_t next = (old & ~(cpsr::kModeMask | cpsr::kThumb)) | mode | cpsr::kIrqMask;
@@ -346,7 +354,8 @@ unsigned Cpu::instruction_cycles_slow(std::uint32_t addr, const LoopRegs* view) 
     // The boot ROM holds the host's return trap and the routines the host
     // performs (on_boot_rom_code); any other code of it has no model.
     if (addr >= memory_map::kBootRomBase)
-      report_.unimplemented("Boot ROM", memory_map::kBootRomBase, "code other than the in-application programming entry");
+      report_.unimplemented("Boot ROM", memory_map::kBootRomBase,
+                            "code other than the in-application programming entry");
     std::uint32_t w = 0;
     uc_mem_read(uc_, addr, &w, kWordBytes);
     t = decode_timing(w);
@@ -374,7 +383,8 @@ unsigned Cpu::instruction_cycles_slow(std::uint32_t addr, const LoopRegs* view) 
 unsigned Cpu::insn_cost(const InsnTiming& t, std::uint32_t addr, bool executes, std::uint32_t mul_operand,
                         FlashTiming* flash) const {
   unsigned c = t.cycles;
-  if (t.cond != 0xE && (t.branch || !executes)) c = kConditionFailedCycles;  // a branch's extra comes at the next boundary
+  if (t.cond != 0xE && (t.branch || !executes))
+    c = kConditionFailedCycles;  // a branch's extra comes at the next boundary
   if (executes && t.mul_rs != 0xFF) c = 1 + multiply_cycles(mul_operand) + t.mul_extra;
   if (flash) {
     c += flash->fetch(addr);
@@ -434,7 +444,9 @@ bool Cpu::memory_value(std::uint32_t addr, unsigned size, std::uint32_t& value) 
   for (const Region& r : regions_) {
     if (addr - r.base < r.size) {
       const std::uint8_t* p = r.host + (addr - r.base);
-      value = size == 1 ? *p : (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+      value = size == 1 ? *p
+                        : (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                           std::uint32_t{p[3]} << 24);
       return true;
     }
   }
@@ -545,11 +557,27 @@ StopReason Cpu::run(Time until) {
   refresh_due();
   StopReason reason;
   for (;;) {
-    if (time_up_) { reason = StopReason::TimeLimit; break; }
-    if (held_fault_) { reason = StopReason::Fault; break; }
-    if (trap_hit_) { reason = StopReason::Breakpoint; break; }
-    if (!report_.errors().empty()) { reason = StopReason::Error; error_ = report_.errors().front(); break; }
-    if (requested_) { reason = StopReason::Requested; break; }
+    if (time_up_) {
+      reason = StopReason::TimeLimit;
+      break;
+    }
+    if (held_fault_) {
+      reason = StopReason::Fault;
+      break;
+    }
+    if (trap_hit_) {
+      reason = StopReason::Breakpoint;
+      break;
+    }
+    if (!report_.errors().empty()) {
+      reason = StopReason::Error;
+      error_ = report_.errors().front();
+      break;
+    }
+    if (requested_) {
+      reason = StopReason::Requested;
+      break;
+    }
     if (power_mode_ != PowerMode::Run) {
       sleep_until_interrupt(until);
       continue;

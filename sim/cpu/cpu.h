@@ -94,7 +94,7 @@ enum class StopReason {
 struct Fault {
   ExceptionKind kind;
   bool stray_irq = false;
-  std::uint32_t pc = 0;            // the faulting (or interrupted) instruction
+  std::uint32_t pc = 0;              // the faulting (or interrupted) instruction
   std::uint32_t access_address = 0;  // an abort's address: the data, or the fetch (has_access_address)
   bool has_access_address = false;
   Time time = 0;
@@ -146,7 +146,10 @@ class Cpu {
   // Stops at the next instruction boundary (from an event or a model).
   // Async-signal-safe: a SIGINT handler may call it (the flags are
   // lock-free atomics).
-  void request_stop() { stop_pending_ = true; requested_ = true; }
+  void request_stop() {
+    stop_pending_ = true;
+    requested_ = true;
+  }
   // Address at which execution stops (a call's return trap).
   void set_return_trap(std::uint32_t addr) { return_trap_ = addr; }
   // One breakpoint: execution stops before the instruction at `addr`
@@ -221,7 +224,9 @@ class Cpu {
   bool write_memory(std::uint32_t addr, const void* in, std::size_t n);
 
   // Runs due events; the bus calls it before every peripheral access.
-  void sync() { if (clock_.cycles() >= due_cycle_) service(); }
+  void sync() {
+    if (clock_.cycles() >= due_cycle_) service();
+  }
   // A peripheral access: the APB bridge's cost, then due events.
   void bus_access(const Peripheral& p);
 
@@ -256,8 +261,8 @@ class Cpu {
   // held_fault()) and the run stops before the faulting instruction.
   void enter_exception(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, std::uint32_t lr,
                        std::uint32_t address, bool mask_fiq, bool stray_irq = false);
-  void enter_now(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, std::uint32_t lr,
-                 std::uint32_t address, bool mask_fiq);
+  void enter_now(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, std::uint32_t lr, std::uint32_t address,
+                 bool mask_fiq);
   void sleep_until_interrupt(Time until);
   // The instruction's cost; a coprocessor instruction whose condition
   // passes enters the undefined instruction trap here instead. `view` holds
@@ -313,8 +318,7 @@ class Cpu {
     // stopped. The skipped instructions do not reach the debug hook: a
     // debugger with breakpoints or watchpoints turns fast-forward off.
     if (!fast_forward_) return false;
-    if (addr <= from)
-      return from < flash_size_ && loop_at_tail_[from / kInsnBytes] != kNoLoop && run_loop(from, addr);
+    if (addr <= from) return from < flash_size_ && loop_at_tail_[from / kInsnBytes] != kNoLoop && run_loop(from, addr);
     return addr == from + kInsnBytes && addr < flash_size_ && loop_at_head_[addr / kInsnBytes] >= 0 && enter_loop(addr);
   }
   bool interrupt_pending(std::uint32_t cpsr) const {
@@ -323,7 +327,7 @@ class Cpu {
 
   // Fast-forward of short loops (fast_forward.cpp).
   static constexpr std::uint32_t kInsnBytes = 4;  // an ARM-state instruction
-  static constexpr std::int32_t kNoLoop = -2;      // loop_at_tail_: no loop closes there
+  static constexpr std::int32_t kNoLoop = -2;     // loop_at_tail_: no loop closes there
   using Loop = LoopProgram;
   bool run_loop(std::uint32_t tail, std::uint32_t head);
   // Whether `addr` is on a loop's path: in its span and not skipped.
@@ -337,10 +341,10 @@ class Cpu {
   // A load or store of the loop runner, as the engine would do it (the
   // same bus path for a peripheral); false where the engine must do it.
   enum class Access { Ok, NotHere };
-  struct LoopRead {  // (no default values, as PeekedRead: value-initialize one, {})
+  struct LoopRead {                // (no default values, as PeekedRead: value-initialize one, {})
     const Peripheral* peripheral;  // null: memory
     std::uint32_t offset;          // in the peripheral, or the memory address
-    std::uint64_t cycle;  // when the model was read
+    std::uint64_t cycle;           // when the model was read
   };
   Access loop_read(std::uint32_t addr, unsigned size, std::uint32_t& value, LoopRead* seen = nullptr);
   // Mapped memory's contents (false: not memory), and the peripheral at an address (or null).
@@ -378,8 +382,8 @@ class Cpu {
     unsigned reads = 0;
     std::uint32_t value[LinearCompare::kMaxLoads] = {};
   };
-  std::uint64_t skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, const Comparison& cmp, std::uint64_t limit,
-                          LastReads* last = nullptr);
+  std::uint64_t skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, const Comparison& cmp,
+                          std::uint64_t limit, LastReads* last = nullptr);
   static void registers_after(const Loop& loop, LoopRegs& s, const LastReads* last);
   std::uint64_t skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit);
   bool iteration_cost(const Loop& loop, FlashTiming& flash, std::uint64_t& cycles) const;
@@ -389,8 +393,8 @@ class Cpu {
     ToEvent,  // skipped to the iteration the next event falls in
   };
   HeadSkip skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr);
-  bool peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& cmp, std::uint64_t start, FlashTiming& flash,
-                      Iteration& it) const;
+  bool peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& cmp, std::uint64_t start,
+                      FlashTiming& flash, Iteration& it) const;
   HeadSkip skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr);
   void skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::uint32_t entry_cpsr, HeadSkip how,
                        const LastReads* last);
@@ -456,7 +460,8 @@ class Cpu {
 
   // Timing.
   std::vector<InsnTiming> flash_table_;
-  std::vector<std::uint8_t> simple_cycles_;  // per flash word: the whole cost of a simple instruction, else 0 (compact: it stays cached)
+  std::vector<std::uint8_t>
+      simple_cycles_;  // per flash word: the whole cost of a simple instruction, else 0 (compact: it stays cached)
   std::uint32_t flash_size_ = 0;
   FlashTiming flash_timing_;
   std::uint64_t due_cycle_ = UINT64_MAX;
@@ -478,9 +483,9 @@ class Cpu {
   std::uint32_t return_trap_ = kNoBreakpoint;
   std::uint32_t breakpoint_ = kNoBreakpoint;
   bool resume_at_breakpoint_ = false;
-  bool fast_forward_ = true;     // the loop fast-forward
-  bool quiet_blocks_on_ = true;  // quiet blocks
-  bool emulating_ = false;  // inside uc_emu_start
+  bool fast_forward_ = true;                  // the loop fast-forward
+  bool quiet_blocks_on_ = true;               // quiet blocks
+  bool emulating_ = false;                    // inside uc_emu_start
   std::uint32_t stopped_at_ = kNoBreakpoint;  // where a stop from a hook leaves the core (else its PC)
   std::function<bool(std::uint32_t)> debug_hook_;
   std::function<bool(const Fault&)> fault_gate_;

@@ -39,8 +39,8 @@
 namespace sim {
 
 struct InsnTiming {
-  std::uint8_t cycles = 1;   // when the condition passes (without memory waits)
-  std::uint8_t cond = 0xE;   // condition field; 0xE = always
+  std::uint8_t cycles = 1;     // when the condition passes (without memory waits)
+  std::uint8_t cond = 0xE;     // condition field; 0xE = always
   std::uint8_t mul_rs = 0xFF;  // multiplier operand register, 0xFF when none
   std::uint8_t mul_extra = 0;  // extra internal cycles of long/accumulate
   bool branch = false;         // B or BL: taken exactly when the next fetch is not sequential
@@ -62,8 +62,8 @@ bool condition_passed(std::uint32_t cond, std::uint32_t cpsr);
 // Internal cycles of a multiply by operand `rs` (early termination): 1..4.
 unsigned multiply_cycles(std::uint32_t rs);
 
-inline constexpr unsigned kExceptionEntryCycles = 3;  // 2S+1N
-inline constexpr unsigned kConditionFailedCycles = 1;  // 1S
+inline constexpr unsigned kExceptionEntryCycles = 3;    // 2S+1N
+inline constexpr unsigned kConditionFailedCycles = 1;   // 1S
 inline constexpr unsigned kBranchTakenExtraCycles = 2;  // 2S+1N against 1S
 
 // Cost of one APB access beyond the instruction: one PCLK period.

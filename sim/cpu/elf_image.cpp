@@ -99,7 +99,8 @@ void check_header(const std::vector<std::uint8_t>& b, const Checker& c) {
   if (!table_fits(h.e_phoff, h.e_phnum, sizeof(Elf32_Phdr), b.size()))
     c.fail("program header table (" + std::to_string(h.e_phnum) + " entries at offset " + std::to_string(h.e_phoff) +
            ") runs past the end of the file (" + std::to_string(b.size()) + " bytes)");
-  if (h.e_shnum == 0 && h.e_shoff != 0) c.fail("extended section numbering (section count 0 with a section table) is not supported");
+  if (h.e_shnum == 0 && h.e_shoff != 0)
+    c.fail("extended section numbering (section count 0 with a section table) is not supported");
   if (h.e_shnum != 0 && h.e_shentsize != sizeof(Elf32_Shdr))
     c.fail("section header entry size " + std::to_string(h.e_shentsize) + ", expected " +
            std::to_string(sizeof(Elf32_Shdr)));
@@ -149,7 +150,8 @@ ElfImage ElfImage::parse(const std::vector<std::uint8_t>& b, const std::string& 
   std::vector<Loaded> loaded;
   for (std::size_t i = 0; i < phnum; ++i) {
     GElf_Phdr ph;
-    if (!gelf_getphdr(elf.get(), static_cast<int>(i), &ph)) c.fail_elf("cannot read program header " + std::to_string(i));
+    if (!gelf_getphdr(elf.get(), static_cast<int>(i), &ph))
+      c.fail_elf("cannot read program header " + std::to_string(i));
     if (ph.p_type != PT_LOAD) continue;
     const std::string seg = "load segment " + std::to_string(i);
     if (ph.p_filesz > ph.p_memsz)
@@ -162,8 +164,8 @@ ElfImage ElfImage::parse(const std::vector<std::uint8_t>& b, const std::string& 
       c.fail(seg + " at " + hex32(ph.p_paddr) + " (" + std::to_string(ph.p_filesz) + " bytes) lies outside " +
              regions_text());
     if (ph.p_memsz != 0 && !in_memory(ph.p_vaddr, ph.p_memsz))
-      c.fail(seg + ": its memory size " + hex32(ph.p_memsz) + " at address " + hex32(ph.p_vaddr) +
-             " does not fit in " + regions_text());
+      c.fail(seg + ": its memory size " + hex32(ph.p_memsz) + " at address " + hex32(ph.p_vaddr) + " does not fit in " +
+             regions_text());
     if (ph.p_filesz == 0) continue;
     loaded.push_back({ph.p_paddr, ph.p_paddr + ph.p_filesz, i});
     ElfSegment s;

@@ -131,10 +131,10 @@ Cpu::Loop* Cpu::find_loop(std::uint32_t tail) {
 // their condition, and what it read.
 struct Cpu::Iteration {
   static constexpr unsigned kMaxReads = 8;
-  std::uint64_t start = 0;      // cycle at the head
-  std::uint32_t shape = 0;      // bit n: instruction n passed its condition
+  std::uint64_t start = 0;  // cycle at the head
+  std::uint32_t shape = 0;  // bit n: instruction n passed its condition
   unsigned reads = 0;
-  bool readable = true;         // every read can be peeked, or is memory
+  bool readable = true;  // every read can be peeked, or is memory
   // The first `reads` entries of these hold the reads (set before use: an
   // iteration is worked out per loop run, and clearing them would cost more).
   LoopRead read[kMaxReads];
@@ -236,18 +236,22 @@ bool dry_iteration(const LoopProgram& loop, LoopRegs& s, const std::uint32_t* va
     if (!(i.cond == 0xE || condition_passed(i.cond, s.cpsr))) continue;
     shape |= 1u << index;
     switch (i.kind) {
-      case LoopInsn::Kind::DataProcessing: execute_data_processing(i, s); break;
+      case LoopInsn::Kind::DataProcessing:
+        execute_data_processing(i, s);
+        break;
       case LoopInsn::Kind::Load:
         if (r >= reads) return false;
         s.r[i.rd] = values[r++];
         break;
-      case LoopInsn::Kind::Store: return false;  // not a polling loop
+      case LoopInsn::Kind::Store:
+        return false;  // not a polling loop
       case LoopInsn::Kind::Branch:
-        if (index == last) return true;  // round again
+        if (index == last) return true;                                  // round again
         if (i.target < loop.head || i.target > loop.tail) return false;  // out
-        index = (i.target - loop.head) / kWordBytes - 1;  // on from the target (skipped code: out)
+        index = (i.target - loop.head) / kWordBytes - 1;                 // on from the target (skipped code: out)
         break;
-      case LoopInsn::Kind::Outside: return false;
+      case LoopInsn::Kind::Outside:
+        return false;
     }
   }
   return false;
@@ -371,11 +375,13 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
       w += f.coef[r] * values[r];
       if (peeked[r].until != UINT64_MAX) end = std::min(end, first_at(r, peeked[r].until, n));
     }
-    const std::uint64_t safe = f.reversed ? steps_before_reversed_flags_change(w, f_k) : steps_before_flags_change(w, f_k);
+    const std::uint64_t safe =
+        f.reversed ? steps_before_reversed_flags_change(w, f_k) : steps_before_flags_change(w, f_k);
     if (extra > safe) return n + 1;
     const std::uint64_t counts = std::min((safe - extra) / a, p.steps);
     // Iterations reading v before its (counts + 1)th step see at most counts more.
-    const unsigned __int128 cycle = static_cast<unsigned __int128>(p.until) + static_cast<unsigned __int128>(counts) * p.step;
+    const unsigned __int128 cycle =
+        static_cast<unsigned __int128>(p.until) + static_cast<unsigned __int128>(counts) * p.step;
     if (cycle < UINT64_MAX) end = std::min(end, first_at(v, static_cast<std::uint64_t>(cycle), n));
     return end;
   };
@@ -424,7 +430,8 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
     if ((linear || several) && to < limit && fixed) {
       std::uint64_t end = j + 1;
       for (unsigned v = 0; v < it.reads; ++v)
-        end = std::max(end, linear ? counting_end(lin, lin_c, lin_k, v, j, values, peeked) : several_end(v, j, values, peeked));
+        end = std::max(
+            end, linear ? counting_end(lin, lin_c, lin_k, v, j, values, peeked) : several_end(v, j, values, peeked));
       // The flags stay as they are over those iterations, so each goes as the
       // last of them does; that one gives the registers after them all.
       std::uint32_t end_values[Iteration::kMaxReads];
@@ -438,8 +445,8 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
             for (unsigned r = 0; r < it.reads; ++r) ref[r] = values[r];
             last_known = false;  // the reads of the last jumped over are not worked out
           }
-        } else if (peek_all(end - 1, end_values, last_peeked) && dry_iteration(loop, next, end_values, it.reads, shape) &&
-                   shape == it.shape) {
+        } else if (peek_all(end - 1, end_values, last_peeked) &&
+                   dry_iteration(loop, next, end_values, it.reads, shape) && shape == it.shape) {
           state = next;
           for (unsigned r = 0; r < it.reads; ++r) ref[r] = last_values[r] = end_values[r];
           last_known = true;
@@ -768,9 +775,12 @@ bool Cpu::iteration_cost(const Loop& loop, FlashTiming& flash, std::uint64_t& cy
   for (std::uint32_t a = loop.head; a <= loop.tail; a += kWordBytes) {
     const InsnTiming& t = flash_table_[a / kWordBytes];
     if (t.coprocessor || t.mul_rs != 0xFF || t.literal_load) return false;
-    if (t.cond == 0xE || t.simple) cycles += t.cycles;
-    else if (t.branch && a == loop.tail) cycles += kConditionFailedCycles + kBranchTakenExtraCycles;
-    else return false;
+    if (t.cond == 0xE || t.simple)
+      cycles += t.cycles;
+    else if (t.branch && a == loop.tail)
+      cycles += kConditionFailedCycles + kBranchTakenExtraCycles;
+    else
+      return false;
     cycles += flash.fetch(a);
   }
   return true;
@@ -886,8 +896,10 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   // given up. (Other loops mostly end so when their wait was short.)
   const bool into_skipped = !at_head && pc >= loop.head && pc <= loop.tail && !on_path(loop, pc);
   const bool carries = loop.carried_in != 0;
-  if (skipped) loop.fruitless_runs = 0;
-  else if (gave_up || into_skipped || carries) ++loop.fruitless_runs;
+  if (skipped)
+    loop.fruitless_runs = 0;
+  else if (gave_up || into_skipped || carries)
+    ++loop.fruitless_runs;
   if (instructions_ == before) return false;
   if (head_skip != HeadSkip::ToEvent) ++ff_runs_;  // a skip from the head counted this run already
   // Nothing the runner does changes the mode or the masks.

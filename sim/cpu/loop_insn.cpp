@@ -6,7 +6,9 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t bits(std::uint32_t v, unsigned hi, unsigned lo) { return (v >> lo) & ((1u << (hi - lo + 1)) - 1); }
+constexpr std::uint32_t bits(std::uint32_t v, unsigned hi, unsigned lo) {
+  return (v >> lo) & ((1u << (hi - lo + 1)) - 1);
+}
 constexpr bool bit(std::uint32_t v, unsigned n) { return (v >> n) & 1u; }
 constexpr std::uint16_t reg_bit(unsigned r) { return static_cast<std::uint16_t>(1u << r); }
 
@@ -17,8 +19,22 @@ constexpr std::uint32_t kArmPcAhead = 8;  // PC reads as the instruction + 8
 
 enum Shift : std::uint8_t { kLsl = 0, kLsr = 1, kAsr = 2, kRor = 3 };
 enum Op : std::uint8_t {
-  kAnd = 0x0, kEor = 0x1, kSub = 0x2, kRsb = 0x3, kAdd = 0x4, kAdc = 0x5, kSbc = 0x6, kRsc = 0x7,
-  kTst = 0x8, kTeq = 0x9, kCmp = 0xA, kCmn = 0xB, kOrr = 0xC, kMov = 0xD, kBic = 0xE, kMvn = 0xF,
+  kAnd = 0x0,
+  kEor = 0x1,
+  kSub = 0x2,
+  kRsb = 0x3,
+  kAdd = 0x4,
+  kAdc = 0x5,
+  kSbc = 0x6,
+  kRsc = 0x7,
+  kTst = 0x8,
+  kTeq = 0x9,
+  kCmp = 0xA,
+  kCmn = 0xB,
+  kOrr = 0xC,
+  kMov = 0xD,
+  kBic = 0xE,
+  kMvn = 0xF,
 };
 constexpr bool is_test(unsigned op) { return op >= kTst && op <= kCmn; }
 constexpr bool has_rn(unsigned op) { return op != kMov && op != kMvn; }
@@ -27,14 +43,22 @@ constexpr bool uses_carry_in(unsigned op) { return op == kAdc || op == kSbc || o
 // The flags a condition looks at.
 std::uint8_t condition_flags(unsigned cond) {
   switch (cond >> 1) {
-    case 0: return kFlagZ;                   // EQ, NE
-    case 1: return kFlagC;                   // CS, CC
-    case 2: return kFlagN;                   // MI, PL
-    case 3: return kFlagV;                   // VS, VC
-    case 4: return kFlagC | kFlagZ;          // HI, LS
-    case 5: return kFlagN | kFlagV;          // GE, LT
-    case 6: return kFlagN | kFlagZ | kFlagV; // GT, LE
-    default: return 0;                       // AL
+    case 0:
+      return kFlagZ;  // EQ, NE
+    case 1:
+      return kFlagC;  // CS, CC
+    case 2:
+      return kFlagN;  // MI, PL
+    case 3:
+      return kFlagV;  // VS, VC
+    case 4:
+      return kFlagC | kFlagZ;  // HI, LS
+    case 5:
+      return kFlagN | kFlagV;  // GE, LT
+    case 6:
+      return kFlagN | kFlagZ | kFlagV;  // GT, LE
+    default:
+      return 0;  // AL
   }
 }
 
@@ -44,15 +68,24 @@ std::uint32_t ror(std::uint32_t v, unsigned n) { return n == 0 ? v : (v >> n) | 
 std::uint32_t shift_imm(std::uint32_t v, unsigned type, unsigned amount, bool c_in, bool& c_out) {
   switch (type) {
     case kLsl:
-      if (amount == 0) { c_out = c_in; return v; }
+      if (amount == 0) {
+        c_out = c_in;
+        return v;
+      }
       c_out = bit(v, 32 - amount);
       return v << amount;
     case kLsr:
-      if (amount == 0) { c_out = bit(v, 31); return 0; }  // LSR #32
+      if (amount == 0) {
+        c_out = bit(v, 31);
+        return 0;
+      }  // LSR #32
       c_out = bit(v, amount - 1);
       return v >> amount;
     case kAsr:
-      if (amount == 0) { c_out = bit(v, 31); return bit(v, 31) ? 0xFFFFFFFFu : 0; }  // ASR #32
+      if (amount == 0) {
+        c_out = bit(v, 31);
+        return bit(v, 31) ? 0xFFFFFFFFu : 0;
+      }  // ASR #32
       c_out = bit(v, amount - 1);
       return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount);
     default:
@@ -67,23 +100,38 @@ std::uint32_t shift_imm(std::uint32_t v, unsigned type, unsigned amount, bool c_
 
 std::uint32_t shift_reg(std::uint32_t v, unsigned type, std::uint32_t amount, bool c_in, bool& c_out) {
   amount &= 0xFF;
-  if (amount == 0) { c_out = c_in; return v; }
+  if (amount == 0) {
+    c_out = c_in;
+    return v;
+  }
   switch (type) {
     case kLsl:
-      if (amount < 32) { c_out = bit(v, 32 - amount); return v << amount; }
+      if (amount < 32) {
+        c_out = bit(v, 32 - amount);
+        return v << amount;
+      }
       c_out = amount == 32 ? (v & 1u) : false;
       return 0;
     case kLsr:
-      if (amount < 32) { c_out = bit(v, amount - 1); return v >> amount; }
+      if (amount < 32) {
+        c_out = bit(v, amount - 1);
+        return v >> amount;
+      }
       c_out = amount == 32 ? bit(v, 31) : false;
       return 0;
     case kAsr:
-      if (amount < 32) { c_out = bit(v, amount - 1); return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount); }
+      if (amount < 32) {
+        c_out = bit(v, amount - 1);
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount);
+      }
       c_out = bit(v, 31);
       return bit(v, 31) ? 0xFFFFFFFFu : 0;
     default: {
       const unsigned n = amount & 31;
-      if (n == 0) { c_out = bit(v, 31); return v; }
+      if (n == 0) {
+        c_out = bit(v, 31);
+        return v;
+      }
       c_out = bit(v, n - 1);
       return ror(v, n);
     }
@@ -145,9 +193,12 @@ bool decode_data_processing(std::uint32_t w, LoopInsn& i) {
     } else {
       // Logical: N and Z; C from the shifter, which may pass the old C on; V kept.
       i.flags_written = kFlagN | kFlagZ;
-      const bool shifter_sets_c = i.imm ? i.imm_rotate != 0 : (!i.reg_shift && !(i.shift_type == kLsl && i.shift_amount == 0));
-      if (shifter_sets_c) i.flags_written |= kFlagC;
-      else i.flags_maybe_written |= kFlagC;
+      const bool shifter_sets_c =
+          i.imm ? i.imm_rotate != 0 : (!i.reg_shift && !(i.shift_type == kLsl && i.shift_amount == 0));
+      if (shifter_sets_c)
+        i.flags_written |= kFlagC;
+      else
+        i.flags_maybe_written |= kFlagC;
     }
     i.flags_maybe_written |= i.flags_written;
   }
@@ -185,8 +236,10 @@ bool decode_transfer(std::uint32_t w, LoopInsn& i) {
     if (i.rn == i.rd) return false;
     i.writes |= reg_bit(i.rn);
   }
-  if (i.kind == LoopInsn::Kind::Load) i.writes |= reg_bit(i.rd);
-  else i.reads |= reg_bit(i.rd);
+  if (i.kind == LoopInsn::Kind::Load)
+    i.writes |= reg_bit(i.rd);
+  else
+    i.reads |= reg_bit(i.rd);
   return true;
 }
 
@@ -238,18 +291,46 @@ void execute_data_processing(const LoopInsn& i, LoopRegs& s) {
     v = ((~(x ^ y) & (x ^ result)) >> 31) != 0;
   };
   switch (i.op) {
-    case kAnd: case kTst: result = a & b; break;
-    case kEor: case kTeq: result = a ^ b; break;
-    case kSub: case kCmp: add(a, ~b, 1); break;
-    case kRsb: add(b, ~a, 1); break;
-    case kAdd: case kCmn: add(a, b, 0); break;
-    case kAdc: add(a, b, c_in); break;
-    case kSbc: add(a, ~b, c_in); break;
-    case kRsc: add(b, ~a, c_in); break;
-    case kOrr: result = a | b; break;
-    case kMov: result = b; break;
-    case kBic: result = a & ~b; break;
-    default: result = ~b; break;  // MVN
+    case kAnd:
+    case kTst:
+      result = a & b;
+      break;
+    case kEor:
+    case kTeq:
+      result = a ^ b;
+      break;
+    case kSub:
+    case kCmp:
+      add(a, ~b, 1);
+      break;
+    case kRsb:
+      add(b, ~a, 1);
+      break;
+    case kAdd:
+    case kCmn:
+      add(a, b, 0);
+      break;
+    case kAdc:
+      add(a, b, c_in);
+      break;
+    case kSbc:
+      add(a, ~b, c_in);
+      break;
+    case kRsc:
+      add(b, ~a, c_in);
+      break;
+    case kOrr:
+      result = a | b;
+      break;
+    case kMov:
+      result = b;
+      break;
+    case kBic:
+      result = a & ~b;
+      break;
+    default:
+      result = ~b;
+      break;  // MVN
   }
   if (!is_test(i.op)) s.r[i.rd] = result;
   if (i.set_flags) {
@@ -262,13 +343,15 @@ std::uint32_t transfer_address(const LoopInsn& i, const LoopRegs& s, std::uint32
   const std::uint32_t base = i.rn == kPc ? addr + kArmPcAhead : s.r[i.rn];
   if (!i.pre) return base;
   bool unused = false;
-  const std::uint32_t off = i.imm ? i.imm_value : shift_imm(s.r[i.rm], i.shift_type, i.shift_amount, (s.cpsr & kC) != 0, unused);
+  const std::uint32_t off =
+      i.imm ? i.imm_value : shift_imm(s.r[i.rm], i.shift_type, i.shift_amount, (s.cpsr & kC) != 0, unused);
   return i.up ? base + off : base - off;
 }
 
 std::uint32_t transfer_writeback(const LoopInsn& i, const LoopRegs& s) {
   bool unused = false;
-  const std::uint32_t off = i.imm ? i.imm_value : shift_imm(s.r[i.rm], i.shift_type, i.shift_amount, (s.cpsr & kC) != 0, unused);
+  const std::uint32_t off =
+      i.imm ? i.imm_value : shift_imm(s.r[i.rm], i.shift_type, i.shift_amount, (s.cpsr & kC) != 0, unused);
   return i.up ? s.r[i.rn] + off : s.r[i.rn] - off;
 }
 
@@ -344,11 +427,21 @@ bool linear_compare(const LoopProgram& loop, const LoopRegs& s, LinearCompare& o
     const Linear& a = has_rn(i.op) ? reg[i.rn] : zero;
     Linear result;
     switch (i.op) {
-      case kAdd: result = a.plus(b, false); break;
-      case kSub: case kCmp: result = a.plus(b, true); break;
-      case kRsb: result = b.plus(a, true); break;
-      case kMov: result = b; break;
-      default: return false;
+      case kAdd:
+        result = a.plus(b, false);
+        break;
+      case kSub:
+      case kCmp:
+        result = a.plus(b, true);
+        break;
+      case kRsb:
+        result = b.plus(a, true);
+        break;
+      case kMov:
+        result = b;
+        break;
+      default:
+        return false;
     }
     if (i.set_flags) {
       // The one comparison: w against a constant.
@@ -424,7 +517,10 @@ bool loop_compares(const LoopProgram& loop, std::vector<LoopCompare>& out, std::
       if (deps != 0 && result.linear) {
         const Linear zero{};
         const Linear& a = has_rn(i.op) ? reg[i.rn].lin : zero;
-        result.lin = i.op == kAdd ? a.plus(b, false) : i.op == kRsb ? b.plus(a, true) : i.op == kMov ? b : a.plus(b, true);
+        result.lin = i.op == kAdd   ? a.plus(b, false)
+                     : i.op == kRsb ? b.plus(a, true)
+                     : i.op == kMov ? b
+                                    : a.plus(b, true);
       }
       if (i.set_flags) {
         if (out.size() >= LoopCompare::kMax) return false;
@@ -479,8 +575,10 @@ void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const L
   LoopRegs t = s;
   for (unsigned n = 0; n < lin.compare; ++n) {
     const LoopInsn& i = loop.insns[n];
-    if (i.kind == LoopInsn::Kind::Load) t.r[i.rd] = 0;
-    else if (i.kind == LoopInsn::Kind::DataProcessing) execute_data_processing(i, t);
+    if (i.kind == LoopInsn::Kind::Load)
+      t.r[i.rd] = 0;
+    else if (i.kind == LoopInsn::Kind::DataProcessing)
+      execute_data_processing(i, t);
   }
   const LoopInsn& cmp = loop.insns[lin.compare];
   bool unused = false;
@@ -577,8 +675,10 @@ bool classify_loop(LoopProgram& loop) {
     for (const LoopInsn& i : v) {
       const bool load = i.kind == LoopInsn::Kind::Load;
       if (load && (i.reads & loaded)) return false;
-      if ((load && i.rn != kPc) || (i.reads & loaded)) loaded |= i.writes;
-      else if (i.cond == 0xE) loaded &= static_cast<std::uint16_t>(~i.writes);
+      if ((load && i.rn != kPc) || (i.reads & loaded))
+        loaded |= i.writes;
+      else if (i.cond == 0xE)
+        loaded &= static_cast<std::uint16_t>(~i.writes);
     }
     // The registers each value comes from, to find the address inputs.
     std::uint16_t from[16];

@@ -26,16 +26,16 @@ struct LoopInsn {
   enum class Kind : std::uint8_t { DataProcessing, Load, Store, Branch, Outside };
   Kind kind = Kind::DataProcessing;
   std::uint8_t cond = 0xE;
-  std::uint8_t op = 0;      // data-processing opcode
-  bool set_flags = false;   // S
-  bool imm = false;         // operand 2 (or offset) is an immediate
-  bool reg_shift = false;   // operand 2 shifted by a register
+  std::uint8_t op = 0;     // data-processing opcode
+  bool set_flags = false;  // S
+  bool imm = false;        // operand 2 (or offset) is an immediate
+  bool reg_shift = false;  // operand 2 shifted by a register
   std::uint8_t shift_type = 0, shift_amount = 0;
   std::uint8_t rd = 0, rn = 0, rm = 0, rs = 0;
   std::uint32_t imm_value = 0;  // rotated immediate, or the offset
   std::uint8_t imm_rotate = 0;  // rotation of a data-processing immediate
   bool byte = false, pre = true, up = true, writeback = false;
-  std::uint32_t target = 0;  // branch target (absolute)
+  std::uint32_t target = 0;             // branch target (absolute)
   std::uint16_t reads = 0, writes = 0;  // register masks
   // Flags as masks of kFlagN..kFlagV: read (by the condition or as a value),
   // surely written, perhaps written (a logical operation keeps C when its

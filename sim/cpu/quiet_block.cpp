@@ -6,7 +6,9 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t bits(std::uint32_t v, unsigned hi, unsigned lo) { return (v >> lo) & ((1u << (hi - lo + 1)) - 1); }
+constexpr std::uint32_t bits(std::uint32_t v, unsigned hi, unsigned lo) {
+  return (v >> lo) & ((1u << (hi - lo + 1)) - 1);
+}
 constexpr bool bit(std::uint32_t v, unsigned n) { return (v >> n) & 1u; }
 
 constexpr unsigned kPc = 15;

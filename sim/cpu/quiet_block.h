@@ -21,8 +21,8 @@ struct QuietBlock {
   unsigned interpretable = 0;  // leading instructions in the loop subset (all but a closing branch)
   unsigned static_cycles = 0;  // the cycle table's cost without memory waits; a conditional branch as not taken
   bool closing_conditional_branch = false;
-  std::uint16_t regs = 0;      // registers the interpretable instructions read or write
-  std::uint16_t written = 0;   // of those, the ones they write
+  std::uint16_t regs = 0;               // registers the interpretable instructions read or write
+  std::uint16_t written = 0;            // of those, the ones they write
   std::vector<LoopInsn> insns;          // the interpretable instructions
   std::vector<std::uint32_t> literals;  // the literal loads' addresses, in order
   std::uint32_t last() const { return start + 4 * (count - 1); }

@@ -27,9 +27,12 @@ std::uint32_t shifted_offset(std::uint32_t insn, std::uint32_t cpsr, const std::
   const std::uint32_t rm = r(field(insn, 0, 4));
   const unsigned amount = field(insn, 7, 5);
   switch (field(insn, 5, 2)) {
-    case 0: return rm << amount;                                   // LSL
-    case 1: return amount ? rm >> amount : 0;                      // LSR #32 when 0
-    case 2: return static_cast<std::uint32_t>(static_cast<std::int32_t>(rm) >> (amount ? amount : 31));  // ASR
+    case 0:
+      return rm << amount;  // LSL
+    case 1:
+      return amount ? rm >> amount : 0;  // LSR #32 when 0
+    case 2:
+      return static_cast<std::uint32_t>(static_cast<std::int32_t>(rm) >> (amount ? amount : 31));  // ASR
     default:
       if (amount) return std::rotr(rm, static_cast<int>(amount));  // ROR
       return (rm >> 1) | ((cpsr & kCarryBit) ? 0x80000000u : 0);   // RRX
@@ -75,8 +78,10 @@ std::vector<MemoryAccess> arm_memory_accesses(std::uint32_t insn, std::uint32_t 
     if (n == 0) return {};
     const std::uint32_t bytes = 4 * n;
     std::uint32_t start;
-    if (insn & kU) start = (insn & kP) ? rn + 4 : rn;
-    else start = (insn & kP) ? rn - bytes : rn - bytes + 4;
+    if (insn & kU)
+      start = (insn & kP) ? rn + 4 : rn;
+    else
+      start = (insn & kP) ? rn - bytes : rn - bytes + 4;
     return {{start, bytes, !load}};
   }
   return {};

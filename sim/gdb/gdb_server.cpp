@@ -24,7 +24,7 @@ namespace sim::gdb {
 namespace {
 
 constexpr Time kSlice = kMillisecond;  // between checks for Ctrl-C and console polls
-constexpr int kAcceptPollMs = 100;  // wall time between checks for Ctrl-C while waiting for GDB
+constexpr int kAcceptPollMs = 100;     // wall time between checks for Ctrl-C while waiting for GDB
 constexpr std::size_t kPacketSize = 0x4000;
 constexpr std::uint32_t kMaxRead = (kPacketSize - 16) / 2;
 
@@ -49,14 +49,14 @@ struct Banked {
   enum { Sp, Lr, Spsr } which;
 };
 constexpr Banked kBanked[] = {
-    {"sp_usr", cpsr::kModeSys, Banked::Sp},   {"lr_usr", cpsr::kModeSys, Banked::Lr},
-    {"sp_svc", cpsr::kModeSvc, Banked::Sp},   {"lr_svc", cpsr::kModeSvc, Banked::Lr},
+    {"sp_usr", cpsr::kModeSys, Banked::Sp},     {"lr_usr", cpsr::kModeSys, Banked::Lr},
+    {"sp_svc", cpsr::kModeSvc, Banked::Sp},     {"lr_svc", cpsr::kModeSvc, Banked::Lr},
     {"spsr_svc", cpsr::kModeSvc, Banked::Spsr}, {"sp_abt", cpsr::kModeAbt, Banked::Sp},
-    {"lr_abt", cpsr::kModeAbt, Banked::Lr},   {"spsr_abt", cpsr::kModeAbt, Banked::Spsr},
-    {"sp_und", cpsr::kModeUnd, Banked::Sp},   {"lr_und", cpsr::kModeUnd, Banked::Lr},
+    {"lr_abt", cpsr::kModeAbt, Banked::Lr},     {"spsr_abt", cpsr::kModeAbt, Banked::Spsr},
+    {"sp_und", cpsr::kModeUnd, Banked::Sp},     {"lr_und", cpsr::kModeUnd, Banked::Lr},
     {"spsr_und", cpsr::kModeUnd, Banked::Spsr}, {"sp_irq", cpsr::kModeIrq, Banked::Sp},
-    {"lr_irq", cpsr::kModeIrq, Banked::Lr},   {"spsr_irq", cpsr::kModeIrq, Banked::Spsr},
-    {"sp_fiq", cpsr::kModeFiq, Banked::Sp},   {"lr_fiq", cpsr::kModeFiq, Banked::Lr},
+    {"lr_irq", cpsr::kModeIrq, Banked::Lr},     {"spsr_irq", cpsr::kModeIrq, Banked::Spsr},
+    {"sp_fiq", cpsr::kModeFiq, Banked::Sp},     {"lr_fiq", cpsr::kModeFiq, Banked::Lr},
     {"spsr_fiq", cpsr::kModeFiq, Banked::Spsr},
 };
 constexpr unsigned kBankedCount = sizeof kBanked / sizeof kBanked[0];
@@ -64,19 +64,19 @@ constexpr unsigned kBankedCount = sizeof kBanked / sizeof kBanked[0];
 // CPSR and SPSR as GDB shows them: the flags and the mode by name. Types
 // belong to a feature: each feature that uses them declares them.
 const char* const kPsrTypes =
-      "    <enum id=\"arm_mode\" size=\"4\">\n"
-      "      <evalue name=\"usr\" value=\"16\"/> <evalue name=\"fiq\" value=\"17\"/>\n"
-      "      <evalue name=\"irq\" value=\"18\"/> <evalue name=\"svc\" value=\"19\"/>\n"
-      "      <evalue name=\"abt\" value=\"23\"/> <evalue name=\"und\" value=\"27\"/>\n"
-      "      <evalue name=\"sys\" value=\"31\"/>\n"
-      "    </enum>\n"
-      "    <flags id=\"cpsr_flags\" size=\"4\">\n"
-      "      <field name=\"M\" start=\"0\" end=\"4\" type=\"arm_mode\"/>\n"
-      "      <field name=\"T\" start=\"5\" end=\"5\"/> <field name=\"F\" start=\"6\" end=\"6\"/>\n"
-      "      <field name=\"I\" start=\"7\" end=\"7\"/> <field name=\"V\" start=\"28\" end=\"28\"/>\n"
-      "      <field name=\"C\" start=\"29\" end=\"29\"/> <field name=\"Z\" start=\"30\" end=\"30\"/>\n"
-      "      <field name=\"N\" start=\"31\" end=\"31\"/>\n"
-      "    </flags>\n";
+    "    <enum id=\"arm_mode\" size=\"4\">\n"
+    "      <evalue name=\"usr\" value=\"16\"/> <evalue name=\"fiq\" value=\"17\"/>\n"
+    "      <evalue name=\"irq\" value=\"18\"/> <evalue name=\"svc\" value=\"19\"/>\n"
+    "      <evalue name=\"abt\" value=\"23\"/> <evalue name=\"und\" value=\"27\"/>\n"
+    "      <evalue name=\"sys\" value=\"31\"/>\n"
+    "    </enum>\n"
+    "    <flags id=\"cpsr_flags\" size=\"4\">\n"
+    "      <field name=\"M\" start=\"0\" end=\"4\" type=\"arm_mode\"/>\n"
+    "      <field name=\"T\" start=\"5\" end=\"5\"/> <field name=\"F\" start=\"6\" end=\"6\"/>\n"
+    "      <field name=\"I\" start=\"7\" end=\"7\"/> <field name=\"V\" start=\"28\" end=\"28\"/>\n"
+    "      <field name=\"C\" start=\"29\" end=\"29\"/> <field name=\"Z\" start=\"30\" end=\"30\"/>\n"
+    "      <field name=\"N\" start=\"31\" end=\"31\"/>\n"
+    "    </flags>\n";
 
 std::string target_xml() {
   std::string x =
@@ -86,18 +86,20 @@ std::string target_xml() {
       "  <architecture>arm</architecture>\n"
       "  <feature name=\"org.gnu.gdb.arm.core\">\n";
   x += kPsrTypes;
-  for (unsigned i = 0; i < 13; ++i) x += "    <reg name=\"r" + std::to_string(i) + "\" bitsize=\"32\" type=\"uint32\"/>\n";
-  x +=
-      "    <reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
-      "    <reg name=\"lr\" bitsize=\"32\"/>\n"
-      "    <reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
-      "    <reg name=\"cpsr\" bitsize=\"32\" type=\"cpsr_flags\"/>\n"
-      "  </feature>\n"
-      "  <feature name=\"org.lpc2103.banked\">\n";
+  for (unsigned i = 0; i < 13; ++i)
+    x += "    <reg name=\"r" + std::to_string(i) + "\" bitsize=\"32\" type=\"uint32\"/>\n";
+  x += "    <reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
+       "    <reg name=\"lr\" bitsize=\"32\"/>\n"
+       "    <reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
+       "    <reg name=\"cpsr\" bitsize=\"32\" type=\"cpsr_flags\"/>\n"
+       "  </feature>\n"
+       "  <feature name=\"org.lpc2103.banked\">\n";
   x += kPsrTypes;
   for (const Banked& b : kBanked)
     x += std::string("    <reg name=\"") + b.name + "\" bitsize=\"32\" type=\"" +
-         (b.which == Banked::Spsr ? "cpsr_flags" : b.which == Banked::Sp ? "data_ptr" : "code_ptr") +
+         (b.which == Banked::Spsr ? "cpsr_flags"
+          : b.which == Banked::Sp ? "data_ptr"
+                                  : "code_ptr") +
          "\" group=\"banked\"/>\n";
   x += "  </feature>\n</target>\n";
   return x;
@@ -106,10 +108,13 @@ std::string target_xml() {
 int signal_of(const Fault& f) {
   if (f.stray_irq) return kSigEmt;
   switch (f.kind) {
-    case ExceptionKind::Undefined: return kSigIll;
+    case ExceptionKind::Undefined:
+      return kSigIll;
     case ExceptionKind::PrefetchAbort:
-    case ExceptionKind::DataAbort: return kSigSegv;
-    default: return kSigTrap;
+    case ExceptionKind::DataAbort:
+      return kSigSegv;
+    default:
+      return kSigTrap;
   }
 }
 
@@ -176,8 +181,8 @@ GdbServer::~GdbServer() {
 
 GdbServer::Outcome GdbServer::serve() {
   std::ostream& notices = config_.notices ? *config_.notices : std::cerr;
-  notices << "lpc2103-sim: waiting for GDB on port " << port_ << " (gdb-multiarch PROGRAM.elf -ex 'target remote :"
-          << port_ << "')\n"
+  notices << "lpc2103-sim: waiting for GDB on port " << port_
+          << " (gdb-multiarch PROGRAM.elf -ex 'target remote :" << port_ << "')\n"
           << std::flush;
   // Waits in short steps, so that the simulator's own Ctrl-C ends the wait.
   int fd = -1;
@@ -286,8 +291,10 @@ std::string GdbServer::stop_reply() const {
   } else if (stop_ == Stop::Breakpoint) {
     const auto it = breakpoints_.find(board_.cpu().reg(15));
     if (it != breakpoints_.end()) {
-      if ((it->second & kBreakSoftware) && swbreak_) r += "swbreak:;";
-      else if ((it->second & kBreakHardware) && hwbreak_) r += "hwbreak:;";
+      if ((it->second & kBreakSoftware) && swbreak_)
+        r += "swbreak:;";
+      else if ((it->second & kBreakHardware) && hwbreak_)
+        r += "hwbreak:;";
     }
   }
   return r;
@@ -302,8 +309,10 @@ void GdbServer::resume(bool step, int signal) {
   if (cpu.held_fault()) {
     // With the fault's own signal the handler runs, as if nothing had
     // stopped; without it the instruction runs again.
-    if (signal == signal_of(*cpu.held_fault())) cpu.enter_held_fault();
-    else cpu.drop_held_fault();
+    if (signal == signal_of(*cpu.held_fault()))
+      cpu.enter_held_fault();
+    else
+      cpu.drop_held_fault();
   }
   stepping_ = step;
   stop_ = Stop::None;
@@ -441,7 +450,9 @@ std::string GdbServer::monitor(const std::string& command) {
   auto describe = [&](int pin) {
     const Net& n = board_.net(pin);
     std::snprintf(buf, sizeof buf, "P0.%-2d %-4s %s%s, %llu edges\n", pin, n.level() ? "high" : "low",
-                  n.chip_driving() ? "driven by the chip" : n.driven() ? "driven by a part" : "not driven",
+                  n.chip_driving() ? "driven by the chip"
+                  : n.driven()     ? "driven by a part"
+                                   : "not driven",
                   n.name() != "P0." + std::to_string(pin) ? (" (" + n.name() + ")").c_str() : "",
                   static_cast<unsigned long long>(n.edges()));
     return std::string(buf);
@@ -471,8 +482,10 @@ std::string GdbServer::handle(const std::string& p, bool& go, bool& done) {
   const char c = p[0];
   const std::string rest = p.substr(1);
   switch (c) {
-    case '?': return stop_reply();
-    case 'g': return read_registers();
+    case '?':
+      return stop_reply();
+    case 'g':
+      return read_registers();
     case 'G': {
       const auto bytes = from_hex(rest);
       if (!bytes || bytes->size() < 4 * (kCpsrReg + 1)) return "E01";
@@ -551,7 +564,8 @@ std::string GdbServer::handle(const std::string& p, bool& go, bool& done) {
       const bool insert = c == 'Z';
       if (*type == 0 || *type == 1) {
         const unsigned kind = *type == 0 ? kBreakSoftware : kBreakHardware;
-        if (insert) breakpoints_[*addr] |= kind;
+        if (insert)
+          breakpoints_[*addr] |= kind;
         else if (auto it = breakpoints_.find(*addr); it != breakpoints_.end() && !(it->second &= ~kind))
           breakpoints_.erase(it);
       } else if (*type >= 2 && *type <= 4) {
@@ -580,8 +594,10 @@ std::string GdbServer::handle(const std::string& p, bool& go, bool& done) {
       outcome_ = Outcome::Detached;
       done = true;
       return "";
-    case 'H': return "OK";
-    case 'T': return "OK";
+    case 'H':
+      return "OK";
+    case 'T':
+      return "OK";
     case 'v':
       if (p.rfind("vKill", 0) == 0) {
         conn_->send("OK");
@@ -591,15 +607,18 @@ std::string GdbServer::handle(const std::string& p, bool& go, bool& done) {
       }
       return "";  // vCont and the rest: not offered, GDB uses c and s
     case 'q':
-    case 'Q': break;
-    default: return "";
+    case 'Q':
+      break;
+    default:
+      return "";
   }
   // Queries.
   if (p.rfind("qSupported", 0) == 0) {
     swbreak_ = p.find("swbreak+") != std::string::npos;
     hwbreak_ = p.find("hwbreak+") != std::string::npos;
     char buf[128];
-    std::snprintf(buf, sizeof buf, "PacketSize=%zx;qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+", kPacketSize);
+    std::snprintf(buf, sizeof buf, "PacketSize=%zx;qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+",
+                  kPacketSize);
     return buf;
   }
   if (p == "QStartNoAckMode") return "OK";  // no acknowledgements after this reply (serve())

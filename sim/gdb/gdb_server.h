@@ -45,20 +45,20 @@ class RspConnection;
 class GdbServer {
  public:
   struct Config {
-    std::uint16_t port = 0;           // 0: any free port (port() tells which)
-    Time end = kTimeNever;            // the run ends here (GDB sees the program exit)
-    std::function<void()> poll;       // between run slices (the console)
-    std::function<void()> after_reset;  // after `monitor reset` (the console)
-    std::ostream* notices = nullptr;  // "waiting for GDB..." (stderr when null)
+    std::uint16_t port = 0;                                   // 0: any free port (port() tells which)
+    Time end = kTimeNever;                                    // the run ends here (GDB sees the program exit)
+    std::function<void()> poll;                               // between run slices (the console)
+    std::function<void()> after_reset;                        // after `monitor reset` (the console)
+    std::ostream* notices = nullptr;                          // "waiting for GDB..." (stderr when null)
     const volatile std::sig_atomic_t* interrupted = nullptr;  // the simulator's own Ctrl-C
   };
   enum class Outcome {
-    Detached,     // GDB detached: the program runs on without it
-    Killed,       // GDB killed the program
-    Ended,        // the run reached its end time
-    Interrupted,  // the simulator itself was interrupted
-    Disconnected, // the connection dropped
-    Error,        // the simulation stopped on an error (error())
+    Detached,      // GDB detached: the program runs on without it
+    Killed,        // GDB killed the program
+    Ended,         // the run reached its end time
+    Interrupted,   // the simulator itself was interrupted
+    Disconnected,  // the connection dropped
+    Error,         // the simulation stopped on an error (error())
   };
 
   // Listens on 127.0.0.1:port. std::runtime_error when it cannot.

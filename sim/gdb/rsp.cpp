@@ -151,8 +151,10 @@ std::optional<std::uint32_t> parse_hex(const std::string& s) {
 std::vector<std::uint8_t> unescape_binary(const std::string& s) {
   std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == kEscape && i + 1 < s.size()) out.push_back(static_cast<std::uint8_t>(s[++i]) ^ kEscapeXor);
-    else out.push_back(static_cast<std::uint8_t>(s[i]));
+    if (s[i] == kEscape && i + 1 < s.size())
+      out.push_back(static_cast<std::uint8_t>(s[++i]) ^ kEscapeXor);
+    else
+      out.push_back(static_cast<std::uint8_t>(s[i]));
   }
   return out;
 }

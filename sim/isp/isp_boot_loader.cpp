@@ -33,7 +33,7 @@ constexpr unsigned kVectorWords = 8;
 constexpr std::uint32_t kChecksumWord = 0x14;
 // RAM from here on is the host's; below it the boot loader keeps its own.
 constexpr std::uint32_t kIspRamStart = memory_map::kRamBase + 0x200;
-constexpr unsigned kUuLineBytes = 45;     // bytes per UU-encoded line
+constexpr unsigned kUuLineBytes = 45;  // bytes per UU-encoded line
 constexpr unsigned kLinesPerChecksum = 20;
 const char* const kSynchronized = "Synchronized";
 
@@ -69,7 +69,9 @@ std::vector<std::uint8_t> uu_decode_line(const std::string& line) {
   std::vector<std::uint8_t> out;
   if (line.empty()) return out;
   const unsigned n = (static_cast<unsigned char>(line[0]) - 0x20) & 0x3F;
-  auto v = [&](std::size_t i) -> unsigned { return i < line.size() ? (static_cast<unsigned char>(line[i]) - 0x20) & 0x3F : 0; };
+  auto v = [&](std::size_t i) -> unsigned {
+    return i < line.size() ? (static_cast<unsigned char>(line[i]) - 0x20) & 0x3F : 0;
+  };
   for (std::size_t i = 1; out.size() < n; i += 4) {
     const unsigned a = v(i), b = v(i + 1), c = v(i + 2), d = v(i + 3);
     out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
@@ -133,7 +135,8 @@ void IspBootLoader::receive(std::string_view bytes) {
 
 void IspBootLoader::line(const std::string& text) {
   switch (state_) {
-    case State::WaitSync: break;
+    case State::WaitSync:
+      break;
     case State::WaitSyncWord:
       if (text == kSynchronized) {
         reply("OK");
@@ -148,13 +151,19 @@ void IspBootLoader::line(const std::string& text) {
       }
       break;
     }
-    case State::Command: command(text); break;
-    case State::WriteData: write_data_line(text); break;
+    case State::Command:
+      command(text);
+      break;
+    case State::WriteData:
+      write_data_line(text);
+      break;
     case State::ReadAck:
       if (text == "OK") {
         r_block_.clear();
-        if (r_left_ == 0) state_ = State::Command;
-        else send_read_block();
+        if (r_left_ == 0)
+          state_ = State::Command;
+        else
+          send_read_block();
       } else if (text == "RESEND") {
         r_addr_ -= static_cast<std::uint32_t>(r_block_.size());
         r_left_ += static_cast<std::uint32_t>(r_block_.size());
@@ -276,7 +285,9 @@ void IspBootLoader::command(const std::string& text) {
     const std::uint32_t a = n[0], b = n[1], count = n[2];
     if (a % 4 || b % 4) return code(kAddrError);
     if (count % 4) return code(kCountError);
-    auto mapped = [](std::uint32_t x, std::uint32_t len) { return memory_map::in_flash(x, len) || memory_map::in_ram(x, len); };
+    auto mapped = [](std::uint32_t x, std::uint32_t len) {
+      return memory_map::in_flash(x, len) || memory_map::in_ram(x, len);
+    };
     if (!mapped(a, count) || !mapped(b, count)) return code(kAddrNotMapped);
     const auto x = board_.read_bytes(a, count), y = board_.read_bytes(b, count);
     for (std::uint32_t i = 0; i < count; i += 4)
@@ -312,7 +323,8 @@ void IspBootLoader::write_data_line(const std::string& text) {
   std::uint32_t given = 0, sum = 0;
   for (std::uint8_t b : w_block_) sum += b;
   if (parse_number(text, given) && given == sum) {
-    for (std::size_t i = 0; i < w_block_.size(); ++i) board_.write8(w_addr_ + static_cast<std::uint32_t>(i), w_block_[i]);
+    for (std::size_t i = 0; i < w_block_.size(); ++i)
+      board_.write8(w_addr_ + static_cast<std::uint32_t>(i), w_block_[i]);
     w_addr_ += static_cast<std::uint32_t>(w_block_.size());
     reply("OK");
     if (w_left_ == 0) state_ = State::Command;

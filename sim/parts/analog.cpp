@@ -38,15 +38,14 @@ AnalogPart::AnalogPart(PartContext& ctx, const PartConfig& cfg)
   if (!(freq_ > 0)) cfg.fail("freq", "must be above 0 Hz");
   if (!(amp_ >= 0)) cfg.fail("amp", "must be 0 V or more");
   if (!(offset_ - amp_ >= 0 && offset_ + amp_ <= kMaxVolts))
-    cfg.fail(cfg.given("amp") ? "amp" : "offset",
-             "the wave (offset " + volts_text(offset_) + " +- amp " + volts_text(amp_) +
-                 ") must stay within 0 and 3.3 V (VDDA)");
+    cfg.fail(cfg.given("amp") ? "amp" : "offset", "the wave (offset " + volts_text(offset_) + " +- amp " +
+                                                      volts_text(amp_) + ") must stay within 0 and 3.3 V (VDDA)");
   const double period_ps = static_cast<double>(kSecond) / freq_;
   if (period_ps < 2 * static_cast<double>(kMinStep) && wave_ != Wave::Square)
     cfg.fail("freq", "a sine or triangle needs a period of at least 2 us");
   if (period_ps > 1e18) cfg.fail("freq", "is too low");
-  step_ = cfg.given("step") ? cfg.time("step")
-                            : std::max<Time>(kMinStep, static_cast<Time>(period_ps / kStepsPerPeriod));
+  step_ =
+      cfg.given("step") ? cfg.time("step") : std::max<Time>(kMinStep, static_cast<Time>(period_ps / kStepsPerPeriod));
   if (step_ == 0) cfg.fail("step", "must be above 0");
 }
 
@@ -56,10 +55,17 @@ double AnalogPart::wave_at(Time t) const {
   const double phase = cycles - std::floor(cycles);  // 0..1
   double w = 0;
   switch (wave_) {
-    case Wave::Sine: w = std::sin(2 * std::numbers::pi * phase); break;
-    case Wave::Triangle: w = phase < 0.25 ? 4 * phase : phase < 0.75 ? 2 - 4 * phase : 4 * phase - 4; break;
-    case Wave::Square: w = phase < 0.5 ? 1 : -1; break;
-    case Wave::None: break;
+    case Wave::Sine:
+      w = std::sin(2 * std::numbers::pi * phase);
+      break;
+    case Wave::Triangle:
+      w = phase < 0.25 ? 4 * phase : phase < 0.75 ? 2 - 4 * phase : 4 * phase - 4;
+      break;
+    case Wave::Square:
+      w = phase < 0.5 ? 1 : -1;
+      break;
+    case Wave::None:
+      break;
   }
   return std::clamp(offset_ + amp_ * w, 0.0, kMaxVolts);
 }
@@ -118,7 +124,8 @@ const PartKind& analog_kind() {
           KeySpec("freq", ValueType::Number, "the wave's frequency").units("Hz").defaults("1"),
           KeySpec("amp", ValueType::Number, "the wave's amplitude, peak from the offset").units("V").defaults("1.65"),
           KeySpec("offset", ValueType::Number, "the wave's middle").units("V").defaults("1.65"),
-          KeySpec("step", ValueType::Time, "time between updates of a sine or triangle (default: period / 4096, at least 1 us)"),
+          KeySpec("step", ValueType::Time,
+                  "time between updates of a sine or triangle (default: period / 4096, at least 1 us)"),
       },
       [](PartContext& ctx, const PartConfig& cfg) { return std::make_unique<AnalogPart>(ctx, cfg); },
   };

@@ -10,7 +10,7 @@ namespace sim {
 namespace {
 constexpr unsigned kByteBits = 8;
 constexpr unsigned kRomBits = Ds18b20Part::kRomBytes * kByteBits;
-constexpr unsigned kWriteScratchBytes = 3;  // TH, TL, configuration
+constexpr unsigned kWriteScratchBytes = 3;     // TH, TL, configuration
 constexpr std::uint8_t kCrcPolynomial = 0x8C;  // x^8 + x^5 + x^4 + 1, reflected
 constexpr unsigned kSerialBytes = 6;
 // Configuration register: R1 R0 in bits 6-5, the other bits read 1 (bit 7 0).
@@ -91,9 +91,15 @@ void Ds18b20Part::reset() {
 
 std::array<std::uint8_t, Ds18b20Part::kScratchpadBytes> Ds18b20Part::scratchpad() const {
   std::array<std::uint8_t, kScratchpadBytes> s{
-      static_cast<std::uint8_t>(temperature_), static_cast<std::uint8_t>(temperature_ >> kByteBits),
-      th_, tl_, static_cast<std::uint8_t>((config_ & kResolutionMask) | kConfigFixedOnes),
-      kReserved5, kReserved6, kReserved7, 0};
+      static_cast<std::uint8_t>(temperature_),
+      static_cast<std::uint8_t>(temperature_ >> kByteBits),
+      th_,
+      tl_,
+      static_cast<std::uint8_t>((config_ & kResolutionMask) | kConfigFixedOnes),
+      kReserved5,
+      kReserved6,
+      kReserved7,
+      0};
   s[kScratchpadBytes - 1] = crc8(s.data(), kScratchpadBytes - 1);
   return s;
 }

@@ -127,8 +127,8 @@ class Ds18b20Part final : public Part, private OneWireTarget {
   Phase phase_ = Phase::Idle;
   Phase after_send_ = Phase::Ones;
   std::vector<std::uint8_t> out_;
-  unsigned bit_ = 0;        // bits moved in this phase
-  std::uint32_t in_ = 0;    // bits taken in, least significant first
+  unsigned bit_ = 0;      // bits moved in this phase
+  std::uint32_t in_ = 0;  // bits taken in, least significant first
   Scheduler::EventId conversion_ = Scheduler::kNoEvent;
   std::uint64_t resets_ = 0;
   std::uint64_t conversions_ = 0;

@@ -17,10 +17,14 @@ LevelsPart::LevelsPart(PartContext& ctx, const PartConfig& cfg)
       cfg.fail("at", e.what());
     }
     const std::string level = entry.substr(colon + 1);
-    if (level == "0") s.level = Level::Low;
-    else if (level == "1") s.level = Level::High;
-    else if (level == "z" || level == "Z") s.level = Level::Released;
-    else cfg.fail("at", "'" + entry + "': the level is 0, 1 or z");
+    if (level == "0")
+      s.level = Level::Low;
+    else if (level == "1")
+      s.level = Level::High;
+    else if (level == "z" || level == "Z")
+      s.level = Level::Released;
+    else
+      cfg.fail("at", "'" + entry + "': the level is 0, 1 or z");
     if (!steps_.empty() && s.at <= steps_.back().at)
       cfg.fail("at", "'" + entry + "' is not later than the entry before it");
     steps_.push_back(s);
@@ -40,16 +44,20 @@ void LevelsPart::apply() {
   event_ = Scheduler::kNoEvent;
   const Step& s = steps_[next_++];
   switch (s.level) {
-    case Level::Low: out_.low(); break;
-    case Level::High: out_.high(); break;
-    case Level::Released: out_.release(); break;
+    case Level::Low:
+      out_.low();
+      break;
+    case Level::High:
+      out_.high();
+      break;
+    case Level::Released:
+      out_.release();
+      break;
   }
   if (next_ < steps_.size()) event_ = at(start_ + steps_[next_].at, [this] { apply(); });
 }
 
-std::vector<Figure> LevelsPart::figures() const {
-  return {{"entries applied", static_cast<std::int64_t>(next_), ""}};
-}
+std::vector<Figure> LevelsPart::figures() const { return {{"entries applied", static_cast<std::int64_t>(next_), ""}}; }
 
 const PartKind& levels_kind() {
   static const PartKind kind{

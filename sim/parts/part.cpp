@@ -10,11 +10,16 @@ namespace sim {
 
 const char* to_string(PinRole role) {
   switch (role) {
-    case PinRole::Input: return "input";
-    case PinRole::PushPull: return "push-pull";
-    case PinRole::OpenDrain: return "open-drain";
-    case PinRole::Analog: return "analog";
-    case PinRole::TriState: return "tri-state";
+    case PinRole::Input:
+      return "input";
+    case PinRole::PushPull:
+      return "push-pull";
+    case PinRole::OpenDrain:
+      return "open-drain";
+    case PinRole::Analog:
+      return "analog";
+    case PinRole::TriState:
+      return "tri-state";
   }
   return "?";
 }
@@ -58,7 +63,8 @@ Net& PinHandle::net() const {
 }
 
 void PinHandle::drive(Drive d) {
-  const bool allowed = role_ == PinRole::PushPull || role_ == PinRole::TriState || (role_ == PinRole::OpenDrain && d != Drive::High && d != Drive::Low) ||
+  const bool allowed = role_ == PinRole::PushPull || role_ == PinRole::TriState ||
+                       (role_ == PinRole::OpenDrain && d != Drive::High && d != Drive::Low) ||
                        (role_ == PinRole::Analog && d == Drive::Released);
   if (!allowed) throw std::logic_error(std::string("a ") + to_string(role_) + " pin handle cannot drive that");
   net().drive(driver_, d);

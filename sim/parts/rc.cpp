@@ -63,9 +63,18 @@ void RcPart::start_segment(Time t, Source s) {
   v0_ = v;
   const double parallel = r_ * kOutputResistance / (r_ + kOutputResistance);
   switch (s) {
-    case Source::Released: target_ = 0; tau_ = r_ * c_; break;
-    case Source::High: target_ = Net::kVdd * r_ / (r_ + kOutputResistance); tau_ = parallel * c_; break;
-    case Source::Low: target_ = 0; tau_ = parallel * c_; break;
+    case Source::Released:
+      target_ = 0;
+      tau_ = r_ * c_;
+      break;
+    case Source::High:
+      target_ = Net::kVdd * r_ / (r_ + kOutputResistance);
+      tau_ = parallel * c_;
+      break;
+    case Source::Low:
+      target_ = 0;
+      tau_ = parallel * c_;
+      break;
   }
   cancel(event_);
   refresh(false);

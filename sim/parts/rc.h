@@ -62,10 +62,10 @@ class RcPart final : public Part {
   double r_, c_;
   Connection change_;
   Source source_ = Source::Released;
-  Time t0_ = 0;      // start of the present segment
-  double v0_ = 0;    // voltage then
+  Time t0_ = 0;    // start of the present segment
+  double v0_ = 0;  // voltage then
   double target_ = 0;
-  double tau_ = 1;   // seconds
+  double tau_ = 1;  // seconds
   Scheduler::EventId event_ = Scheduler::kNoEvent;
   std::uint64_t charges_ = 0, releases_ = 0, crossings_ = 0;
 };

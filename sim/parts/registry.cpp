@@ -47,16 +47,24 @@ std::string kind_names() {
   return join(names, ", ");
 }
 
-std::string label_of(const std::string& where, const std::string& kind) { return where.empty() ? kind : where + " " + kind; }
+std::string label_of(const std::string& where, const std::string& kind) {
+  return where.empty() ? kind : where + " " + kind;
+}
 
 PartConfig::Value parse_item(const KeySpec& key, const std::string& text) {
   switch (key.type) {
-    case ValueType::Pin: return values::parse_pin(text);
-    case ValueType::Time: return values::parse_time(text);
-    case ValueType::Number: return values::parse_si(text);
-    case ValueType::Integer: return values::parse_integer(text);
-    case ValueType::Bool: return values::parse_bool(text);
-    case ValueType::Text: return values::parse_text(text);
+    case ValueType::Pin:
+      return values::parse_pin(text);
+    case ValueType::Time:
+      return values::parse_time(text);
+    case ValueType::Number:
+      return values::parse_si(text);
+    case ValueType::Integer:
+      return values::parse_integer(text);
+    case ValueType::Bool:
+      return values::parse_bool(text);
+    case ValueType::Text:
+      return values::parse_text(text);
     case ValueType::Choice:
       if (std::find(key.choices.begin(), key.choices.end(), text) == key.choices.end())
         throw values::ValueError("'" + text + "' is not one of " + join(key.choices, ", "));
@@ -64,22 +72,32 @@ PartConfig::Value parse_item(const KeySpec& key, const std::string& text) {
     case ValueType::Path:
       if (text.empty()) throw values::ValueError("an empty file name");
       return text;
-    case ValueType::Raw: return text;
+    case ValueType::Raw:
+      return text;
   }
   return text;
 }
 
 const char* type_word(const KeySpec& k) {
   switch (k.type) {
-    case ValueType::Pin: return "PIN";
-    case ValueType::Time: return "TIME";
-    case ValueType::Number: return "NUMBER";
-    case ValueType::Integer: return "INT";
-    case ValueType::Bool: return "0|1";
-    case ValueType::Text: return "TEXT";
-    case ValueType::Path: return "FILE";
-    case ValueType::Choice: return nullptr;
-    case ValueType::Raw: return "VALUE";
+    case ValueType::Pin:
+      return "PIN";
+    case ValueType::Time:
+      return "TIME";
+    case ValueType::Number:
+      return "NUMBER";
+    case ValueType::Integer:
+      return "INT";
+    case ValueType::Bool:
+      return "0|1";
+    case ValueType::Text:
+      return "TEXT";
+    case ValueType::Path:
+      return "FILE";
+    case ValueType::Choice:
+      return nullptr;
+    case ValueType::Raw:
+      return "VALUE";
   }
   return "VALUE";
 }
@@ -106,14 +124,15 @@ const PartKind* find_part_kind(const std::string& name) {
 PartConfig configure_part(const PartSpec& request) {
   const PartKind* kind = find_part_kind(request.kind);
   if (!kind)
-    throw WiringError(label_of(request.where, request.kind.empty() ? "''" : request.kind) + ": unknown part kind '" + request.kind +
-                      "' (kinds: " + kind_names() + ")");
+    throw WiringError(label_of(request.where, request.kind.empty() ? "''" : request.kind) + ": unknown part kind '" +
+                      request.kind + "' (kinds: " + kind_names() + ")");
   return PartConfig(*kind, request);
 }
 
 // ---- PartConfig ---------------------------------------------------------
 
-PartConfig::PartConfig(const PartKind& kind, const PartSpec& request) : kind_(&kind), label_(label_of(request.where, kind.name)) {
+PartConfig::PartConfig(const PartKind& kind, const PartSpec& request)
+    : kind_(&kind), label_(label_of(request.where, kind.name)) {
   auto store = [&](const KeySpec& k, const std::string& text) {
     std::vector<Value> items;
     try {
@@ -192,7 +211,8 @@ PartSpec parse_part_spec(const std::string& text, const std::string& where) {
   const std::size_t colon = text.find(':');
   request.kind = text.substr(0, colon);
   if (request.kind.empty())
-    throw WiringError(where + ": '" + text + "' names no part kind; write KIND:key=value,... (kinds: " + kind_names() + ")");
+    throw WiringError(where + ": '" + text + "' names no part kind; write KIND:key=value,... (kinds: " + kind_names() +
+                      ")");
   if (colon == std::string::npos || colon + 1 == text.size()) return request;
   const std::string rest = text.substr(colon + 1);
   std::size_t start = 0;
@@ -217,14 +237,17 @@ std::vector<PartSpec> parse_wiring(const std::string& text, const std::string& f
   } catch (const json::parse_error& e) {
     throw WiringError(file + ": not valid JSON: " + e.what());
   }
-  if (!doc.is_array()) throw WiringError(file + ": expected a JSON list of part objects, e.g. [{\"part\": \"pulse\", \"pin\": \"L4\", ...}]");
+  if (!doc.is_array())
+    throw WiringError(file +
+                      ": expected a JSON list of part objects, e.g. [{\"part\": \"pulse\", \"pin\": \"L4\", ...}]");
   std::vector<PartSpec> specs;
   for (std::size_t i = 0; i < doc.size(); ++i) {
     const json& entry = doc[i];
     const std::string where = file + ": entry " + std::to_string(i + 1) + ":";
     if (!entry.is_object()) throw WiringError(where + " expected an object with a \"part\" key");
     auto kind = entry.find("part");
-    if (kind == entry.end() || !kind->is_string()) throw WiringError(where + " needs a \"part\" key naming the kind (kinds: " + kind_names() + ")");
+    if (kind == entry.end() || !kind->is_string())
+      throw WiringError(where + " needs a \"part\" key naming the kind (kinds: " + kind_names() + ")");
     PartSpec request;
     request.where = where;
     request.kind = kind->get<std::string>();
@@ -236,7 +259,8 @@ std::vector<PartSpec> parse_wiring(const std::string& text, const std::string& f
         if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
         if (v.is_number_integer()) return v.dump();
         if (v.is_number_float()) return v.dump();
-        throw WiringError(label_of(where, request.kind) + ": key '" + it.key() + "': a value is a string, a number, true/false or a list of them");
+        throw WiringError(label_of(where, request.kind) + ": key '" + it.key() +
+                          "': a value is a string, a number, true/false or a list of them");
       };
       std::string value;
       if (it->is_array()) {
@@ -277,8 +301,10 @@ std::string describe_part_kinds() {
       for (std::size_t n = form.size(); n < 24; ++n) o << ' ';
       o << ' ' << k.help;
       if (!k.unit.empty()) o << " [" << k.unit << "]";
-      if (k.required) o << " (required)";
-      else if (!k.default_value.empty()) o << " (default " << k.default_value << ")";
+      if (k.required)
+        o << " (required)";
+      else if (!k.default_value.empty())
+        o << " (default " << k.default_value << ")";
       o << "\n";
     }
   }

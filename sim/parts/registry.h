@@ -59,11 +59,31 @@ struct KeySpec {
 
   KeySpec(std::string name_, ValueType type_, std::string help_)
       : name(std::move(name_)), type(type_), help(std::move(help_)) {}
-  KeySpec needed() const { KeySpec k = *this; k.required = true; return k; }
-  KeySpec defaults(std::string v) const { KeySpec k = *this; k.default_value = std::move(v); return k; }
-  KeySpec units(std::string u) const { KeySpec k = *this; k.unit = std::move(u); return k; }
-  KeySpec listed() const { KeySpec k = *this; k.list = true; return k; }
-  KeySpec one_of(std::vector<std::string> c) const { KeySpec k = *this; k.choices = std::move(c); return k; }
+  KeySpec needed() const {
+    KeySpec k = *this;
+    k.required = true;
+    return k;
+  }
+  KeySpec defaults(std::string v) const {
+    KeySpec k = *this;
+    k.default_value = std::move(v);
+    return k;
+  }
+  KeySpec units(std::string u) const {
+    KeySpec k = *this;
+    k.unit = std::move(u);
+    return k;
+  }
+  KeySpec listed() const {
+    KeySpec k = *this;
+    k.list = true;
+    return k;
+  }
+  KeySpec one_of(std::vector<std::string> c) const {
+    KeySpec k = *this;
+    k.choices = std::move(c);
+    return k;
+  }
 };
 
 class PartConfig;

@@ -10,9 +10,9 @@ namespace sim {
 
 namespace {
 constexpr int kStartBit = 1;
-constexpr int kConfigBits = 4;              // SGL/DIFF, D2, D1, D0
+constexpr int kConfigBits = 4;  // SGL/DIFF, D2, D1, D0
 constexpr int kLastConfig = kStartBit + kConfigBits;
-constexpr unsigned kSingleBit = 0x8;        // SGL/DIFF within the four
+constexpr unsigned kSingleBit = 0x8;  // SGL/DIFF within the four
 constexpr unsigned kSelectMask = 0x7;
 constexpr double kCodes = 1 << SpiAdcPart::kBits;
 }  // namespace
@@ -88,9 +88,9 @@ std::optional<bool> SpiAdcPart::spi_out(Time) {
   if (in_bits_ < kLastConfig + 1) return std::nullopt;
   const int i = out_index_ < 0 ? 0 : out_index_;
   out_index_ = i + 1;
-  if (i == 0) return false;  // null bit
-  if (i <= kBits) return ((result_ >> (kBits - i)) & 1) != 0;        // B9 .. B0
-  if (i < 2 * kBits) return ((result_ >> (i - kBits)) & 1) != 0;     // B1 .. B9
+  if (i == 0) return false;                                       // null bit
+  if (i <= kBits) return ((result_ >> (kBits - i)) & 1) != 0;     // B9 .. B0
+  if (i < 2 * kBits) return ((result_ >> (i - kBits)) & 1) != 0;  // B1 .. B9
   return false;
 }
 
@@ -102,8 +102,7 @@ std::vector<Figure> SpiAdcPart::figures() const {
 
 const PartKind& spi_adc_kind() {
   static const PartKind kind = [] {
-    PartKind k{"spi-adc", "an 8-channel 10-bit SPI converter like an MCP3008",
-               bus_keys::spi("0"),
+    PartKind k{"spi-adc", "an 8-channel 10-bit SPI converter like an MCP3008", bus_keys::spi("0"),
                [](PartContext& ctx, const PartConfig& cfg) { return std::make_unique<SpiAdcPart>(ctx, cfg); }};
     k.keys.push_back(KeySpec("vref", ValueType::Number, "reference voltage").units("V").defaults("3.3"));
     for (int c = 0; c < SpiAdcPart::kChannels; ++c)

@@ -8,10 +8,11 @@ namespace sim {
 namespace {
 constexpr std::int64_t kMaxBaud = 10'000'000;
 constexpr std::size_t kMaxSendFileBytes = 16u << 20;
-}
+}  // namespace
 
 UartPart::UartPart(PartContext& ctx, const PartConfig& cfg) : Part(ctx, "uart"), label_(cfg.label()) {
-  if (!cfg.has("rx") && !cfg.has("tx")) cfg.fail("rx", "a uart needs rx (the net it listens to), tx (the net it drives) or both");
+  if (!cfg.has("rx") && !cfg.has("tx"))
+    cfg.fail("rx", "a uart needs rx (the net it listens to), tx (the net it drives) or both");
   const std::int64_t baud = cfg.integer("baud");
   if (baud <= 0 || baud > kMaxBaud) cfg.fail("baud", "must be 1 to " + std::to_string(kMaxBaud));
   const std::int64_t bits = cfg.integer("bits");
@@ -22,7 +23,9 @@ UartPart::UartPart(PartContext& ctx, const PartConfig& cfg) : Part(ctx, "uart"),
   format_.data_bits = static_cast<unsigned>(bits);
   format_.stop_bits = static_cast<unsigned>(stop);
   const std::string parity = cfg.text("parity");
-  format_.parity = parity == "even" ? LineFormat::Parity::Even : parity == "odd" ? LineFormat::Parity::Odd : LineFormat::Parity::None;
+  format_.parity = parity == "even"  ? LineFormat::Parity::Even
+                   : parity == "odd" ? LineFormat::Parity::Odd
+                                     : LineFormat::Parity::None;
   format_.inverted = cfg.flag("invert");
 
   if (cfg.given("send") && cfg.given("send-file")) cfg.fail("send-file", "give send or send-file, not both");
@@ -102,7 +105,8 @@ std::vector<Figure> UartPart::figures() const {
   if (decoder_) {
     f.push_back({"bytes received", static_cast<std::int64_t>(received_.size()), ""});
     f.push_back({"framing errors", static_cast<std::int64_t>(framing_errors()), ""});
-    if (format_.parity != LineFormat::Parity::None) f.push_back({"parity errors", static_cast<std::int64_t>(parity_errors()), ""});
+    if (format_.parity != LineFormat::Parity::None)
+      f.push_back({"parity errors", static_cast<std::int64_t>(parity_errors()), ""});
   }
   if (encoder_) f.push_back({"bytes sent", static_cast<std::int64_t>(bytes_sent()), ""});
   return f;

@@ -15,7 +15,8 @@ bool parity_bit(LineFormat::Parity p, unsigned ones) {
 
 void validate_line_format(const LineFormat& f, const std::string& who) {
   if (f.baud == 0) throw std::invalid_argument(who + ": baud rate must be above 0");
-  if (f.data_bits < kMinDataBits || f.data_bits > kMaxDataBits) throw std::invalid_argument(who + ": data bits must be 5 to 8");
+  if (f.data_bits < kMinDataBits || f.data_bits > kMaxDataBits)
+    throw std::invalid_argument(who + ": data bits must be 5 to 8");
   if (f.stop_bits != 1 && f.stop_bits != 2) throw std::invalid_argument(who + ": stop bits must be 1 or 2");
 }
 

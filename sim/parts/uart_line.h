@@ -125,7 +125,9 @@ class UartDecoder {
   bool mark() const { return line_.level() != format_.inverted; }
   void edge(Time t);
   void sample();
-  Time sample_time(unsigned k) const { return start_ + static_cast<Time>(2 * k + 1) * kSecond / (2 * static_cast<Time>(baud_)); }
+  Time sample_time(unsigned k) const {
+    return start_ + static_cast<Time>(2 * k + 1) * kSecond / (2 * static_cast<Time>(baud_));
+  }
 
   PartContext ctx_;
   PinHandle& line_;

@@ -20,8 +20,10 @@ bool split_number(const std::string& text, bool allow_sign, std::string& number,
   if (allow_sign && i < text.size() && text[i] == '-') ++i;
   std::size_t digits = 0, points = 0;
   while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) {
-    if (text[i] == '.') ++points;
-    else ++digits;
+    if (text[i] == '.')
+      ++points;
+    else
+      ++digits;
     ++i;
   }
   number = text.substr(0, i);
@@ -37,18 +39,24 @@ Time parse_time(const std::string& text) {
   std::string number, unit;
   if (!split_number(text, false, number, unit)) throw ValueError(what);
   Time scale = 0;
-  if (unit == "s") scale = kSecond;
-  else if (unit == "ms") scale = kMillisecond;
-  else if (unit == "us") scale = kMicrosecond;
-  else if (unit == "ns") scale = kNanosecond;
+  if (unit == "s")
+    scale = kSecond;
+  else if (unit == "ms")
+    scale = kMillisecond;
+  else if (unit == "us")
+    scale = kMicrosecond;
+  else if (unit == "ns")
+    scale = kNanosecond;
   if (scale == 0) throw ValueError(what);
   const long double v = std::stold(number) * static_cast<long double>(scale);
-  if (v > static_cast<long double>(std::numeric_limits<Time>::max() / 2)) throw ValueError("time '" + text + "' is too long");
+  if (v > static_cast<long double>(std::numeric_limits<Time>::max() / 2))
+    throw ValueError("time '" + text + "' is too long");
   return static_cast<Time>(std::llround(v));
 }
 
 double parse_si(const std::string& text) {
-  const std::string what = "'" + text + "' is not a number (digits with an optional SI suffix p n u m k M G, e.g. 10k, 100n)";
+  const std::string what =
+      "'" + text + "' is not a number (digits with an optional SI suffix p n u m k M G, e.g. 10k, 100n)";
   // A plain decimal number (an exponent too, as JSON writes small values),
   // then the suffix.
   if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '.'))
@@ -60,15 +68,24 @@ double parse_si(const std::string& text) {
   if (end == text.c_str() || !std::isfinite(v)) throw ValueError(what);
   const std::string suffix = end;
   double scale = 1;
-  if (suffix.empty()) scale = 1;
-  else if (suffix == "p") scale = 1e-12;
-  else if (suffix == "n") scale = 1e-9;
-  else if (suffix == "u") scale = 1e-6;
-  else if (suffix == "m") scale = 1e-3;
-  else if (suffix == "k") scale = 1e3;
-  else if (suffix == "M") scale = 1e6;
-  else if (suffix == "G") scale = 1e9;
-  else throw ValueError(what);
+  if (suffix.empty())
+    scale = 1;
+  else if (suffix == "p")
+    scale = 1e-12;
+  else if (suffix == "n")
+    scale = 1e-9;
+  else if (suffix == "u")
+    scale = 1e-6;
+  else if (suffix == "m")
+    scale = 1e-3;
+  else if (suffix == "k")
+    scale = 1e3;
+  else if (suffix == "M")
+    scale = 1e6;
+  else if (suffix == "G")
+    scale = 1e9;
+  else
+    throw ValueError(what);
   return v * scale;
 }
 
@@ -88,8 +105,10 @@ std::int64_t parse_integer(const std::string& text) {
   for (; i < text.size(); ++i) {
     const char c = text[i];
     int d = -1;
-    if (std::isdigit(static_cast<unsigned char>(c))) d = c - '0';
-    else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) d = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    if (std::isdigit(static_cast<unsigned char>(c)))
+      d = c - '0';
+    else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c)))
+      d = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
     if (d < 0) throw ValueError(what);
     if (v > (kLimit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base))
       throw ValueError("integer '" + text + "' is too large");

@@ -98,14 +98,16 @@ void Adc::update_irq() {
 std::uint32_t Adc::read(std::uint32_t offset) {
   State& s = *s_;
   switch (offset) {
-    case kAD0CR: return s.cr;
+    case kAD0CR:
+      return s.cr;
     case kAD0GDR: {
       const std::uint32_t v = s.gdr;
       s.gdr &= ~(kDone | kOverrun);
       update_irq();
       return v;
     }
-    case kAD0INTEN: return s.inten;
+    case kAD0INTEN:
+      return s.inten;
     case kAD0STAT: {
       std::uint32_t v = 0;
       for (unsigned n = 0; n < kChannels; ++n) {
@@ -131,7 +133,9 @@ std::uint32_t Adc::read(std::uint32_t offset) {
 
 void Adc::write(std::uint32_t offset, std::uint32_t value) {
   switch (offset) {
-    case kAD0CR: write_control(value); return;
+    case kAD0CR:
+      write_control(value);
+      return;
     case kAD0INTEN:
       s_->inten = value & kIntenMask;
       update_irq();
@@ -140,7 +144,9 @@ void Adc::write(std::uint32_t offset, std::uint32_t value) {
       // Read-only on the chip: writing 0 changes nothing and is accepted.
       if (value != 0) unimplemented_feature(offset, "AD0STAT write of a non-zero value (read-only register)");
       return;
-    case kAD0GDR: unimplemented_write(offset, "AD0GDR (read-only)"); return;
+    case kAD0GDR:
+      unimplemented_write(offset, "AD0GDR (read-only)");
+      return;
     default:
       if (offset >= kAD0DR0 && offset <= kAD0DR7) {
         unimplemented_write(offset, "AD0DRn (read-only)");
@@ -207,8 +213,8 @@ void Adc::start(unsigned channel, unsigned clocks, unsigned bits) {
   const int pin = kChannelPins[channel];
   if (ctx_.pins.function(pin) != kPinFunction) {
     char b[160];
-    std::snprintf(b, sizeof b, "ADC: AD0.%u converts P0.%d, which is not in its analog-input function (PINSEL)", channel,
-                  pin);
+    std::snprintf(b, sizeof b, "ADC: AD0.%u converts P0.%d, which is not in its analog-input function (PINSEL)",
+                  channel, pin);
     ctx_.report.warning(b);
   }
   s.converting = true;

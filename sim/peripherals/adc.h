@@ -50,7 +50,7 @@ class Adc final : public Peripheral {
   static constexpr std::uint32_t kBase = board_facts::kAdc.base;
   static constexpr std::uint32_t kSize = board_facts::kAdc.size;
   static constexpr unsigned kChannels = 8;
-  static constexpr double kVref = 3.3;                 // volts (VDDA)
+  static constexpr double kVref = 3.3;  // volts (VDDA)
   static constexpr std::uint32_t kMaxClockHz = 4'500'000;
   static constexpr unsigned kClocksPerConversion = 11;  // at 10 bits
   static constexpr unsigned kPinFunction = 3;

@@ -108,7 +108,12 @@ bool FlashIap::enter(std::uint32_t addr) {
     store32(vars + kWord * 6, r.value[0]);
     store32(vars + kWord * 7, r.value[1]);
     if (command_cb_) {
-      IapCommand c{start, clock_.now(), b.cmd, {b.par[0], b.par[1], b.par[2], b.par[3]}, r.status, cclk,
+      IapCommand c{start,
+                   clock_.now(),
+                   b.cmd,
+                   {b.par[0], b.par[1], b.par[2], b.par[3]},
+                   r.status,
+                   cclk,
                    (cpu_.cpsr() & cpsr::kIrqMask) != 0};
       command_cb_(c);
     }
@@ -124,14 +129,22 @@ bool FlashIap::enter(std::uint32_t addr) {
 
 FlashIap::Result FlashIap::run(const Block& b) {
   switch (b.cmd) {
-    case kPrepare: return prepare(b);
-    case kCopyRamToFlash: return copy(b);
-    case kErase: return erase(b);
-    case kBlankCheck: return blank_check(b);
-    case kReadPartId: return {kCmdSuccess, {kPartId, 0}, 2};
-    case kReadBootCodeVersion: return {kCmdSuccess, {kBootCodeVersion, 0}, 2};
-    case kCompare: return compare(b);
-    default: return {kInvalidCommand, {0, 0}, 1};
+    case kPrepare:
+      return prepare(b);
+    case kCopyRamToFlash:
+      return copy(b);
+    case kErase:
+      return erase(b);
+    case kBlankCheck:
+      return blank_check(b);
+    case kReadPartId:
+      return {kCmdSuccess, {kPartId, 0}, 2};
+    case kReadBootCodeVersion:
+      return {kCmdSuccess, {kBootCodeVersion, 0}, 2};
+    case kCompare:
+      return compare(b);
+    default:
+      return {kInvalidCommand, {0, 0}, 1};
   }
 }
 
@@ -161,13 +174,15 @@ FlashIap::Result FlashIap::copy(const Block& b) {
   const std::uint32_t dst = b.par[0], src = b.par[1], n = b.par[2];
   if (src % kWord) return {kSrcAddrError, {0, 0}, 1};
   if (dst % kCopyBoundary) return {kDstAddrError, {0, 0}, 1};
-  if (std::find(std::begin(kCopySizes), std::end(kCopySizes), n) == std::end(kCopySizes)) return {kCountError, {0, 0}, 1};
+  if (std::find(std::begin(kCopySizes), std::end(kCopySizes), n) == std::end(kCopySizes))
+    return {kCountError, {0, 0}, 1};
   const std::uint8_t* from = ram_at(src, n);
   if (!from) return {kSrcAddrNotMapped, {0, 0}, 1};
   if (!in_flash(dst, n)) return {kDstAddrNotMapped, {0, 0}, 1};
   const unsigned sectors = sector_mask(dst / kSectorSize, (dst + n - 1) / kSectorSize);
   if ((prepared_ & sectors) != sectors) return {kSectorNotPrepared, {0, 0}, 1};
-  if (overlaps_rom_ram(src, n)) warn("copy source " + hex(src) + " overlaps the ROM's variables in the top 32 bytes of RAM");
+  if (overlaps_rom_ram(src, n))
+    warn("copy source " + hex(src) + " overlaps the ROM's variables in the top 32 bytes of RAM");
   Time t = kProgramTimePer256 * (n / kCopyBoundary);
   check_clock(b.par[3], "copy", t);
   check_irqs_masked("copy");
@@ -229,7 +244,8 @@ void FlashIap::check_clock(std::uint32_t khz, const char* what, Time& hold) {
 
 void FlashIap::check_irqs_masked(const char* what) {
   if (!(cpu_.cpsr() & cpsr::kIrqMask))
-    warn(std::string(what) + " with IRQs enabled: an interrupt while the flash is busy cannot fetch its vector from flash");
+    warn(std::string(what) +
+         " with IRQs enabled: an interrupt while the flash is busy cannot fetch its vector from flash");
 }
 
 void FlashIap::check_own_code(std::uint32_t from, std::uint32_t to, const char* what) {

@@ -119,8 +119,8 @@ inline constexpr std::uint64_t kCyclesPerWord = 4;
 
 // One command the ROM performed, as a test or a trace sees it.
 struct IapCommand {
-  Time start;            // the call entered the ROM
-  Time end;              // it returned
+  Time start;  // the call entered the ROM
+  Time end;    // it returned
   std::uint32_t cmd;
   std::uint32_t par[4];
   std::uint32_t status;

@@ -109,11 +109,13 @@ class Peripheral {
  protected:
   // Report an access to a register the model does not implement; reads give 0.
   std::uint32_t unimplemented_read(std::uint32_t offset, const char* reg = nullptr) {
-    ctx_.report.unimplemented(name_, base_ + offset, reg ? std::string("register ") + reg + " (read)" : "register (read)");
+    ctx_.report.unimplemented(name_, base_ + offset,
+                              reg ? std::string("register ") + reg + " (read)" : "register (read)");
     return 0;
   }
   void unimplemented_write(std::uint32_t offset, const char* reg = nullptr) {
-    ctx_.report.unimplemented(name_, base_ + offset, reg ? std::string("register ") + reg + " (write)" : "register (write)");
+    ctx_.report.unimplemented(name_, base_ + offset,
+                              reg ? std::string("register ") + reg + " (write)" : "register (write)");
   }
   void unimplemented_feature(std::uint32_t offset, const std::string& what) {
     ctx_.report.unimplemented(name_, base_ + offset, what);

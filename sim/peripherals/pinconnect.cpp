@@ -30,9 +30,12 @@ void PinConnect::apply(unsigned first_pin, std::uint32_t value) {
 
 std::uint32_t PinConnect::read(std::uint32_t offset) {
   switch (offset) {
-    case kPINSEL0: return pinsel0_;
-    case kPINSEL1: return pinsel1_;
-    default: return unimplemented_read(offset);
+    case kPINSEL0:
+      return pinsel0_;
+    case kPINSEL1:
+      return pinsel1_;
+    default:
+      return unimplemented_read(offset);
   }
 }
 
@@ -46,7 +49,9 @@ void PinConnect::write(std::uint32_t offset, std::uint32_t value) {
       pinsel1_ = value;
       apply(kFirstPinPinsel1, value);
       break;
-    default: unimplemented_write(offset); break;
+    default:
+      unimplemented_write(offset);
+      break;
   }
 }
 

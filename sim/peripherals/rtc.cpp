@@ -80,7 +80,7 @@ constexpr std::uint32_t kLastMinute = 59;
 constexpr std::uint32_t kLastHour = 23;
 constexpr std::uint32_t kLastDow = 6;
 constexpr std::uint32_t kLastMonth = 12;
-constexpr std::uint32_t kFirstDay = 1;   // DOM, DOY
+constexpr std::uint32_t kFirstDay = 1;  // DOM, DOY
 constexpr std::uint32_t kFirstMonth = 1;
 constexpr std::uint32_t kLeapYearPeriod = 4;
 constexpr std::uint32_t kDaysInYear = 365;
@@ -121,9 +121,7 @@ struct Rtc::State {
   bool alarm_enabled() const { return (amr & kAllFields) != kAllFields; }
   bool armed() const { return running() && (ciir != 0 || alarm_enabled()); }
   // Source ticks in one second.
-  u64 per_second() const {
-    return from_oscillator() ? kTicksPerSecond : (u64{preint} + 1) * kTicksPerSecond + prefrac;
-  }
+  u64 per_second() const { return from_oscillator() ? kTicksPerSecond : (u64{preint} + 1) * kTicksPerSecond + prefrac; }
 
   // One second: returns the fields that changed, as CIIR bits.
   std::uint32_t step() {
@@ -338,34 +336,60 @@ std::uint32_t Rtc::read(std::uint32_t offset) {
   update_irq();
   const auto& t = s.time;
   switch (offset) {
-    case kILR: return s.ilr;
-    case kCTC: return static_cast<std::uint32_t>((phase() & (kTicksPerSecond - 1)) << kCtcShift);
-    case kCCR: return s.ccr;
-    case kCIIR: return s.ciir;
-    case kAMR: return s.amr;
+    case kILR:
+      return s.ilr;
+    case kCTC:
+      return static_cast<std::uint32_t>((phase() & (kTicksPerSecond - 1)) << kCtcShift);
+    case kCCR:
+      return s.ccr;
+    case kCIIR:
+      return s.ciir;
+    case kAMR:
+      return s.amr;
     case kCTIME0:
       return t[kSec] | t[kMin] << kCtime0MinShift | t[kHour] << kCtime0HourShift | t[kDow] << kCtime0DowShift;
-    case kCTIME1: return t[kDom] | t[kMonth] << kCtime1MonthShift | t[kYear] << kCtime1YearShift;
-    case kCTIME2: return t[kDoy];
-    case kSEC: return t[kSec];
-    case kMIN: return t[kMin];
-    case kHOUR: return t[kHour];
-    case kDOM: return t[kDom];
-    case kDOW: return t[kDow];
-    case kDOY: return t[kDoy];
-    case kMONTH: return t[kMonth];
-    case kYEAR: return t[kYear];
-    case kALSEC: return s.alarm[kSec];
-    case kALMIN: return s.alarm[kMin];
-    case kALHOUR: return s.alarm[kHour];
-    case kALDOM: return s.alarm[kDom];
-    case kALDOW: return s.alarm[kDow];
-    case kALDOY: return s.alarm[kDoy];
-    case kALMON: return s.alarm[kMonth];
-    case kALYEAR: return s.alarm[kYear];
-    case kPREINT: return s.preint;
-    case kPREFRAC: return s.prefrac;
-    default: return unimplemented_read(offset);
+    case kCTIME1:
+      return t[kDom] | t[kMonth] << kCtime1MonthShift | t[kYear] << kCtime1YearShift;
+    case kCTIME2:
+      return t[kDoy];
+    case kSEC:
+      return t[kSec];
+    case kMIN:
+      return t[kMin];
+    case kHOUR:
+      return t[kHour];
+    case kDOM:
+      return t[kDom];
+    case kDOW:
+      return t[kDow];
+    case kDOY:
+      return t[kDoy];
+    case kMONTH:
+      return t[kMonth];
+    case kYEAR:
+      return t[kYear];
+    case kALSEC:
+      return s.alarm[kSec];
+    case kALMIN:
+      return s.alarm[kMin];
+    case kALHOUR:
+      return s.alarm[kHour];
+    case kALDOM:
+      return s.alarm[kDom];
+    case kALDOW:
+      return s.alarm[kDow];
+    case kALDOY:
+      return s.alarm[kDoy];
+    case kALMON:
+      return s.alarm[kMonth];
+    case kALYEAR:
+      return s.alarm[kYear];
+    case kPREINT:
+      return s.preint;
+    case kPREFRAC:
+      return s.prefrac;
+    default:
+      return unimplemented_read(offset);
   }
 }
 
@@ -375,8 +399,12 @@ void Rtc::write(std::uint32_t offset, std::uint32_t value) {
   auto set_time = [&](Field f) { s.time[f] = value & kFieldMask[f]; };
   auto set_alarm = [&](Field f) { s.alarm[f] = value & kFieldMask[f]; };
   switch (offset) {
-    case kILR: s.ilr &= ~(value & kIlrMask); break;
-    case kCTC: unimplemented_write(offset, "CTC (read-only)"); return;
+    case kILR:
+      s.ilr &= ~(value & kIlrMask);
+      break;
+    case kCTC:
+      unimplemented_write(offset, "CTC (read-only)");
+      return;
     case kCCR: {
       // Keep the sub-second count across a change of source or a stop;
       // CTCRST clears it and holds it at 0.
@@ -387,27 +415,69 @@ void Rtc::write(std::uint32_t offset, std::uint32_t value) {
       reanchor(p);
       break;
     }
-    case kCIIR: s.ciir = value & kAllFields; break;
-    case kAMR: s.amr = value & kAllFields; break;
-    case kCTIME0: unimplemented_write(offset, "CTIME0 (read-only)"); return;
-    case kCTIME1: unimplemented_write(offset, "CTIME1 (read-only)"); return;
-    case kCTIME2: unimplemented_write(offset, "CTIME2 (read-only)"); return;
-    case kSEC: set_time(kSec); break;
-    case kMIN: set_time(kMin); break;
-    case kHOUR: set_time(kHour); break;
-    case kDOM: set_time(kDom); break;
-    case kDOW: set_time(kDow); break;
-    case kDOY: set_time(kDoy); break;
-    case kMONTH: set_time(kMonth); break;
-    case kYEAR: set_time(kYear); break;
-    case kALSEC: set_alarm(kSec); break;
-    case kALMIN: set_alarm(kMin); break;
-    case kALHOUR: set_alarm(kHour); break;
-    case kALDOM: set_alarm(kDom); break;
-    case kALDOW: set_alarm(kDow); break;
-    case kALDOY: set_alarm(kDoy); break;
-    case kALMON: set_alarm(kMonth); break;
-    case kALYEAR: set_alarm(kYear); break;
+    case kCIIR:
+      s.ciir = value & kAllFields;
+      break;
+    case kAMR:
+      s.amr = value & kAllFields;
+      break;
+    case kCTIME0:
+      unimplemented_write(offset, "CTIME0 (read-only)");
+      return;
+    case kCTIME1:
+      unimplemented_write(offset, "CTIME1 (read-only)");
+      return;
+    case kCTIME2:
+      unimplemented_write(offset, "CTIME2 (read-only)");
+      return;
+    case kSEC:
+      set_time(kSec);
+      break;
+    case kMIN:
+      set_time(kMin);
+      break;
+    case kHOUR:
+      set_time(kHour);
+      break;
+    case kDOM:
+      set_time(kDom);
+      break;
+    case kDOW:
+      set_time(kDow);
+      break;
+    case kDOY:
+      set_time(kDoy);
+      break;
+    case kMONTH:
+      set_time(kMonth);
+      break;
+    case kYEAR:
+      set_time(kYear);
+      break;
+    case kALSEC:
+      set_alarm(kSec);
+      break;
+    case kALMIN:
+      set_alarm(kMin);
+      break;
+    case kALHOUR:
+      set_alarm(kHour);
+      break;
+    case kALDOM:
+      set_alarm(kDom);
+      break;
+    case kALDOW:
+      set_alarm(kDow);
+      break;
+    case kALDOY:
+      set_alarm(kDoy);
+      break;
+    case kALMON:
+      set_alarm(kMonth);
+      break;
+    case kALYEAR:
+      set_alarm(kYear);
+      break;
     case kPREINT:
     case kPREFRAC: {
       // The prescaler sets the length of a second on PCLK: keep the phase.
@@ -420,7 +490,9 @@ void Rtc::write(std::uint32_t offset, std::uint32_t value) {
       reanchor(p);
       break;
     }
-    default: unimplemented_write(offset); return;
+    default:
+      unimplemented_write(offset);
+      return;
   }
   reschedule();
   update_irq();

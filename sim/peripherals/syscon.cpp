@@ -70,10 +70,13 @@ constexpr std::uint32_t kApbDivReserved = 3;
 
 unsigned apb_divider_of(std::uint32_t apbdiv) {
   switch (apbdiv) {
-    case kApbDivOne: return 1;
-    case kApbDivHalf: return 2;
+    case kApbDivOne:
+      return 1;
+    case kApbDivHalf:
+      return 2;
     case kApbDivQuarter:
-    default: return 4;
+    default:
+      return 4;
   }
 }
 
@@ -158,13 +161,14 @@ void SysCon::feed() {
     s.locked = false;
   } else if (!was_enabled || old_cfg != s.active_cfg) {
     if (was_connected)
-      ctx_.report.warning("SysCon: PLL re-configured while connected; CCLK falls back to the crystal until it locks again");
+      ctx_.report.warning(
+          "SysCon: PLL re-configured while connected; CCLK falls back to the crystal until it locks again");
     ctx_.scheduler.cancel_and_clear(s.lock_event);
     s.locked = false;
     const std::uint64_t fcco = pll_fcco_hz(s.active_cfg);
     if (fcco < kFccoMinHz || fcco > kFccoMaxHz) {
-      ctx_.report.warning("SysCon: PLLCFG M=" + std::to_string(pll_m(s.active_cfg)) + " P=" +
-                          std::to_string(pll_p(s.active_cfg)) + " puts the oscillator at " + mhz(fcco) +
+      ctx_.report.warning("SysCon: PLLCFG M=" + std::to_string(pll_m(s.active_cfg)) +
+                          " P=" + std::to_string(pll_p(s.active_cfg)) + " puts the oscillator at " + mhz(fcco) +
                           ", outside 156..320 MHz; the PLL does not lock");
     } else {
       if (pll_cclk_hz(s.active_cfg) > kCclkMaxHz)
@@ -201,11 +205,16 @@ std::uint32_t SysCon::read(std::uint32_t offset) {
     ctx_.report.warning("SysCon: PLL feed interrupted by a read of the block; PLLCON/PLLCFG not applied");
   }
   switch (offset) {
-    case kMAMCR: return s.mamcr;
-    case kMAMTIM: return s.mamtim;
-    case kMEMMAP: return s.memmap;
-    case kPLLCON: return s.pllcon;
-    case kPLLCFG: return s.pllcfg;
+    case kMAMCR:
+      return s.mamcr;
+    case kMAMTIM:
+      return s.mamtim;
+    case kMEMMAP:
+      return s.memmap;
+    case kPLLCON:
+      return s.pllcon;
+    case kPLLCFG:
+      return s.pllcfg;
     case kPLLSTAT: {
       std::uint32_t v = s.active_cfg;
       if (s.active_con & kPLLE) v |= kStatPLLE;
@@ -213,17 +222,28 @@ std::uint32_t SysCon::read(std::uint32_t offset) {
       if (pll_locked()) v |= kStatPLOCK;
       return v;
     }
-    case kPLLFEED: return unimplemented_read(offset, "PLLFEED");  // write-only
-    case kPCON: return s.pcon;
-    case kAPBDIV: return s.apbdiv;
-    case kPCONP: return unimplemented_read(offset, "PCONP");
-    case kEXTINT: return unimplemented_read(offset, "EXTINT");
-    case kINTWAKE: return unimplemented_read(offset, "INTWAKE");
-    case kEXTMODE: return unimplemented_read(offset, "EXTMODE");
-    case kEXTPOLAR: return unimplemented_read(offset, "EXTPOLAR");
-    case kRSID: return unimplemented_read(offset, "RSID");
-    case kSCS: return unimplemented_read(offset, "SCS");
-    default: return unimplemented_read(offset);
+    case kPLLFEED:
+      return unimplemented_read(offset, "PLLFEED");  // write-only
+    case kPCON:
+      return s.pcon;
+    case kAPBDIV:
+      return s.apbdiv;
+    case kPCONP:
+      return unimplemented_read(offset, "PCONP");
+    case kEXTINT:
+      return unimplemented_read(offset, "EXTINT");
+    case kINTWAKE:
+      return unimplemented_read(offset, "INTWAKE");
+    case kEXTMODE:
+      return unimplemented_read(offset, "EXTMODE");
+    case kEXTPOLAR:
+      return unimplemented_read(offset, "EXTPOLAR");
+    case kRSID:
+      return unimplemented_read(offset, "RSID");
+    case kSCS:
+      return unimplemented_read(offset, "SCS");
+    default:
+      return unimplemented_read(offset);
   }
 }
 
@@ -235,8 +255,10 @@ void SysCon::write(std::uint32_t offset, std::uint32_t value) {
       feed();
       return;
     }
-    if (s.feed_armed) ctx_.report.warning("SysCon: PLL feed 0xAA not followed by 0x55; PLLCON/PLLCFG not applied");
-    else if (value != kFeedFirst) ctx_.report.warning("SysCon: PLLFEED written out of sequence; ignored");
+    if (s.feed_armed)
+      ctx_.report.warning("SysCon: PLL feed 0xAA not followed by 0x55; PLLCON/PLLCFG not applied");
+    else if (value != kFeedFirst)
+      ctx_.report.warning("SysCon: PLLFEED written out of sequence; ignored");
     s.feed_armed = value == kFeedFirst;
     return;
   }
@@ -273,9 +295,15 @@ void SysCon::write(std::uint32_t offset, std::uint32_t value) {
       if (s.memmap != kMemMapUserFlash)
         unimplemented_feature(offset, "MEMMAP " + std::to_string(s.memmap) + " (vectors stay in user flash)");
       return;
-    case kPLLCON: s.pllcon = value & kPllConMask; return;
-    case kPLLCFG: s.pllcfg = value & kPllCfgMask; return;
-    case kPLLSTAT: unimplemented_write(offset, "PLLSTAT"); return;  // read-only
+    case kPLLCON:
+      s.pllcon = value & kPllConMask;
+      return;
+    case kPLLCFG:
+      s.pllcfg = value & kPllCfgMask;
+      return;
+    case kPLLSTAT:
+      unimplemented_write(offset, "PLLSTAT");
+      return;  // read-only
     case kPCON: {
       if (value & ~kPconModeMask) unimplemented_feature(offset, "PCON bits other than IDL and PD");
       s.pcon = value & kPconModeMask;
@@ -297,14 +325,30 @@ void SysCon::write(std::uint32_t offset, std::uint32_t value) {
       ctx_.clock.set_apb_divider(apb_divider_of(div));
       return;
     }
-    case kPCONP: unimplemented_write(offset, "PCONP"); return;
-    case kEXTINT: unimplemented_write(offset, "EXTINT"); return;
-    case kINTWAKE: unimplemented_write(offset, "INTWAKE"); return;
-    case kEXTMODE: unimplemented_write(offset, "EXTMODE"); return;
-    case kEXTPOLAR: unimplemented_write(offset, "EXTPOLAR"); return;
-    case kRSID: unimplemented_write(offset, "RSID"); return;
-    case kSCS: unimplemented_write(offset, "SCS"); return;
-    default: unimplemented_write(offset); return;
+    case kPCONP:
+      unimplemented_write(offset, "PCONP");
+      return;
+    case kEXTINT:
+      unimplemented_write(offset, "EXTINT");
+      return;
+    case kINTWAKE:
+      unimplemented_write(offset, "INTWAKE");
+      return;
+    case kEXTMODE:
+      unimplemented_write(offset, "EXTMODE");
+      return;
+    case kEXTPOLAR:
+      unimplemented_write(offset, "EXTPOLAR");
+      return;
+    case kRSID:
+      unimplemented_write(offset, "RSID");
+      return;
+    case kSCS:
+      unimplemented_write(offset, "SCS");
+      return;
+    default:
+      unimplemented_write(offset);
+      return;
   }
 }
 

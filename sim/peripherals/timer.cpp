@@ -13,7 +13,7 @@ using u128 = unsigned __int128;
 
 constexpr unsigned kTimers = 4;
 constexpr std::array<std::uint32_t, kTimers> kBases = {board_facts::kTimer0.base, board_facts::kTimer1.base,
-                                                      board_facts::kTimer2.base, board_facts::kTimer3.base};
+                                                       board_facts::kTimer2.base, board_facts::kTimer3.base};
 constexpr std::array<unsigned, kTimers> kSources = {vic_source::kTimer0, vic_source::kTimer1, vic_source::kTimer2,
                                                     vic_source::kTimer3};
 // Timers 0 and 1 are 32 bits wide, timers 2 and 3 16 bits (TC, PR, PC, MRn, CRn).
@@ -341,7 +341,8 @@ unsigned Timer::vic_source_of(unsigned index) {
 }
 
 Timer::Timer(Context& ctx, unsigned index)
-    : Peripheral(ctx, "TIMER" + std::to_string(index), base_of(index), kSize), index_(index),
+    : Peripheral(ctx, "TIMER" + std::to_string(index), base_of(index), kSize),
+      index_(index),
       s_(std::make_unique<State>()) {
   s_->mask = index >= kFirst16BitTimer ? kMask16 : kMask32;
   s_->source = vic_source_of(index);
@@ -453,25 +454,41 @@ void Timer::update_irq() { raise_irq(s_->source, s_->ir != 0); }
 std::uint32_t Timer::read(std::uint32_t offset) {
   State& s = *s_;
   switch (offset) {
-    case kIR: return s.ir;
-    case kTCR: return s.tcr;
-    case kTC: return static_cast<std::uint32_t>(s.tc_now(ctx_.clock.pclk_ticks()));
-    case kPR: return s.pr;
-    case kPC: return static_cast<std::uint32_t>(s.pc_now(ctx_.clock.pclk_ticks()));
-    case kMCR: return s.mcr;
-    case kMR0: return s.mr[0];
-    case kMR1: return s.mr[1];
-    case kMR2: return s.mr[2];
-    case kMR3: return s.mr[3];
-    case kCCR: return s.ccr;
+    case kIR:
+      return s.ir;
+    case kTCR:
+      return s.tcr;
+    case kTC:
+      return static_cast<std::uint32_t>(s.tc_now(ctx_.clock.pclk_ticks()));
+    case kPR:
+      return s.pr;
+    case kPC:
+      return static_cast<std::uint32_t>(s.pc_now(ctx_.clock.pclk_ticks()));
+    case kMCR:
+      return s.mcr;
+    case kMR0:
+      return s.mr[0];
+    case kMR1:
+      return s.mr[1];
+    case kMR2:
+      return s.mr[2];
+    case kMR3:
+      return s.mr[3];
+    case kCCR:
+      return s.ccr;
     // No capture ever happens, so the capture registers keep their reset value.
     case kCR0:
     case kCR1:
-    case kCR2: return 0;
-    case kEMR: return s.emr;
-    case kCTCR: return s.ctcr;
-    case kPWMCON: return s.pwmcon;
-    default: return unimplemented_read(offset);
+    case kCR2:
+      return 0;
+    case kEMR:
+      return s.emr;
+    case kCTCR:
+      return s.ctcr;
+    case kPWMCON:
+      return s.pwmcon;
+    default:
+      return unimplemented_read(offset);
   }
 }
 
@@ -520,7 +537,9 @@ void Timer::write(std::uint32_t offset, std::uint32_t value) {
   sync();
   const auto masked = static_cast<std::uint32_t>(value & s.mask);
   switch (offset) {
-    case kIR: s.ir &= ~(value & kIrMask); break;
+    case kIR:
+      s.ir &= ~(value & kIrMask);
+      break;
     case kTCR: {
       const bool was_running = s.running;
       s.tcr = value & kTcrMask;
@@ -544,25 +563,43 @@ void Timer::write(std::uint32_t offset, std::uint32_t value) {
         if (masked == 0) s.pwm_cycle_start();
       }
       break;
-    case kPR: s.pr = masked; break;
+    case kPR:
+      s.pr = masked;
+      break;
     case kPC:
       if (!(s.tcr & kTcrReset)) {
         s.pc_a = masked;
         s.fresh = false;
       }
       break;
-    case kMCR: s.mcr = value & kMcrMask; break;
-    case kMR0: s.mr[0] = masked; break;
-    case kMR1: s.mr[1] = masked; break;
-    case kMR2: s.mr[2] = masked; break;
-    case kMR3: s.mr[3] = masked; break;
+    case kMCR:
+      s.mcr = value & kMcrMask;
+      break;
+    case kMR0:
+      s.mr[0] = masked;
+      break;
+    case kMR1:
+      s.mr[1] = masked;
+      break;
+    case kMR2:
+      s.mr[2] = masked;
+      break;
+    case kMR3:
+      s.mr[3] = masked;
+      break;
     case kCCR:
       s.ccr = value & kCcrMask;
       if (s.ccr) unimplemented_feature(offset, "capture inputs (CCR)");
       break;
-    case kCR0: unimplemented_write(offset, "CR0 (read-only)"); return;
-    case kCR1: unimplemented_write(offset, "CR1 (read-only)"); return;
-    case kCR2: unimplemented_write(offset, "CR2 (read-only)"); return;
+    case kCR0:
+      unimplemented_write(offset, "CR0 (read-only)");
+      return;
+    case kCR1:
+      unimplemented_write(offset, "CR1 (read-only)");
+      return;
+    case kCR2:
+      unimplemented_write(offset, "CR2 (read-only)");
+      return;
     case kEMR:
       s.emr = value & kEmrMask;
       if (s.emr & kEmrControlMask) unimplemented_feature(offset, "external match pin actions (EMR EMCn)");
@@ -579,7 +616,9 @@ void Timer::write(std::uint32_t offset, std::uint32_t value) {
       s.pwmcon = value & kPwmconMask;
       break;
     }
-    default: unimplemented_write(offset); return;
+    default:
+      unimplemented_write(offset);
+      return;
   }
   s.recompute();
   reschedule();

@@ -70,8 +70,8 @@ class Timer final : public Peripheral {
   void set_test_rate_multiplier(std::uint32_t k);
 
  private:
-  void sync();         // brings the counter and due match actions up to now
-  void reschedule();   // (re)arms the event for the next match action
+  void sync();        // brings the counter and due match actions up to now
+  void reschedule();  // (re)arms the event for the next match action
   void update_irq();
   void update_outputs();  // match output levels to their pins
   void on_event();

@@ -27,12 +27,12 @@ constexpr std::uint32_t kU0TER = 0x30;
 constexpr std::uint32_t kByteMask = 0xFF;
 
 // U0IER.
-constexpr std::uint32_t kIerRbr = 1u << 0;   // receive data available + time-out
-constexpr std::uint32_t kIerThre = 1u << 1;  // THR empty
-constexpr std::uint32_t kIerRls = 1u << 2;   // receive line status
+constexpr std::uint32_t kIerRbr = 1u << 0;    // receive data available + time-out
+constexpr std::uint32_t kIerThre = 1u << 1;   // THR empty
+constexpr std::uint32_t kIerRls = 1u << 2;    // receive line status
 constexpr std::uint32_t kIerModem = 1u << 3;  // modem status: UART1 only
-constexpr std::uint32_t kIerAbeo = 1u << 8;  // auto-baud end
-constexpr std::uint32_t kIerAbto = 1u << 9;  // auto-baud time-out
+constexpr std::uint32_t kIerAbeo = 1u << 8;   // auto-baud end
+constexpr std::uint32_t kIerAbto = 1u << 9;   // auto-baud time-out
 constexpr std::uint32_t kIerImplemented = kIerRbr | kIerThre | kIerRls;
 constexpr std::uint32_t kIerAutoBaud = kIerAbeo | kIerAbto;
 
@@ -127,11 +127,15 @@ std::uint64_t frame_sixteenths(std::uint32_t lcr) {
 bool parity_bit(std::uint32_t lcr, std::uint32_t data) {
   const bool odd_ones = std::popcount(data & ((1u << word_length(lcr)) - 1)) & 1;
   switch ((lcr >> kLcrParityShift) & kLcrParityMask) {
-    case kParityOdd: return !odd_ones;
-    case kParityEven: return odd_ones;
-    case kParityForced1: return true;
+    case kParityOdd:
+      return !odd_ones;
+    case kParityEven:
+      return odd_ones;
+    case kParityForced1:
+      return true;
     case kParityForced0:
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -262,18 +266,30 @@ std::uint32_t Uart0::read(std::uint32_t offset) {
   State& s = *s_;
   const bool dlab = s.lcr & kLcrDlab;
   switch (offset) {
-    case kU0RBR: return dlab ? s.dll : read_rbr();  // kU0DLL with DLAB
-    case kU0IER: return dlab ? s.dlm : s.ier;       // kU0DLM with DLAB
-    case kU0IIR: return read_iir();
-    case kU0LCR: return s.lcr;
-    case kU0LSR: return read_lsr();
-    case kU0SCR: return s.scr;
-    case kU0ACR: return s.acr;
-    case kU0FDR: return s.fdr;
-    case kU0TER: return s.ter;
-    case kU0MCR: return unimplemented_read(offset, "U0MCR (modem control exists on UART1 only)");
-    case kU0MSR: return unimplemented_read(offset, "U0MSR (modem status exists on UART1 only)");
-    default: return unimplemented_read(offset);
+    case kU0RBR:
+      return dlab ? s.dll : read_rbr();  // kU0DLL with DLAB
+    case kU0IER:
+      return dlab ? s.dlm : s.ier;  // kU0DLM with DLAB
+    case kU0IIR:
+      return read_iir();
+    case kU0LCR:
+      return s.lcr;
+    case kU0LSR:
+      return read_lsr();
+    case kU0SCR:
+      return s.scr;
+    case kU0ACR:
+      return s.acr;
+    case kU0FDR:
+      return s.fdr;
+    case kU0TER:
+      return s.ter;
+    case kU0MCR:
+      return unimplemented_read(offset, "U0MCR (modem control exists on UART1 only)");
+    case kU0MSR:
+      return unimplemented_read(offset, "U0MSR (modem status exists on UART1 only)");
+    default:
+      return unimplemented_read(offset);
   }
 }
 
@@ -282,8 +298,10 @@ void Uart0::write(std::uint32_t offset, std::uint32_t value) {
   const bool dlab = s.lcr & kLcrDlab;
   switch (offset) {
     case kU0THR:  // kU0DLL with DLAB
-      if (dlab) s.dll = static_cast<std::uint8_t>(value & kByteMask);
-      else write_thr(static_cast<std::uint8_t>(value & kByteMask));
+      if (dlab)
+        s.dll = static_cast<std::uint8_t>(value & kByteMask);
+      else
+        write_thr(static_cast<std::uint8_t>(value & kByteMask));
       break;
     case kU0IER:  // kU0DLM with DLAB
       if (dlab) {
@@ -296,7 +314,9 @@ void Uart0::write(std::uint32_t offset, std::uint32_t value) {
       if ((value & kIerThre) && !(s.ier & kIerThre) && s.tx_fifo.empty()) s.thre_int = true;
       s.ier = value & (kIerImplemented | kIerAutoBaud);
       break;
-    case kU0FCR: write_fcr(value); break;
+    case kU0FCR:
+      write_fcr(value);
+      break;
     case kU0LCR: {
       const bool was_break = s.lcr & kLcrBreak;
       s.lcr = value & kByteMask;
@@ -304,8 +324,12 @@ void Uart0::write(std::uint32_t offset, std::uint32_t value) {
       if (was_break != static_cast<bool>(s.lcr & kLcrBreak)) set_txd();
       break;
     }
-    case kU0LSR: unimplemented_write(offset, "U0LSR (read-only)"); return;
-    case kU0SCR: s.scr = static_cast<std::uint8_t>(value & kByteMask); break;
+    case kU0LSR:
+      unimplemented_write(offset, "U0LSR (read-only)");
+      return;
+    case kU0SCR:
+      s.scr = static_cast<std::uint8_t>(value & kByteMask);
+      break;
     case kU0ACR:
       if (value & ~kAcrIntClear) unimplemented_feature(offset, "auto-baud (U0ACR)");
       s.acr = value & kAcrControl;
@@ -318,9 +342,15 @@ void Uart0::write(std::uint32_t offset, std::uint32_t value) {
       if (!(value & kTerTxen)) unimplemented_feature(offset, "transmit disable (U0TER TXEN = 0)");
       s.ter = value & kTerTxen;
       break;
-    case kU0MCR: unimplemented_write(offset, "U0MCR (modem control exists on UART1 only)"); return;
-    case kU0MSR: unimplemented_write(offset, "U0MSR (modem status exists on UART1 only)"); return;
-    default: unimplemented_write(offset); return;
+    case kU0MCR:
+      unimplemented_write(offset, "U0MCR (modem control exists on UART1 only)");
+      return;
+    case kU0MSR:
+      unimplemented_write(offset, "U0MSR (modem status exists on UART1 only)");
+      return;
+    default:
+      unimplemented_write(offset);
+      return;
   }
   update_irq();
   for (auto& cb : config_cbs_) cb();
@@ -357,10 +387,14 @@ void Uart0::write_fcr(std::uint32_t value) {
 std::uint32_t Uart0::read_iir() {
   State& s = *s_;
   std::uint32_t id = kIirNonePending;
-  if ((s.ier & kIerRls) && (s.lsr_errors & kLsrErrors)) id = kIirRls;
-  else if ((s.ier & kIerRbr) && s.rx_fifo.size() >= s.trigger) id = kIirRda;
-  else if ((s.ier & kIerRbr) && s.cti) id = kIirCti;
-  else if ((s.ier & kIerThre) && s.thre_int && s.tx_fifo.empty()) id = kIirThre;
+  if ((s.ier & kIerRls) && (s.lsr_errors & kLsrErrors))
+    id = kIirRls;
+  else if ((s.ier & kIerRbr) && s.rx_fifo.size() >= s.trigger)
+    id = kIirRda;
+  else if ((s.ier & kIerRbr) && s.cti)
+    id = kIirCti;
+  else if ((s.ier & kIerThre) && s.thre_int && s.tx_fifo.empty())
+    id = kIirThre;
   // Reading the THRE identification clears it.
   if (id == kIirThre) {
     s.thre_int = false;
@@ -472,8 +506,10 @@ void Uart0::tx_bit_done() {
   s.tsr_busy = false;
   const std::uint8_t byte = s.tsr;
   const bool on_wire = s.tx_on_wire;
-  if (!s.tx_fifo.empty()) tx_start_frame(tick);
-  else set_txd();
+  if (!s.tx_fifo.empty())
+    tx_start_frame(tick);
+  else
+    set_txd();
   update_irq();
   if (on_wire)
     for (auto& cb : tx_cbs_) cb(byte);
@@ -522,8 +558,10 @@ void Uart0::rx_sample() {
   switch (s.rx_phase) {
     case Phase::Start:
       // A start bit that is gone by its middle was a glitch.
-      if (level) s.rx_phase = Phase::Idle;
-      else begin_data();
+      if (level)
+        s.rx_phase = Phase::Idle;
+      else
+        begin_data();
       return;
     case Phase::Data:
       if (level) {
@@ -553,12 +591,15 @@ void Uart0::rx_sample() {
       rx_store(data, flags);
       // After a framing error the bad stop bit is taken for the middle of
       // the next start bit.
-      if (!level) begin_data();
-      else s.rx_phase = Phase::Idle;
+      if (!level)
+        begin_data();
+      else
+        s.rx_phase = Phase::Idle;
       return;
     }
     case Phase::Idle:
-    case Phase::WaitMark: return;
+    case Phase::WaitMark:
+      return;
   }
 }
 

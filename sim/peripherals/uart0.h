@@ -65,7 +65,7 @@ class Uart0 final : public Peripheral {
   static constexpr std::uint32_t kSize = board_facts::kUart0.size;
   static constexpr int kTxdPin = board_facts::kTxd0Pin;  // P0.0
   static constexpr int kRxdPin = board_facts::kRxd0Pin;  // P0.1
-  static constexpr unsigned kPinFunction = 1;  // TXD0 / RXD0 in PINSEL0
+  static constexpr unsigned kPinFunction = 1;            // TXD0 / RXD0 in PINSEL0
   static constexpr unsigned kFifoDepth = 16;
 
   explicit Uart0(Context& ctx);

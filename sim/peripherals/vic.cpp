@@ -126,15 +126,24 @@ void Vic::update_irq() {
 std::uint32_t Vic::read(std::uint32_t offset) {
   State& s = *s_;
   switch (offset) {
-    case kVICIRQStatus: return s.irq_pending();
-    case kVICFIQStatus: return s.fiq_pending();
-    case kVICRawIntr: return s.raw();
-    case kVICIntSelect: return s.select;
-    case kVICIntEnable: return s.enable;
-    case kVICIntEnClr: return unimplemented_read(offset, "VICIntEnClr");  // write-only
-    case kVICSoftInt: return s.soft;
-    case kVICSoftIntClear: return unimplemented_read(offset, "VICSoftIntClear");  // write-only
-    case kVICProtection: return s.protection;
+    case kVICIRQStatus:
+      return s.irq_pending();
+    case kVICFIQStatus:
+      return s.fiq_pending();
+    case kVICRawIntr:
+      return s.raw();
+    case kVICIntSelect:
+      return s.select;
+    case kVICIntEnable:
+      return s.enable;
+    case kVICIntEnClr:
+      return unimplemented_read(offset, "VICIntEnClr");  // write-only
+    case kVICSoftInt:
+      return s.soft;
+    case kVICSoftIntClear:
+      return unimplemented_read(offset, "VICSoftIntClear");  // write-only
+    case kVICProtection:
+      return s.protection;
     case kVICVectAddr: {
       const unsigned level = s.highest_request();
       if (level == kNoLevel) return s.def_vect_addr;
@@ -142,8 +151,10 @@ std::uint32_t Vic::read(std::uint32_t offset) {
       update_irq();
       return level == kDefaultLevel ? s.def_vect_addr : s.vect_addr[level];
     }
-    case kVICDefVectAddr: return s.def_vect_addr;
-    default: break;
+    case kVICDefVectAddr:
+      return s.def_vect_addr;
+    default:
+      break;
   }
   if (in_slot_range(offset, kVICVectAddr0)) return s.vect_addr[slot_of(offset, kVICVectAddr0)];
   if (in_slot_range(offset, kVICVectCntl0)) return s.vect_cntl[slot_of(offset, kVICVectCntl0)];
@@ -153,20 +164,40 @@ std::uint32_t Vic::read(std::uint32_t offset) {
 void Vic::write(std::uint32_t offset, std::uint32_t value) {
   State& s = *s_;
   switch (offset) {
-    case kVICIRQStatus: unimplemented_write(offset, "VICIRQStatus"); return;  // read-only
-    case kVICFIQStatus: unimplemented_write(offset, "VICFIQStatus"); return;  // read-only
-    case kVICRawIntr: unimplemented_write(offset, "VICRawIntr"); return;      // read-only
-    case kVICIntSelect: s.select = value; break;
-    case kVICIntEnable: s.enable |= value; break;  // 1s enable, 0s leave alone
-    case kVICIntEnClr: s.enable &= ~value; break;
-    case kVICSoftInt: s.soft |= value; break;
-    case kVICSoftIntClear: s.soft &= ~value; break;
-    case kVICProtection: s.protection = value & kProtectionMask; break;
+    case kVICIRQStatus:
+      unimplemented_write(offset, "VICIRQStatus");
+      return;  // read-only
+    case kVICFIQStatus:
+      unimplemented_write(offset, "VICFIQStatus");
+      return;  // read-only
+    case kVICRawIntr:
+      unimplemented_write(offset, "VICRawIntr");
+      return;  // read-only
+    case kVICIntSelect:
+      s.select = value;
+      break;
+    case kVICIntEnable:
+      s.enable |= value;
+      break;  // 1s enable, 0s leave alone
+    case kVICIntEnClr:
+      s.enable &= ~value;
+      break;
+    case kVICSoftInt:
+      s.soft |= value;
+      break;
+    case kVICSoftIntClear:
+      s.soft &= ~value;
+      break;
+    case kVICProtection:
+      s.protection = value & kProtectionMask;
+      break;
     case kVICVectAddr:
       // Any value ends the most urgent interrupt in service.
       if (s.in_service) s.in_service &= s.in_service - 1;
       break;
-    case kVICDefVectAddr: s.def_vect_addr = value; break;
+    case kVICDefVectAddr:
+      s.def_vect_addr = value;
+      break;
     default:
       if (in_slot_range(offset, kVICVectAddr0)) {
         s.vect_addr[slot_of(offset, kVICVectAddr0)] = value;

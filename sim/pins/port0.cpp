@@ -13,14 +13,18 @@ constexpr std::int8_t kPeriphOff = -1;
 }
 
 Net::Net(int index, const Clock& clock, Reporter& report)
-    : index_(index), name_("P0." + std::to_string(index)), clock_(clock), report_(report),
+    : index_(index),
+      name_("P0." + std::to_string(index)),
+      clock_(clock),
+      report_(report),
       life_(std::make_shared<Net*>(this)) {}
 
 Net::~Net() = default;
 
 bool Net::driven() const {
   if (chip_ != Drive::Released) return true;
-  return std::any_of(drivers_.begin(), drivers_.end(), [](const DriverSlot& d) { return d.drive != Drive::Released || d.analog; });
+  return std::any_of(drivers_.begin(), drivers_.end(),
+                     [](const DriverSlot& d) { return d.drive != Drive::Released || d.analog; });
 }
 
 bool Net::driven_by_others(int driver) const {
@@ -103,7 +107,8 @@ void Net::resolve() {
     level = true;
     volts = kVdd;
   } else if (sources > 0) {
-    if (sources > 1) report_.warning(name_ + ": " + std::to_string(sources) + " analog sources drive the net; it takes their mean");
+    if (sources > 1)
+      report_.warning(name_ + ": " + std::to_string(sources) + " analog sources drive the net; it takes their mean");
     volts = source_volts / sources;
     level = volts >= kInputThreshold;
   } else if (pull_ == Pull::None) {
@@ -222,7 +227,8 @@ int Port0::parse_pin_name(const std::string& text) {
   if (s == "TXD0") return 0;
   if (s == "RXD0") return 1;
   if (s.rfind("P0.", 0) == 0) s = s.substr(3);
-  if (s.empty() || s.size() > 2 || !std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+  if (s.empty() || s.size() > 2 ||
+      !std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
     return -1;
   const int n = std::stoi(s);
   return n < kPins ? n : -1;

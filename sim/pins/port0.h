@@ -62,7 +62,7 @@ class Net {
  public:
   using EdgeListener = std::function<void(Time, bool level)>;
   using ChangeListener = std::function<void(Time)>;
-  static constexpr double kVdd = 3.3;                   // volts
+  static constexpr double kVdd = 3.3;                  // volts
   static constexpr double kInputThreshold = kVdd / 2;  // volts; see above
 
   Net(int index, const Clock& clock, Reporter& report);

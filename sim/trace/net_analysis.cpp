@@ -14,7 +14,7 @@ constexpr double kHighPassHz = 20.0;
 // tone restarts at phase 0, or the filter settling at the start, ends one).
 constexpr double kSteadyTolerance = 0.02;
 constexpr std::size_t kMaxCrossings = 1u << 20;
-constexpr double kHysteresis = 0.1;  // in units of full duty: well above the carrier ripple
+constexpr double kHysteresis = 0.1;    // in units of full duty: well above the carrier ripple
 constexpr double kPwmEdgeRatio = 8.0;  // edges per tone cycle above which a net counts as PWM
 
 struct Biquad {
@@ -189,9 +189,12 @@ double dominant_frequency(const std::vector<double>& x, double fs, double lo, do
   double span = step;
   for (int i = 0; i < 30; ++i) {
     const double pl = power(best_f - span), pr = power(best_f + span);
-    if (pl > best_p) best_p = pl, best_f -= span;
-    else if (pr > best_p) best_p = pr, best_f += span;
-    else span /= 2;
+    if (pl > best_p)
+      best_p = pl, best_f -= span;
+    else if (pr > best_p)
+      best_p = pr, best_f += span;
+    else
+      span /= 2;
   }
   return best_f;
 }

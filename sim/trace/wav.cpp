@@ -12,7 +12,7 @@ constexpr std::uint16_t kBits = 16;
 constexpr std::uint32_t kBytesPerSample = kBits / 8;
 constexpr std::uint32_t kHeaderBytes = 44;
 constexpr std::uint32_t kRiffOverhead = kHeaderBytes - 8;  // the RIFF size counts from byte 8
-constexpr std::uint32_t kStreamingSize = 0xFFFFFFFF;      // size not known (yet)
+constexpr std::uint32_t kStreamingSize = 0xFFFFFFFF;       // size not known (yet)
 constexpr std::uint32_t kMaxSamples = (kStreamingSize - kHeaderBytes) / kBytesPerSample;
 constexpr double kFullScale = 32767.0;
 

@@ -72,11 +72,11 @@ inline std::optional<std::string> decode_uart(const std::string& vcd_path, const
                                               bool invert = false) {
   constexpr unsigned kSamplesPerBit = 200;
   constexpr unsigned long kVcdUnitsPerSecond = 1000000000ul;
-  const unsigned long downsample = std::max(1ul, kVcdUnitsPerSecond / (static_cast<unsigned long>(baud) * kSamplesPerBit));
+  const unsigned long downsample =
+      std::max(1ul, kVcdUnitsPerSecond / (static_cast<unsigned long>(baud) * kSamplesPerBit));
   const std::string cmd = "sigrok-cli -I vcd:downsample=" + std::to_string(downsample) + " -i '" + vcd_path +
-                          "' -P uart:rx=" + channel +
-                          ":baudrate=" + std::to_string(baud) + (invert ? ":invert_rx=yes" : "") +
-                          ":format=hex -A uart=rx-data 2>&1";
+                          "' -P uart:rx=" + channel + ":baudrate=" + std::to_string(baud) +
+                          (invert ? ":invert_rx=yes" : "") + ":format=hex -A uart=rx-data 2>&1";
   const auto result = run_command(cmd);
   if (!result) {
     ADD_FAILURE() << "cannot run: " << cmd;

@@ -15,9 +15,9 @@ namespace fwtest {
 inline std::uint32_t u(int v) { return static_cast<std::uint32_t>(v); }
 
 // Test buffers in the scratch RAM.
-inline constexpr std::uint32_t kListAddr = kScratchRam;          // what a command sends
-inline constexpr std::uint32_t kBufAddr = kScratchRam + 0x200;   // what it stores
-inline constexpr std::uint8_t kUntouched = 0xEE;                 // marks RAM a command must leave
+inline constexpr std::uint32_t kListAddr = kScratchRam;         // what a command sends
+inline constexpr std::uint32_t kBufAddr = kScratchRam + 0x200;  // what it stores
+inline constexpr std::uint8_t kUntouched = 0xEE;                // marks RAM a command must leave
 
 // UART0's FIFO control (offset in the block): FIFOs on, receive interrupt
 // at one byte, for tests that want the console interrupt at once.
@@ -38,9 +38,8 @@ inline std::vector<NetEdge> merge(const std::vector<const EdgeLog*>& logs, Time 
   std::vector<NetEdge> all;
   for (std::size_t i = 0; i < logs.size(); ++i)
     for (const Edge& e : logs[i]->between(from, to)) all.push_back({e.t, static_cast<int>(i), e.level});
-  std::stable_sort(all.begin(), all.end(), [](const NetEdge& a, const NetEdge& b) {
-    return a.t != b.t ? a.t < b.t : a.line < b.line;
-  });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const NetEdge& a, const NetEdge& b) { return a.t != b.t ? a.t < b.t : a.line < b.line; });
   return all;
 }
 

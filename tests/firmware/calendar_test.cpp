@@ -83,8 +83,8 @@ TEST_F(CalendarTest, EveryDayFrom2006To2099) {
     const auto [doy, dow] = count(dom, month, y);
     if (doy != want_doy || dow != want_dow) {
       if (++wrong <= 5)
-        ADD_FAILURE() << y << "-" << month << "-" << dom << ": DOY " << doy << " DOW " << dow << ", want "
-                      << want_doy << " " << want_dow;
+        ADD_FAILURE() << y << "-" << month << "-" << dom << ": DOY " << doy << " DOW " << dow << ", want " << want_doy
+                      << " " << want_dow;
     }
   }
   EXPECT_EQ(wrong, 0u);

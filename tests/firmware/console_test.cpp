@@ -24,10 +24,10 @@ namespace {
 
 // Scratch RAM for the test's strings and buffers: the middle of the System
 // stack, which the idle main leaves alone.
-constexpr std::uint32_t kFormatAddr = 0x40001000;     // 256 bytes
-constexpr std::uint32_t kStringArgs = 0x40001100;     // 8 slots of 64 bytes
+constexpr std::uint32_t kFormatAddr = 0x40001000;  // 256 bytes
+constexpr std::uint32_t kStringArgs = 0x40001100;  // 8 slots of 64 bytes
 constexpr std::uint32_t kStringSlot = 0x40;
-constexpr std::uint32_t kOutBuf = 0x40001400;         // sprintf's destination
+constexpr std::uint32_t kOutBuf = 0x40001400;  // sprintf's destination
 constexpr std::size_t kOutBufSize = 0x100;
 constexpr std::uint8_t kFillByte = 0xEE;  // marks RAM that must stay untouched
 
@@ -120,7 +120,8 @@ class ConsoleFirmware : public ::testing::Test {
   }
 
   void write_string(std::uint32_t addr, const std::string& s) {
-    for (std::size_t i = 0; i < s.size(); ++i) board.write8(addr + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(s[i]));
+    for (std::size_t i = 0; i < s.size(); ++i)
+      board.write8(addr + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(s[i]));
     board.write8(addr + static_cast<std::uint32_t>(s.size()), 0);
   }
 
@@ -265,13 +266,13 @@ TEST_F(ConsoleFirmware, IndicesWrapInChunks) {
 
 struct LineErrorCase {
   const char* name;
-  std::uint32_t ier;       // UART0 interrupt enables during the case
-  std::uint32_t baud;      // the console's rate
-  bool masked;             // IRQs masked while the bytes arrive
-  std::uint32_t pending;   // identification U0IIR then shows (masked cases)
+  std::uint32_t ier;      // UART0 interrupt enables during the case
+  std::uint32_t baud;     // the console's rate
+  bool masked;            // IRQs masked while the bytes arrive
+  std::uint32_t pending;  // identification U0IIR then shows (masked cases)
   std::string sent;
-  std::uint32_t taken;     // characters the UART hands to the handler
-  std::string stored;      // what the ring then holds
+  std::uint32_t taken;  // characters the UART hands to the handler
+  std::string stored;   // what the ring then holds
 };
 
 TEST_F(ConsoleFirmware, LineErrorsAddNothingToTheRingBesidesTheCharacters) {
@@ -283,9 +284,10 @@ TEST_F(ConsoleFirmware, LineErrorsAddNothingToTheRingBesidesTheCharacters) {
   // interrupt enabled the handler meets identification 0x06 first; either
   // way the ring gets exactly the characters the UART holds, once each.
   const LineErrorCase cases[] = {
-      {"break at the wrong rate, line status off", kIerRbr, 9600, false, 0, std::string(1, '\0'), 1, std::string(1, '\0')},
-      {"break at the wrong rate, line status on", kIerRbr | kIerRls, 9600, true, kIirLineStatus, std::string(1, '\0'), 1,
+      {"break at the wrong rate, line status off", kIerRbr, 9600, false, 0, std::string(1, '\0'), 1,
        std::string(1, '\0')},
+      {"break at the wrong rate, line status on", kIerRbr | kIerRls, 9600, true, kIirLineStatus, std::string(1, '\0'),
+       1, std::string(1, '\0')},
       {"overrun, line status off", kIerRbr, 19200, true, kIirDataAvailable, twenty, 16, twenty.substr(0, 16)},
       {"overrun, line status on", kIerRbr | kIerRls, 19200, true, kIirLineStatus, twenty, 16, twenty.substr(0, 16)},
   };
@@ -359,7 +361,7 @@ TEST_F(ConsoleFirmware, TransmitterEmptyIdentificationLosesNoReceivedByte) {
 
 struct SendCase {
   const char* function;
-  std::string text;         // string argument, or the byte for uart0Putch
+  std::string text;  // string argument, or the byte for uart0Putch
   std::string on_the_line;
 };
 

@@ -14,10 +14,10 @@ constexpr std::uint32_t kNZCV = 0xF0000000;
 // System mode with a mix of flags, FIQ always masked as the system keeps it.
 constexpr std::uint32_t kSys = kModeSys | kFiqMask;
 const std::uint32_t kStartStates[] = {
-    kSys,                               // IRQs enabled, no flags
-    kSys | kIrqMask,                    // IRQs masked
-    kSys | 0x90000000,                  // N and V
-    kSys | kIrqMask | 0x60000000,       // Z and C, masked
+    kSys,                          // IRQs enabled, no flags
+    kSys | kIrqMask,               // IRQs masked
+    kSys | 0x90000000,             // N and V
+    kSys | kIrqMask | 0x60000000,  // Z and C, masked
     kSys | kIrqMask | kNZCV,
 };
 
@@ -45,10 +45,10 @@ TEST_F(CpsrTest, SetCpsrWritesOnlyTheFlagAndControlFields) {
     std::uint32_t before, val;
   };
   const Case cases[] = {
-      {kSys, kSys | kIrqMask | kNZCV},             // set flags and I
-      {kSys | kIrqMask | kNZCV, kSys},             // clear them
-      {kSys, kSys | 0x0FFFFF00 | 0x40000000},      // bits 23:8 are ignored, Z set
-      {kSys | kIrqMask, kModeSys | kIrqMask},      // F cleared through the control field
+      {kSys, kSys | kIrqMask | kNZCV},         // set flags and I
+      {kSys | kIrqMask | kNZCV, kSys},         // clear them
+      {kSys, kSys | 0x0FFFFF00 | 0x40000000},  // bits 23:8 are ignored, Z set
+      {kSys | kIrqMask, kModeSys | kIrqMask},  // F cleared through the control field
       {kSys | 0xA0000000, kSys | kIrqMask | 0x50000000},
   };
   for (const Case& c : cases) {

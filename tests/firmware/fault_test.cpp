@@ -29,12 +29,18 @@ constexpr std::uint32_t kCpsrFiqMask = 1u << 6;
 // Stack pointers that start-up gives each mode.
 std::uint32_t initial_sp(std::uint32_t mode) {
   switch (mode) {
-    case kModeUnd: return 0x40001EDC;
-    case kModeAbt: return 0x40001ED8;
-    case kModeFiq: return 0x40001ED4;
-    case kModeIrq: return 0x40001ED0;
-    case kModeSvc: return 0x40001DD0;
-    default: return 0x40001DCC;  // System
+    case kModeUnd:
+      return 0x40001EDC;
+    case kModeAbt:
+      return 0x40001ED8;
+    case kModeFiq:
+      return 0x40001ED4;
+    case kModeIrq:
+      return 0x40001ED0;
+    case kModeSvc:
+      return 0x40001DD0;
+    default:
+      return 0x40001DCC;  // System
   }
 }
 
@@ -133,7 +139,8 @@ TEST_P(FaultRestartTest, ReportsTheAddressAndRestartsAfresh) {
 
   // Start-up again: fresh variables, peripherals as they were.
   ASSERT_TRUE(board.run_to(sym("main"), 10 * kMillisecond));
-  for (std::uint32_t w = 0; w < kSaveRegsWords; ++w) EXPECT_EQ(board.read32(save_regs + 4 * w), 0u) << "save_regs[" << w << "]";
+  for (std::uint32_t w = 0; w < kSaveRegsWords; ++w)
+    EXPECT_EQ(board.read32(save_regs + 4 * w), 0u) << "save_regs[" << w << "]";
   EXPECT_EQ(var("SERINtimeout"), kSerinTimeoutInitial);
   EXPECT_EQ(var("debug_rx_cnt"), 0u);
   EXPECT_EQ(board.cpu().cpsr() & kModeMask, kModeSys);
@@ -159,11 +166,12 @@ TEST_P(FaultRestartTest, ReportsTheAddressAndRestartsAfresh) {
 
 INSTANTIATE_TEST_SUITE_P(
     Handlers, FaultRestartTest,
-    ::testing::Values(RestartCase{"fault_undef", ExceptionKind::Undefined, kModeUnd, "Undefined routine ", "fault_site", 4},
-                      RestartCase{"fault_dabt", ExceptionKind::DataAbort, kModeAbt, "Data Abort ", "fault_site", 8},
-                      RestartCase{"fault_pabt", ExceptionKind::PrefetchAbort, kModeAbt, "Prefetch Abort ", "fault_target", 4},
-                      // Through the VIC's default vector: the IRQ link register.
-                      RestartCase{"fault_stray_irq", ExceptionKind::Irq, kModeIrq, "Undefined routine ", "fault_site", 4}),
+    ::testing::Values(
+        RestartCase{"fault_undef", ExceptionKind::Undefined, kModeUnd, "Undefined routine ", "fault_site", 4},
+        RestartCase{"fault_dabt", ExceptionKind::DataAbort, kModeAbt, "Data Abort ", "fault_site", 8},
+        RestartCase{"fault_pabt", ExceptionKind::PrefetchAbort, kModeAbt, "Prefetch Abort ", "fault_target", 4},
+        // Through the VIC's default vector: the IRQ link register.
+        RestartCase{"fault_stray_irq", ExceptionKind::Irq, kModeIrq, "Undefined routine ", "fault_site", 4}),
     [](const auto& info) { return std::string(info.param.program); });
 
 // A fault inside an interrupt handler restarts the program with that
@@ -249,10 +257,11 @@ TEST_P(FaultStopTest, PrintsItsTextAndStopsTheBoard) {
     ASSERT_EQ(ram_before[off], now[off]) << "handler wrote 0x" << std::hex << kRamBase + off;
 }
 
-INSTANTIATE_TEST_SUITE_P(Handlers, FaultStopTest,
-                         ::testing::Values(StopCase{"fault_fiq", "FIQ_Routine", ExceptionKind::Fiq, kModeFiq, "Fast Int\r"},
-                                           StopCase{"fault_swi", "SWI_Routine", ExceptionKind::Swi, kModeSvc, "Software Int\r"}),
-                         [](const auto& info) { return std::string(info.param.program); });
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, FaultStopTest,
+    ::testing::Values(StopCase{"fault_fiq", "FIQ_Routine", ExceptionKind::Fiq, kModeFiq, "Fast Int\r"},
+                      StopCase{"fault_swi", "SWI_Routine", ExceptionKind::Swi, kModeSvc, "Software Int\r"}),
+    [](const auto& info) { return std::string(info.param.program); });
 
 }  // namespace
 }  // namespace startup_test

@@ -63,7 +63,9 @@ struct Edge {
 class EdgeLog {
  public:
   explicit EdgeLog(sim::Net& net)
-      : initial_(net.level()), connection_(net.on_edge([this](Time t, bool level) { edges_.push_back({t, level}); })) {}
+      : initial_(net.level()), connection_(net.on_edge([this](Time t, bool level) {
+          edges_.push_back({t, level});
+        })) {}
   EdgeLog(const EdgeLog&) = delete;
   EdgeLog& operator=(const EdgeLog&) = delete;
   bool initial_level() const { return initial_; }
@@ -123,8 +125,7 @@ class FirmwareTest : public ::testing::Test {
   std::uint32_t idle_pc() const { return idle_pc_; }
   std::uint32_t sym(const std::string& name) const { return board.symbol(name); }
 
-  std::uint32_t call(const std::string& name, const std::vector<std::uint32_t>& args = {},
-                     Time limit = 10 * kSecond) {
+  std::uint32_t call(const std::string& name, const std::vector<std::uint32_t>& args = {}, Time limit = 10 * kSecond) {
     return board.call(name, args, limit);
   }
   TimedCall timed_call(const std::string& name, const std::vector<std::uint32_t>& args = {},
@@ -163,7 +164,9 @@ class FirmwareTest : public ::testing::Test {
   void write_u32(const std::string& name, std::uint32_t v) { board.write32(sym(name), v); }
 
   // Pins: the port-0 mask and bit of a logical pin, from the image's map.
-  std::uint32_t pin_mask(int logical) const { return board.read32(sym("gpioPinMap") + 4 * static_cast<std::uint32_t>(logical)); }
+  std::uint32_t pin_mask(int logical) const {
+    return board.read32(sym("gpioPinMap") + 4 * static_cast<std::uint32_t>(logical));
+  }
   int port_pin(int logical) const { return std::countr_zero(pin_mask(logical)); }
   bool pin_is_output(int logical) { return board.gpio().dir() & pin_mask(logical); }
   bool latch_high(int logical) { return board.gpio().latch() & pin_mask(logical); }

@@ -73,7 +73,8 @@ std::uint32_t u(int v) { return static_cast<std::uint32_t>(v); }
 class HwpwmTest : public FirmwareTest {
  protected:
   void hwpwm(int cycle, const std::vector<int>& entries, int cnt = -1) {
-    for (std::size_t i = 0; i < entries.size(); ++i) board.write32(kList + 4 * static_cast<std::uint32_t>(i), u(entries[i]));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      board.write32(kList + 4 * static_cast<std::uint32_t>(i), u(entries[i]));
     call("HWPWM", {u(cycle), u(cnt < 0 ? static_cast<int>(entries.size()) : cnt), kList});
   }
   std::uint32_t timer_reg(unsigned t, std::uint32_t off) { return board.timer(t).read(off); }
@@ -184,8 +185,9 @@ TEST_F(HwpwmTest, RegisterWritesInOrder) {
   constexpr std::uint32_t kSel0 = 0xE002C000, kSel1 = 0xE002C004;
   constexpr std::uint32_t kPC = 0x10;
   auto timer_setup = [&](std::uint32_t base, std::uint32_t period_mr, std::uint32_t period, std::uint32_t mcr) {
-    return RegWrites{{base + kPR, 0},           {base + kPC, 0},    {base + kTC, 0}, {base + kTCR, 1},
-                     {base + period_mr, period}, {base + kMCR, mcr}, {base + kTC, 0}, {base + kPWMCON, 15}};
+    return RegWrites{
+        {base + kPR, 0},    {base + kPC, 0}, {base + kTC, 0},     {base + kTCR, 1}, {base + period_mr, period},
+        {base + kMCR, mcr}, {base + kTC, 0}, {base + kPWMCON, 15}};
   };
   auto append = [](RegWrites& to, const RegWrites& more) { to.insert(to.end(), more.begin(), more.end()); };
 
@@ -233,7 +235,7 @@ TEST_F(HwpwmTest, SixteenBitTimersAboveTheirRange) {
   struct Case {
     int cycle;
     std::uint32_t pr, period;
-  } cases[] = {{4369, 0, 65534}, {4370, 2, 21849}, {13107, 2, 65534}, {20000, 4, 59999},
+  } cases[] = {{4369, 0, 65534},   {4370, 2, 21849},   {13107, 2, 65534},  {20000, 4, 59999},
                {65536, 14, 65535}, {65537, 15, 61440}, {140083, 32, 63673}};
   for (const Case& c : cases) {
     hwpwm(c.cycle, {512, 512, 512, 512, 512});
@@ -301,14 +303,13 @@ TEST_P(HwpwmSignals, PeriodAndHighTimeOnEveryPin) {
   EXPECT_TRUE(no_faults());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hwpwm, HwpwmSignals,
-    ::testing::Values(Signal{"Period20us", 20, {0, 1, 512, 1023, 100, 700, 1022, 256}},
-                      Signal{"Period1ms", 1000, {512, 1023, 0, 1, 900, 256, 3, 1022}},
-                      Signal{"Period4369us", 4369, {1, 0, 1023, 512, 512, 1023, 1, 0}},
-                      Signal{"Period4370us", 4370, {1022, 512, 1, 0, 0, 77, 512, 1023}},
-                      Signal{"Servo20ms", 20000, {51, 102, 77, 0, 51, 1023, 102, 512}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hwpwm, HwpwmSignals,
+                         ::testing::Values(Signal{"Period20us", 20, {0, 1, 512, 1023, 100, 700, 1022, 256}},
+                                           Signal{"Period1ms", 1000, {512, 1023, 0, 1, 900, 256, 3, 1022}},
+                                           Signal{"Period4369us", 4369, {1, 0, 1023, 512, 512, 1023, 1, 0}},
+                                           Signal{"Period4370us", 4370, {1022, 512, 1, 0, 0, 77, 512, 1023}},
+                                           Signal{"Servo20ms", 20000, {51, 102, 77, 0, 51, 1023, 102, 512}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A later call changes the outputs; a release gives each pin back to GPIO,
 // an input, so the line rests at the board's pull-up and stays there.
@@ -361,9 +362,10 @@ TEST(HwpwmVcd, EightChannelsAt1kHzShowTheirDuties) {
   fs::create_directories(dir);
   const fs::path vcd = dir / "pwm.vcd";
   const std::string pins = "P0.9,P0.8,P0.30,P0.21,P0.20,P0.7,P0.13,P0.19";
-  const std::string cmd = std::string(LPC2103_SIM_PATH) + " " + TEST_PROGRAMS_DIR + "/hwpwm_eight.elf --strict --time 12ms" +
-                          " --console file:" + (dir / "console.txt").string() + " --vcd " + vcd.string() +
-                          " --pins " + pins + " >" + (dir / "out.txt").string() + " 2>&1";
+  const std::string cmd = std::string(LPC2103_SIM_PATH) + " " + TEST_PROGRAMS_DIR +
+                          "/hwpwm_eight.elf --strict --time 12ms" +
+                          " --console file:" + (dir / "console.txt").string() + " --vcd " + vcd.string() + " --pins " +
+                          pins + " >" + (dir / "out.txt").string() + " 2>&1";
   const int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
   std::ifstream f(vcd);

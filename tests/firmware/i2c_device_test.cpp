@@ -162,18 +162,38 @@ TEST_F(I2cDeviceTest, I2cinCommandBytes) {
     std::vector<std::uint8_t> stored;
   };
   const std::vector<Case> cases = {
-      {"one command byte, two bytes read", kEepromWrite, {0, kAbsent, kAbsent, kAbsent, kAbsent}, 2,
-       {S(), B(0xA0, true), B(0x00, true), S(), B(0xA1, true), B(0x40, true), B(0x41, false), P()}, {0x40, 0x41}},
+      {"one command byte, two bytes read",
+       kEepromWrite,
+       {0, kAbsent, kAbsent, kAbsent, kAbsent},
+       2,
+       {S(), B(0xA0, true), B(0x00, true), S(), B(0xA1, true), B(0x40, true), B(0x41, false), P()},
+       {0x40, 0x41}},
       // -1 in opt2 does not end the command bytes: 0x05 and 0x07 go out (the
       // EEPROM takes 0x07 as a data byte, dropped by the repeated start).
-      {"a gap of -1", kEepromWrite, {5, kAbsent, 7, kAbsent, kAbsent}, 1,
-       {S(), B(0xA0, true), B(0x05, true), B(0x07, true), S(), B(0xA1, true), B(0x46, false), P()}, {0x46}},
-      {"no command byte, no repeated start", kEepromRead, {kAbsent, 3, 3, 3, 3}, 1,
-       {S(), B(0xA1, true), B(0x47, false), P()}, {0x47}},
-      {"-2 is sent as 0xFE", kEepromWrite, {-2, kAbsent, kAbsent, kAbsent, kAbsent}, 1,
-       {S(), B(0xA0, true), B(0xFE, true), S(), B(0xA1, true), B(0x46, false), P()}, {0x46}},
-      {"count 0 reads one byte", kEepromWrite, {0xF8, kAbsent, kAbsent, kAbsent, kAbsent}, 0,
-       {S(), B(0xA0, true), B(0xF8, true), S(), B(0xA1, true), B(0x40, false), P()}, {0x40}},
+      {"a gap of -1",
+       kEepromWrite,
+       {5, kAbsent, 7, kAbsent, kAbsent},
+       1,
+       {S(), B(0xA0, true), B(0x05, true), B(0x07, true), S(), B(0xA1, true), B(0x46, false), P()},
+       {0x46}},
+      {"no command byte, no repeated start",
+       kEepromRead,
+       {kAbsent, 3, 3, 3, 3},
+       1,
+       {S(), B(0xA1, true), B(0x47, false), P()},
+       {0x47}},
+      {"-2 is sent as 0xFE",
+       kEepromWrite,
+       {-2, kAbsent, kAbsent, kAbsent, kAbsent},
+       1,
+       {S(), B(0xA0, true), B(0xFE, true), S(), B(0xA1, true), B(0x46, false), P()},
+       {0x46}},
+      {"count 0 reads one byte",
+       kEepromWrite,
+       {0xF8, kAbsent, kAbsent, kAbsent, kAbsent},
+       0,
+       {S(), B(0xA0, true), B(0xF8, true), S(), B(0xA1, true), B(0x40, false), P()},
+       {0x40}},
       {"absent address", 0xA6, {0, kAbsent, kAbsent, kAbsent, kAbsent}, 2, {S(), B(0xA6, false), P()}, {}},
   };
   for (const Case& c : cases) {
@@ -219,8 +239,8 @@ TEST_F(I2cDeviceTest, SensorThroughTheRepeatedStart) {
     const TimedCall r = in(kSensorWrite, {0, kAbsent, kAbsent, kAbsent, kAbsent}, 2);
     EXPECT_EQ(buf(2), (std::vector<std::uint8_t>{c.msb, c.lsb}));
     EXPECT_EQ(events(r), (std::vector<I2cEvent>{i2c_start_event(), i2c_byte(kSensorWrite, true), i2c_byte(0, true),
-                                                i2c_start_event(), i2c_byte(kSensorRead, true),
-                                                i2c_byte(c.msb, true), i2c_byte(c.lsb, false), i2c_stop_event()}));
+                                                i2c_start_event(), i2c_byte(kSensorRead, true), i2c_byte(c.msb, true),
+                                                i2c_byte(c.lsb, false), i2c_stop_event()}));
   }
   // Limits and configuration: defaults, then written and read back.
   in(kSensorWrite, {3, kAbsent, kAbsent, kAbsent, kAbsent}, 2);
@@ -311,9 +331,9 @@ TEST_F(I2cDeviceTest, DelayNeededPerSpeedClass) {
     int delay;
     bool clean;
   };
-  for (const Case c : {Case{"400", kDelayFor400kHz, true}, Case{"400", kDelayFor400kHz - 1, false},
-                       Case{"400", 0, false}, Case{"100", kDelayFor100kHz, true},
-                       Case{"100", kDelayFor100kHz - 1, false}}) {
+  for (const Case c :
+       {Case{"400", kDelayFor400kHz, true}, Case{"400", kDelayFor400kHz - 1, false}, Case{"400", 0, false},
+        Case{"100", kDelayFor100kHz, true}, Case{"100", kDelayFor100kHz - 1, false}}) {
     SCOPED_TRACE(std::string(c.khz) + " kHz, I2Cdelay " + std::to_string(c.delay));
     board.reporter().set_strict(false);
     sim::I2cEepromPart& ee = eeprom({{"khz", c.khz}});

@@ -153,16 +153,26 @@ TEST_F(I2cTest, AbsentDevice) {
   };
   const std::uint32_t list = kListAddr, buf = kBufAddr;
   const std::vector<Case> cases = {
-      {"I2COUT", "I2COUT", {u(kSda), u(kScl), 0xA1, 2, list},
-       {i2c_start_event(), i2c_byte(0xA0, false), i2c_stop_event()}, 0},
-      {"I2COUT count 0", "I2COUT", {u(kSda), u(kScl), 0xA0, 0, list},
-       {i2c_start_event(), i2c_byte(0xA0, false), i2c_stop_event()}, 0},
-      {"I2CIN with a command byte", "I2CIN",
+      {"I2COUT",
+       "I2COUT",
+       {u(kSda), u(kScl), 0xA1, 2, list},
+       {i2c_start_event(), i2c_byte(0xA0, false), i2c_stop_event()},
+       0},
+      {"I2COUT count 0",
+       "I2COUT",
+       {u(kSda), u(kScl), 0xA0, 0, list},
+       {i2c_start_event(), i2c_byte(0xA0, false), i2c_stop_event()},
+       0},
+      {"I2CIN with a command byte",
+       "I2CIN",
        {u(kSda), u(kScl), 0x90, 0, u(kAbsent), u(kAbsent), u(kAbsent), u(kAbsent), 2, buf},
-       {i2c_start_event(), i2c_byte(0x90, false), i2c_stop_event()}, 0},
-      {"I2CIN read at once", "I2CIN",
+       {i2c_start_event(), i2c_byte(0x90, false), i2c_stop_event()},
+       0},
+      {"I2CIN read at once",
+       "I2CIN",
        {u(kSda), u(kScl), 0x90, u(kAbsent), 3, 3, 3, 3, 2, buf},
-       {i2c_start_event(), i2c_byte(0x91, false), i2c_stop_event()}, 0},
+       {i2c_start_event(), i2c_byte(0x91, false), i2c_stop_event()},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -57,15 +57,15 @@ TEST_P(IrqMask, MaskedOnlyWhereTheFunctionMasks) {
   EXPECT_EQ(cpu.cpsr() & kIrqMask, 0u) << "IRQs enabled on return";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Functions, IrqMask,
-    ::testing::Values(MaskCase{"Hwpwm", "HWPWM", {1000, 8, kList}, false},
-                      MaskCase{"ConfigAd", "configAD", {3}, false}, MaskCase{"Ad", "AD", {2}, false},
-                      MaskCase{"CountTheDays", "count_the_days", {}, false},
-                      MaskCase{"Dumpmem", "dumpmem", {kText}, false},
-                      MaskCase{"Str2Num", "do_str2num", {kText, 0}, false},
-                      MaskCase{"WriteFlash", "WriteFlash", {0x6000, kList, 256, 2103}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Functions, IrqMask,
+                         ::testing::Values(MaskCase{"Hwpwm", "HWPWM", {1000, 8, kList}, false},
+                                           MaskCase{"ConfigAd", "configAD", {3}, false},
+                                           MaskCase{"Ad", "AD", {2}, false},
+                                           MaskCase{"CountTheDays", "count_the_days", {}, false},
+                                           MaskCase{"Dumpmem", "dumpmem", {kText}, false},
+                                           MaskCase{"Str2Num", "do_str2num", {kText, 0}, false},
+                                           MaskCase{"WriteFlash", "WriteFlash", {0x6000, kList, 256, 2103}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fwtest

@@ -12,7 +12,9 @@ class ListTest : public FirmwareTest {
   std::uint8_t pb_cnt() { return read_u8("pb_cnt"); }
   std::uint32_t clist() { return read_u32("Clist"); }
   int pb_val() { return read_int("pb_val"); }
-  std::uint16_t pb_k() { return static_cast<std::uint16_t>(board.read8(sym("pb_k")) | board.read8(sym("pb_k") + 1) << 8); }
+  std::uint16_t pb_k() {
+    return static_cast<std::uint16_t>(board.read8(sym("pb_k")) | board.read8(sym("pb_k") + 1) << 8);
+  }
 
   void init_list(std::uint32_t count, std::uint32_t list) { call("initList", {count, list}); }
 };

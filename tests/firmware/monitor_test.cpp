@@ -183,21 +183,21 @@ TEST_F(Monitor, EveryAddressFormStartsWhereItShould) {
   };
   const Case cases[] = {
       {"@40000000", 0x40000000},
-      {"@", 0x40000020},           // 32 bytes on
+      {"@", 0x40000020},  // 32 bytes on
       {"@", 0x40000040},
-      {"@40000003", 0x40000000},   // low bits cleared
-      {"@4000001e", 0x4000001C},   // lower-case digits
+      {"@40000003", 0x40000000},       // low bits cleared
+      {"@4000001e", 0x4000001C},       // lower-case digits
       {"@40000010 rest", 0x40000010},  // a blank ends the address
       {"@1240000060", 0x40000060},     // the last eight digits count
       {"@3FFFFFG0", 0x40000000},       // 'G' enters as 16: 0x3FFFFF * 256 + 16 * 16
       {"@3FFC", 0x4000},               // below the bound
       {"@0", 0x4000},
-      {"@E0028000", 0x4000},           // negative as a signed number
+      {"@E0028000", 0x4000},  // negative as a signed number
       {"@FFFFFFFC", 0x4000},
-      {"@ ", 0x4000},                  // no digits
-      {"@7FE0", 0x7FE0},               // the end of flash
-      {"@7FFFFFE0", 0x7FFFFFE0},       // the end of the boot ROM
-      {"@", 0x4000},                   // 32 bytes on is 0x80000000: negative
+      {"@ ", 0x4000},             // no digits
+      {"@7FE0", 0x7FE0},          // the end of flash
+      {"@7FFFFFE0", 0x7FFFFFE0},  // the end of the boot ROM
+      {"@", 0x4000},              // 32 bytes on is 0x80000000: negative
   };
   for (const Case& c : cases) expect_dump(c.typed, c.start);
 }
@@ -218,8 +218,8 @@ TEST_F(Monitor, DumpOfAnAddressOutsideMemoryAbortsAndRestarts) {
   const std::size_t from = console->output().size();
   console->queue_input("@8000\r");  // just past the flash: nothing there
   const std::string message = "Data Abort ";
-  ASSERT_TRUE(board.run_until([&] { return console->output().find(kBanner, from) != std::string::npos; },
-                              200 * kMillisecond))
+  ASSERT_TRUE(
+      board.run_until([&] { return console->output().find(kBanner, from) != std::string::npos; }, 200 * kMillisecond))
       << console->output().substr(from);
   const std::string shown = console->output().substr(from);
   EXPECT_EQ(shown.rfind(message, 0), 0u) << shown;

@@ -194,7 +194,8 @@ TEST_F(OneWireDeviceTest, SigrokDecodesTheTransactions) {
   board.run_for(100 * kMicrosecond);
   std::string raw;
   // 100 ns samples: the shortest low (a read slot's) is some 300 ns.
-  const auto net = sigrok_annotations(vcd.finish(), "onewire_link:owr=OWR,onewire_network", "onewire_network", 100, &raw);
+  const auto net =
+      sigrok_annotations(vcd.finish(), "onewire_link:owr=OWR,onewire_network", "onewire_network", 100, &raw);
   // The ROM code as the network decoder prints it, and READ ROM.
   bool read_rom = false, code = false;
   char hex[32];

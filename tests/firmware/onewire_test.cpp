@@ -137,10 +137,18 @@ TEST_F(OneWireTest, TransactionShapes) {
     std::size_t stored;
   };
   const std::vector<Case> cases = {
-      {"OWIN two commands, count 0", "OWIN",
-       {u(kPin), 0x12, 0x34, u(kNone), u(kNone), u(kNone), u(kNone), 0, kBufAddr}, 16, 8, 1},
-      {"OWIN no command, two bytes", "OWIN",
-       {u(kPin), u(kNone), u(kNone), u(kNone), u(kNone), u(kNone), u(kNone), 2, kBufAddr}, 0, 16, 2},
+      {"OWIN two commands, count 0",
+       "OWIN",
+       {u(kPin), 0x12, 0x34, u(kNone), u(kNone), u(kNone), u(kNone), 0, kBufAddr},
+       16,
+       8,
+       1},
+      {"OWIN no command, two bytes",
+       "OWIN",
+       {u(kPin), u(kNone), u(kNone), u(kNone), u(kNone), u(kNone), u(kNone), 2, kBufAddr},
+       0,
+       16,
+       2},
       {"OWIN six commands", "OWIN", {u(kPin), 1, 2, 3, 4, 5, 6, 1, kBufAddr}, 48, 8, 1},
       {"OWOUT count 0", "OWOUT", {u(kPin), 0, kListAddr}, 0, 0, 0},
       {"OWOUT two bytes", "OWOUT", {u(kPin), 2, kListAddr}, 16, 0, 0},

@@ -92,9 +92,8 @@ TEST_P(PulsoutTest, InvertsThePinForTheDuration) {
 
 INSTANTIATE_TEST_SUITE_P(Pulses, PulsoutTest,
                          ::testing::Values(PulsoutCase{false, 1}, PulsoutCase{false, 10}, PulsoutCase{true, 50},
-                                           PulsoutCase{false, 1000}, PulsoutCase{true, 100000},
-                                           PulsoutCase{false, 0}, PulsoutCase{true, 0}, PulsoutCase{false, -3},
-                                           PulsoutCase{true, -3}),
+                                           PulsoutCase{false, 1000}, PulsoutCase{true, 100000}, PulsoutCase{false, 0},
+                                           PulsoutCase{true, 0}, PulsoutCase{false, -3}, PulsoutCase{true, -3}),
                          [](const auto& info) {
                            return std::string(info.param.latch_high ? "high_" : "low_") +
                                   (info.param.duration < 0 ? "minus" + std::to_string(-info.param.duration)
@@ -162,9 +161,9 @@ TEST_F(PulseTest, PulsinIgnoresAPulseInProgress) {
   constexpr int kPin = 13;
   Stimulus line(board, port_pin(kPin));
   const Time now = board.now();
-  line.at(now, true);                                   // a 300 us pulse, 100 us in
+  line.at(now, true);  // a 300 us pulse, 100 us in
   line.at(now + 200 * kMicrosecond, false);
-  line.at(now + 400 * kMicrosecond, true);              // the next one: 150 us
+  line.at(now + 400 * kMicrosecond, true);  // the next one: 150 us
   line.at(now + 550 * kMicrosecond, false);
   board.run_for(100 * kMicrosecond);
   const TimedCall call = timed_call("PULSIN", {u(kPin), 1});
@@ -220,9 +219,9 @@ TEST_F(PulseTest, RctimeTimesTheLevel) {
       {1, true, 345 * kMicrosecond, -1, 345 * kMicrosecond},
       {0, false, 1200 * kMicrosecond, -1, 1200 * kMicrosecond},
       {2, false, 80 * kMicrosecond, -1, 80 * kMicrosecond},  // 2 means low
-      {1, false, 0, 1, 0},                                    // not at the level: 1 at once
+      {1, false, 0, 1, 0},                                   // not at the level: 1 at once
       {2, true, 0, 1, 0},
-      {1, true, 0, 0, kTimeout},                              // stays: 0 after a second
+      {1, true, 0, 0, kTimeout},  // stays: 0 after a second
       {-1, false, 0, 0, kTimeout},
   };
   Stimulus line(board, port_pin(kPin));
@@ -298,7 +297,8 @@ TEST_F(CountTest, CountsWhileConsoleTrafficArrives) {
   const int n = kHz * kMs / 1000;
   const Time t0 = board.now();
   line.pulses(t0 + half / 2, true, half, half, n + 2);
-  for (int i = 0; i < 40; ++i) send_console_byte(static_cast<std::uint8_t>('a' + i % 26), t0 + i * 10 * kConsoleBitTime);
+  for (int i = 0; i < 40; ++i)
+    send_console_byte(static_cast<std::uint8_t>('a' + i % 26), t0 + i * 10 * kConsoleBitTime);
   const int before = read_int("uart0_rx_insert_idx");
   const TimedCall call = timed_call("COUNT", {u(kPin), u(kMs)});
   EXPECT_EQ(static_cast<int>(call.result), n);
@@ -324,7 +324,6 @@ TEST_F(CountTest, HalvesTheChangesRoundingUp) {
   EXPECT_EQ(zero.result, 0u);
   EXPECT_LE(zero.elapsed(), kCallSlack);
 }
-
 
 // ---- against the parts ------------------------------------------------------
 
@@ -366,7 +365,7 @@ TEST_F(PulseTest, PulsinMeasuresThePulsePart) {
     int state;
     Time width;
   };
-  const Case cases[] = {{1, 4 * kMicrosecond},   {0, 7 * kMicrosecond},     {1, 150 * kMicrosecond},
+  const Case cases[] = {{1, 4 * kMicrosecond},    {0, 7 * kMicrosecond},      {1, 150 * kMicrosecond},
                         {0, 2500 * kMicrosecond}, {1, 123457 * kMicrosecond}, {1, 999 * kMillisecond}};
   constexpr int kPin = 12;
   for (const Case& c : cases) {
@@ -374,12 +373,11 @@ TEST_F(PulseTest, PulsinMeasuresThePulsePart) {
     const bool high = c.state != 0;
     // idle is the opposite level; the pulse is the stretch away from it.
     const Time other = std::max<Time>(c.width, 50 * kMicrosecond);
-    auto& p = board.attach_as<sim::PulsePart>(
-        "pulse", {{"pin", logical(kPin)},
-                  {"high", us(high ? c.width : other)},
-                  {"low", us(high ? other : c.width)},
-                  {"delay", "300us"},
-                  {"idle", high ? "0" : "1"}});
+    auto& p = board.attach_as<sim::PulsePart>("pulse", {{"pin", logical(kPin)},
+                                                        {"high", us(high ? c.width : other)},
+                                                        {"low", us(high ? other : c.width)},
+                                                        {"delay", "300us"},
+                                                        {"idle", high ? "0" : "1"}});
     const TimedCall call = timed_call("PULSIN", {u(kPin), u(c.state)}, 4 * kSecond);
     EXPECT_NEAR(static_cast<double>(call.result), static_cast<double>(c.width / kMicrosecond), kMeasureTolerance);
     EXPECT_GE(p.pulses(), 1u);
@@ -413,7 +411,8 @@ TEST_F(PulseTest, PulsinTimeoutsAgainstThePulsePart) {
   const Case cases[] = {
       {"held high (phase 1)", {{"high", "1ms"}, {"low", "1ms"}, {"idle", "1"}, {"delay", "5s"}}, kTimeout},
       {"held low (phase 2)", {{"high", "1ms"}, {"low", "1ms"}, {"idle", "0"}, {"delay", "5s"}}, kTimeout},
-      {"a 1.5 s pulse (phase 3)", {{"high", "1500ms"}, {"low", "1ms"}, {"idle", "0"}, {"delay", "200ms"}},
+      {"a 1.5 s pulse (phase 3)",
+       {{"high", "1500ms"}, {"low", "1ms"}, {"idle", "0"}, {"delay", "200ms"}},
        200 * kMillisecond + kTimeout},
   };
   for (const Case& c : cases) {
@@ -438,7 +437,8 @@ TEST_F(CountTest, CountsThePulsePart) {
     auto& p = board.attach_as<sim::PulsePart>(
         "pulse", {{"pin", logical(kPin)}, {"high", "250us"}, {"low", "250us"}, {"delay", "100us"}});
     if (traffic)
-      for (int i = 0; i < 60; ++i) send_console_byte(static_cast<std::uint8_t>('0' + i % 10), board.now() + i * 10 * kConsoleBitTime);
+      for (int i = 0; i < 60; ++i)
+        send_console_byte(static_cast<std::uint8_t>('0' + i % 10), board.now() + i * 10 * kConsoleBitTime);
     const TimedCall call = timed_call("COUNT", {u(kPin), 100});
     EXPECT_EQ(call.result, 200u);
     if (traffic) EXPECT_GE(irqs_between(call.start, call.end).size(), 5u);

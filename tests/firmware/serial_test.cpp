@@ -130,16 +130,17 @@ TEST_P(XmitByteTest, EveryBitAtStartPlusKBitTimes) {
 }
 
 constexpr bool H = true, L = false;
-INSTANTIATE_TEST_SUITE_P(
-    Frames, XmitByteTest,
-    ::testing::Values(XmitCase{1, 0x41, {L, H, L, L, L, L, L, H, L, H, H}},
-                      XmitCase{0, 0x41, {H, L, H, H, H, H, H, L, H, L, L}},
-                      XmitCase{1, 0x00, {L, L, L, L, L, L, L, L, L, H, H}},
-                      XmitCase{1, 0xFF, {L, H, H, H, H, H, H, H, H, H, H}},
-                      // Bits above bit 7 change nothing that is sent.
-                      XmitCase{1, 0x7C1, {L, H, L, L, L, L, L, H, H, H, H}},
-                      XmitCase{0, 0x1A5, {H, L, H, L, H, H, L, H, L, L, L}}),
-    [](const auto& info) { return "pos" + std::to_string(info.param.pos) + "_chr" + std::to_string(info.param.chr); });
+INSTANTIATE_TEST_SUITE_P(Frames, XmitByteTest,
+                         ::testing::Values(XmitCase{1, 0x41, {L, H, L, L, L, L, L, H, L, H, H}},
+                                           XmitCase{0, 0x41, {H, L, H, H, H, H, H, L, H, L, L}},
+                                           XmitCase{1, 0x00, {L, L, L, L, L, L, L, L, L, H, H}},
+                                           XmitCase{1, 0xFF, {L, H, H, H, H, H, H, H, H, H, H}},
+                                           // Bits above bit 7 change nothing that is sent.
+                                           XmitCase{1, 0x7C1, {L, H, L, L, L, L, L, H, H, H, H}},
+                                           XmitCase{0, 0x1A5, {H, L, H, L, H, H, L, H, L, L, L}}),
+                         [](const auto& info) {
+                           return "pos" + std::to_string(info.param.pos) + "_chr" + std::to_string(info.param.chr);
+                         });
 
 // Frame after frame, whatever the phase of the microsecond counter at the
 // call: every edge within 1 us of start + k x lastBitTime, the start bit as
@@ -182,7 +183,8 @@ TEST_P(SeroutRateTest, DecodedByReferenceAndBySigrok) {
   const RateCase c = GetParam();
   constexpr int kPin = 5;
   const std::vector<std::uint8_t> bytes = {'O', 'k', 0x00, 0xFF, 0x55, '\n'};
-  const sigrok::TempFile vcd{sigrok::temp_path("serout_" + std::to_string(c.baud) + "_" + std::to_string(c.pos) + ".vcd")};
+  const sigrok::TempFile vcd{
+      sigrok::temp_path("serout_" + std::to_string(c.baud) + "_" + std::to_string(c.pos) + ".vcd")};
   // An inverted line idles low: a pull-down holds it there before the pin
   // becomes an output (the first start bit follows the idle level at once).
   if (c.pos == 0) board.net(port_pin(kPin)).set_pull(sim::Pull::Down);
@@ -269,8 +271,12 @@ TEST_P(SerinTest, ReceivesBackToBackBytes) {
   sender.send(t0 + 3 * kMillisecond, bytes, bit, idle_high, c.stop_bits);
   fill_list(bytes.size() + 2);
   const TimedCall call = serin(kPin, c.baud, c.pos, static_cast<int>(bytes.size()));
-  EXPECT_EQ(read_bytes(kList, bytes.size() + 2),
-            [&] { auto v = bytes; v.push_back(kUntouched); v.push_back(kUntouched); return v; }());
+  EXPECT_EQ(read_bytes(kList, bytes.size() + 2), [&] {
+    auto v = bytes;
+    v.push_back(kUntouched);
+    v.push_back(kUntouched);
+    return v;
+  }());
   EXPECT_EQ(serbauds()[kPin], c.baud);
   EXPECT_EQ(read_u8("lastSERpin"), 0xFF);
   EXPECT_FALSE(pin_is_output(kPin));
@@ -292,11 +298,11 @@ TEST_P(SerinTest, ReceivesFromAUartPart) {
     escaped += text;
   }
   auto& uart = board.attach_as<sim::UartPart>("uart", {{"tx", "L4"},
-                                                      {"baud", std::to_string(c.baud)},
-                                                      {"stop", std::to_string(c.stop_bits)},
-                                                      {"invert", c.pos ? "0" : "1"},
-                                                      {"send", escaped},
-                                                      {"send-at", "2ms"}});
+                                                       {"baud", std::to_string(c.baud)},
+                                                       {"stop", std::to_string(c.stop_bits)},
+                                                       {"invert", c.pos ? "0" : "1"},
+                                                       {"send", escaped},
+                                                       {"send-at", "2ms"}});
   fill_list(bytes.size() + 1);
   serin(kPin, c.baud, c.pos, static_cast<int>(bytes.size()));
   const auto got = read_bytes(kList, bytes.size() + 1);

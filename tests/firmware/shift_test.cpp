@@ -81,8 +81,8 @@ TEST_P(ShiftoutTest, DataAtEachRisingEdge) {
   set_latch(kData, true);
   EdgeLog& clock = record(port_pin(kClock));
   EdgeLog& data = record(port_pin(kData));
-  const TimedCall call = timed_call("SHIFTOUT", {u(kData), u(kClock), u(c.mode), u(static_cast<int>(c.words.size())),
-                                                 kList, u(c.bit_length)});
+  const TimedCall call = timed_call(
+      "SHIFTOUT", {u(kData), u(kClock), u(c.mode), u(static_cast<int>(c.words.size())), kList, u(c.bit_length)});
   const Shifted s = shifted(clock, data, call.start, call.end);
   const std::vector<bool> expected = stream_of(c.words, bits, lsb_first);
   EXPECT_EQ(s.rising, expected.size());
@@ -95,22 +95,22 @@ TEST_P(ShiftoutTest, DataAtEachRisingEdge) {
   cursor_after(static_cast<int>(c.words.size()), 255);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, ShiftoutTest,
-    ::testing::Values(OutCase{0, 4, {0x3}}, OutCase{1, 4, {0x3}}, OutCase{0, 2, {0x1, 0x2, 0x3}},
-                      OutCase{1, 2, {0x1, 0x2, 0x3}}, OutCase{0, 8, {0xA5, 0x3C, 0xFF00}},
-                      OutCase{1, 8, {0xA5, 0x3C, 0x1FF}}, OutCase{1, 12, {0xABC, 0x123}}, OutCase{0, 12, {0xABC, 0xFFF}},
-                      OutCase{0, 32, {0x80000001u, 0xDEADBEEFu}}, OutCase{1, 32, {0x80000001u, 0x12345678u}},
-                      OutCase{7, 32, {0xFFFFFFFFu}},
-                      // 1 means 8; above 32 moves 32; 0 or less moves nothing.
-                      OutCase{1, 1, {0x96}}, OutCase{0, 1, {0x96}}, OutCase{1, 40, {0xC0000003u}},
-                      OutCase{0, 40, {0xC0000003u}}, OutCase{1, 0, {0xFF, 0xFF}}, OutCase{0, -3, {0xFF}}),
-    [](const auto& info) {
-      return "mode" + std::to_string(info.param.mode) + "_" +
-             (info.param.bit_length < 0 ? "minus" + std::to_string(-info.param.bit_length)
-                                        : std::to_string(info.param.bit_length)) +
-             "bits_" + std::to_string(info.param.words.size()) + "words";
-    });
+INSTANTIATE_TEST_SUITE_P(Words, ShiftoutTest,
+                         ::testing::Values(OutCase{0, 4, {0x3}}, OutCase{1, 4, {0x3}}, OutCase{0, 2, {0x1, 0x2, 0x3}},
+                                           OutCase{1, 2, {0x1, 0x2, 0x3}}, OutCase{0, 8, {0xA5, 0x3C, 0xFF00}},
+                                           OutCase{1, 8, {0xA5, 0x3C, 0x1FF}}, OutCase{1, 12, {0xABC, 0x123}},
+                                           OutCase{0, 12, {0xABC, 0xFFF}}, OutCase{0, 32, {0x80000001u, 0xDEADBEEFu}},
+                                           OutCase{1, 32, {0x80000001u, 0x12345678u}}, OutCase{7, 32, {0xFFFFFFFFu}},
+                                           // 1 means 8; above 32 moves 32; 0 or less moves nothing.
+                                           OutCase{1, 1, {0x96}}, OutCase{0, 1, {0x96}}, OutCase{1, 40, {0xC0000003u}},
+                                           OutCase{0, 40, {0xC0000003u}}, OutCase{1, 0, {0xFF, 0xFF}},
+                                           OutCase{0, -3, {0xFF}}),
+                         [](const auto& info) {
+                           return "mode" + std::to_string(info.param.mode) + "_" +
+                                  (info.param.bit_length < 0 ? "minus" + std::to_string(-info.param.bit_length)
+                                                             : std::to_string(info.param.bit_length)) +
+                                  "bits_" + std::to_string(info.param.words.size()) + "words";
+                         });
 
 // A count of 0 (or 256) drives both pins low as outputs and sends nothing;
 // 257 sends one word.
@@ -215,9 +215,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, ShiftinTest,
                          ::testing::Values(InCase{0, 8, {0xA5, 0x3C}}, InCase{1, 8, {0xA5, 0x3C}},
                                            InCase{2, 8, {0xA5, 0x3C}}, InCase{3, 8, {0xA5, 0x3C}},
                                            InCase{0, 16, {0xFFFF, 0x8001}}, InCase{3, 12, {0xABC}},
-                                           InCase{2, 32, {0xDEADBEEFu, 0x80000001u}},
-                                           InCase{1, 32, {0xDEADBEEFu}}, InCase{0, 2, {1, 2, 3}},
-                                           InCase{0, 1, {0x96}}, InCase{2, 40, {0xC0000003u}}),
+                                           InCase{2, 32, {0xDEADBEEFu, 0x80000001u}}, InCase{1, 32, {0xDEADBEEFu}},
+                                           InCase{0, 2, {1, 2, 3}}, InCase{0, 1, {0x96}}, InCase{2, 40, {0xC0000003u}}),
                          [](const auto& info) {
                            return "mode" + std::to_string(info.param.mode) + "_" +
                                   std::to_string(info.param.bit_length) + "bits_" +
@@ -257,9 +256,9 @@ TEST_F(ShiftTest, ShiftinEdgeCases) {
     std::size_t pulses;
   };
   const Case cases[] = {
-      {"mode 5", 5, 3, 8, 3, 0},      {"mode -1", -1, 2, 8, 2, 0},  {"bitLength 0", 0, 2, 0, 2, 0},
-      {"bitLength -4", 2, 2, -4, 2, 0}, {"count 0", 0, 0, 8, 0, 0}, {"count 256", 2, 256, 8, 0, 0},
-      {"count 3", 0, 3, 4, 3, 12},    {"count 258", 1, 258, 2, 2, 4},
+      {"mode 5", 5, 3, 8, 3, 0},        {"mode -1", -1, 2, 8, 2, 0},    {"bitLength 0", 0, 2, 0, 2, 0},
+      {"bitLength -4", 2, 2, -4, 2, 0}, {"count 0", 0, 0, 8, 0, 0},     {"count 256", 2, 256, 8, 0, 0},
+      {"count 3", 0, 3, 4, 3, 12},      {"count 258", 1, 258, 2, 2, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -303,7 +302,6 @@ TEST_F(ShiftTest, ShiftinFirstSamplePoint) {
 
 // ---- against the shift-register and shift-source parts --------------------
 
-
 struct RegisterCase {
   int mode;
   int bit_length;
@@ -317,7 +315,8 @@ class ShiftoutIntoRegisterTest : public ShiftTest, public ::testing::WithParamIn
 TEST_P(ShiftoutIntoRegisterTest, TakesEveryBit) {
   const RegisterCase c = GetParam();
   auto& reg = board.attach_as<sim::ShiftRegisterPart>(
-      "shift-register", {{"clock", "L" + std::to_string(kClock)}, {"data", "L" + std::to_string(kData)}, {"bits", "32"}});
+      "shift-register",
+      {{"clock", "L" + std::to_string(kClock)}, {"data", "L" + std::to_string(kData)}, {"bits", "32"}});
   write_words(c.words, c.words.size());
   call("SHIFTOUT", {u(kData), u(kClock), u(c.mode), u(static_cast<int>(c.words.size())), kList, u(c.bit_length)});
   const std::vector<bool> expected = stream_of(c.words, c.bit_length, c.mode == 0);

@@ -10,7 +10,7 @@
 
 namespace fwtest {
 
-inline constexpr std::uint32_t kTimerPC = 0x10;  // TnPC
+inline constexpr std::uint32_t kTimerPC = 0x10;        // TnPC
 inline constexpr std::uint64_t kT0TicksPerCount = 15;  // T0PR + 1 after init_kalvex
 
 // The time at which T0TC became `value` (a value at or before its count
@@ -24,8 +24,8 @@ inline Time time_of_t0tc(sim::Board& board, std::uint32_t value) {
 
 struct Frame {
   std::uint8_t byte;
-  Time start;      // leading edge of the start bit
-  bool stop_ok;    // the (first) stop bit was at the idle level
+  Time start;    // leading edge of the start bit
+  bool stop_ok;  // the (first) stop bit was at the idle level
 };
 
 // Decodes frames of 8 data bits LSB first from `log`, idle high when

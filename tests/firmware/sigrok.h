@@ -84,7 +84,9 @@ namespace fwtest {
 inline std::vector<I2cEvent> sigrok_i2c_events(const std::vector<std::string>& lines) {
   std::vector<I2cEvent> out;
   for (const std::string& l : lines) {
-    auto value_after = [&](const std::string& prefix) { return static_cast<std::uint8_t>(std::stoul(l.substr(prefix.size()), nullptr, 16)); };
+    auto value_after = [&](const std::string& prefix) {
+      return static_cast<std::uint8_t>(std::stoul(l.substr(prefix.size()), nullptr, 16));
+    };
     if (l.rfind("Start", 0) == 0) {
       out.push_back(i2c_start_event());
     } else if (l == "Stop") {

@@ -189,9 +189,15 @@ TEST_F(SpiDeviceTest, ConverterThroughSpibi) {
   // The library's clock pulse is one register write (100 ns high at
   // 60 MHz), under the MCP3008's 125 ns tHI: counted, not fatal here.
   board.reporter().set_strict(false);
-  sim::SpiAdcPart& adc = board.attach_as<sim::SpiAdcPart>(
-      "spi-adc", {{"cs", "L14"}, {"clk", "L11"}, {"mosi", "L12"}, {"miso", "L13"}, {"ch0", "1.65"}, {"ch3", "3.3"},
-                  {"ch5", "0.001"}, {"ch6", "2.5"}, {"ch7", "1.0"}});
+  sim::SpiAdcPart& adc = board.attach_as<sim::SpiAdcPart>("spi-adc", {{"cs", "L14"},
+                                                                      {"clk", "L11"},
+                                                                      {"mosi", "L12"},
+                                                                      {"miso", "L13"},
+                                                                      {"ch0", "1.65"},
+                                                                      {"ch3", "3.3"},
+                                                                      {"ch5", "0.001"},
+                                                                      {"ch6", "2.5"},
+                                                                      {"ch7", "1.0"}});
   auto convert = [&](int sgl_ch) {
     write_bytes(kBufAddr, {kUntouched, kUntouched, kUntouched, kUntouched});
     call("SPIBI", {u(kCsAdc), u(kMiso), u(kClk), u(kMosi), 0x01, u(sgl_ch << 4), 0x00, 3, kBufAddr});
@@ -207,9 +213,12 @@ TEST_F(SpiDeviceTest, ConverterThroughSpibi) {
     int expected;
   };
   const std::vector<Case> cases = {
-      {"CH0 at half the reference", 0x8, code(1.65)}, {"CH1 at 0 V", 0x9, 0},
-      {"CH3 at the reference", 0xB, 1023},            {"CH5 at 1 mV", 0xD, 0},
-      {"CH6", 0xE, code(2.5)},                        {"CH6 - CH7 (differential)", 0x6, code(1.5)},
+      {"CH0 at half the reference", 0x8, code(1.65)},
+      {"CH1 at 0 V", 0x9, 0},
+      {"CH3 at the reference", 0xB, 1023},
+      {"CH5 at 1 mV", 0xD, 0},
+      {"CH6", 0xE, code(2.5)},
+      {"CH6 - CH7 (differential)", 0x6, code(1.5)},
       {"CH7 - CH6 is negative: 0", 0x7, 0},
   };
   for (const Case& c : cases) {
@@ -255,8 +264,8 @@ TEST_F(SpiDeviceTest, SigrokDecodesTheTransfers) {
   const auto mosi = sigrok_annotations(vcd.finish(), "spi:clk=CLK:mosi=MOSI:miso=MISO:cs=CS:cpol=0:cpha=0",
                                        "spi=mosi-data", 10, &raw);
   EXPECT_EQ(mosi, (std::vector<std::string>{"06", "03", "80", "00", "00"})) << raw;
-  const auto miso = sigrok_annotations(vcd.path(), "spi:clk=CLK:mosi=MOSI:miso=MISO:cs=CS:cpol=0:cpha=0",
-                                       "spi=miso-data", 10, &raw);
+  const auto miso =
+      sigrok_annotations(vcd.path(), "spi:clk=CLK:mosi=MOSI:miso=MISO:cs=CS:cpol=0:cpha=0", "spi=miso-data", 10, &raw);
   EXPECT_EQ(miso, (std::vector<std::string>{"FF", "FF", "FF", "C3", "5A"})) << raw;
 }
 

@@ -103,7 +103,8 @@ TEST_F(SpiTest, SpioutCases) {
     set_latch(kClk, false);
     write_bytes(kListAddr, c.list);
     write_u32("pb_val", kSentinel);
-    const TimedCall r = timed_call("SPIOUT", {u(c.cs), u(kMosi), u(kClk), u(static_cast<int>(c.list.size())), kListAddr});
+    const TimedCall r =
+        timed_call("SPIOUT", {u(c.cs), u(kMosi), u(kClk), u(static_cast<int>(c.list.size())), kListAddr});
     const SpiTrace t = trace(r);
     if (c.cs == kNone) {
       EXPECT_TRUE(t.cs_edges.empty());
@@ -152,8 +153,8 @@ TEST_F(SpiTest, SpiinCases) {
     SCOPED_TRACE(c.what);
     write_bytes(kBufAddr, std::vector<std::uint8_t>(4, kUntouched));
     const std::size_t mosi_edges = mosi_log->edges().size();
-    const TimedCall r = timed_call("SPIIN", {u(kCs), u(kMiso), u(kClk), u(c.outpin), u(c.out1), u(c.out2), u(c.out3),
-                                             u(c.count), kBufAddr});
+    const TimedCall r = timed_call(
+        "SPIIN", {u(kCs), u(kMiso), u(kClk), u(c.outpin), u(c.out1), u(c.out2), u(c.out3), u(c.count), kBufAddr});
     const SpiTrace t = trace(r);
     EXPECT_EQ(t.rising, c.rising);
     ASSERT_EQ(t.cs_edges.size(), 2u);
@@ -199,8 +200,9 @@ TEST_F(SpiTest, SpiinClockHighFirstSampledBit) {
 TEST_F(SpiTest, SpibiCases) {
   sim::Net& miso = board.net(port_pin(kMiso));
   const int drv = miso.add_driver("test mirror");
-  auto mirror = board.net(port_pin(kMosi)).on_edge(
-      [&](Time, bool level) { miso.drive(drv, level ? sim::Drive::High : sim::Drive::Low); });
+  auto mirror = board.net(port_pin(kMosi)).on_edge([&](Time, bool level) {
+    miso.drive(drv, level ? sim::Drive::High : sim::Drive::Low);
+  });
   miso.drive(drv, board.net(port_pin(kMosi)).level() ? sim::Drive::High : sim::Drive::Low);
   struct Case {
     const char* what;
@@ -219,8 +221,8 @@ TEST_F(SpiTest, SpibiCases) {
     SCOPED_TRACE(c.what);
     set_mode(c.mode);
     write_bytes(kBufAddr, std::vector<std::uint8_t>(6, kUntouched));
-    const TimedCall r = timed_call("SPIBI", {u(kCs), u(kMiso), u(kClk), u(kMosi), u(c.out1), u(c.out2), u(c.out3),
-                                             u(c.count), kBufAddr});
+    const TimedCall r = timed_call(
+        "SPIBI", {u(kCs), u(kMiso), u(kClk), u(kMosi), u(c.out1), u(c.out2), u(c.out3), u(c.count), kBufAddr});
     const SpiTrace t = trace(r);
     EXPECT_EQ(t.rising, 8 * c.sent.size());
     EXPECT_EQ(bytes_of(t.mosi_at_rise, c.mode & 1), c.sent);

@@ -100,9 +100,7 @@ class BoardFixture : public ::testing::Test {
     console.emplace(board.context(), board.uart0(), config);
   }
 
-  void TearDown() override {
-    EXPECT_TRUE(board.reporter().errors().empty()) << log.str();
-  }
+  void TearDown() override { EXPECT_TRUE(board.reporter().errors().empty()) << log.str(); }
 
   std::uint32_t sym(const std::string& name) const { return board.symbol(name); }
   std::uint32_t var(const std::string& name) const { return board.read32(sym(name)); }

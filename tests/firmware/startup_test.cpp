@@ -11,10 +11,10 @@ namespace {
 using namespace sim::cpsr;
 
 // Vector table words.
-constexpr std::uint32_t kLdrPcAddrWord = 0xE59FF018;    // ldr pc, [pc, #0x18]: its address word
-constexpr std::uint32_t kNop = 0xE1A00000;                // mov r0, r0
-constexpr std::uint32_t kLdrPcVicVectAddr = 0xE51FFFF0;   // ldr pc, [pc, #-0xFF0]
-constexpr std::uint32_t kLdrPcFiqAddr = 0xE59FF010;       // ldr pc, [pc, #0x10]
+constexpr std::uint32_t kLdrPcAddrWord = 0xE59FF018;     // ldr pc, [pc, #0x18]: its address word
+constexpr std::uint32_t kNop = 0xE1A00000;               // mov r0, r0
+constexpr std::uint32_t kLdrPcVicVectAddr = 0xE51FFFF0;  // ldr pc, [pc, #-0xFF0]
+constexpr std::uint32_t kLdrPcFiqAddr = 0xE59FF010;      // ldr pc, [pc, #0x10]
 constexpr std::uint32_t kResetHandlerAddr = 0x3C;
 // Address words after the eight vectors.
 constexpr std::uint32_t kResetAddrWord = 0x20;
@@ -68,8 +68,7 @@ class StartupTest : public FirmwareTest {
   void expect_modes_and_stacks() {
     sim::Cpu& cpu = board.cpu();
     EXPECT_EQ(cpu.cpsr() & (kModeMask | kIrqMask | kFiqMask | kThumb), kModeSys | kIrqMask | kFiqMask);
-    for (const auto& [mode, sp] : kStackPointers)
-      EXPECT_EQ(cpu.banked_sp(mode), sp) << "mode 0x" << std::hex << mode;
+    for (const auto& [mode, sp] : kStackPointers) EXPECT_EQ(cpu.banked_sp(mode), sp) << "mode 0x" << std::hex << mode;
     EXPECT_EQ(cpu.reg(13), kSystemStackTop);
   }
 };
@@ -81,9 +80,9 @@ TEST_F(StartupTest, DemoImageHasTheVectorTableAndLayout) {
   EXPECT_EQ(sym("_startup"), 0u);
   EXPECT_EQ(sym("_vectors"), 0u);
 
-  const std::uint32_t expected_words[] = {kLdrPcAddrWord, kLdrPcAddrWord, kLdrPcAddrWord,
-                                          kLdrPcAddrWord, kLdrPcAddrWord, kNop,
-                                          kLdrPcVicVectAddr, kLdrPcFiqAddr,     kResetHandlerAddr};
+  const std::uint32_t expected_words[] = {kLdrPcAddrWord,    kLdrPcAddrWord, kLdrPcAddrWord,
+                                          kLdrPcAddrWord,    kLdrPcAddrWord, kNop,
+                                          kLdrPcVicVectAddr, kLdrPcFiqAddr,  kResetHandlerAddr};
   for (std::uint32_t i = 0; i < std::size(expected_words); ++i)
     EXPECT_EQ(board.read32(4 * i), expected_words[i]) << "vector word at 0x" << std::hex << 4 * i;
   const char* handlers[] = {"UNDEF_Routine", "SWI_Routine", "PAbt_Routine", "DAbt_Routine", "FIQ_Routine"};
@@ -156,8 +155,7 @@ TEST_F(StartupTest, AMainThatReturnsWaitsInMainReturned) {
   reset_to_main(TEST_PROGRAMS_DIR "/main_returns.elf");
   board.run_for(20 * sim::kMillisecond);
   EXPECT_EQ(board.cpu().reg(15), sym("main_returned"));
-  EXPECT_TRUE(board.cpu().exceptions().empty() ||
-              board.cpu().exceptions().back().kind == sim::ExceptionKind::Irq)
+  EXPECT_TRUE(board.cpu().exceptions().empty() || board.cpu().exceptions().back().kind == sim::ExceptionKind::Irq)
       << "no fault";
   EXPECT_EQ(board.cpu().cpsr() & kModeMask, kModeSys);
 }

@@ -55,24 +55,28 @@ TEST_P(Str2Num, ReadsTheNumber) {
   EXPECT_EQ(text_at(kA), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Strings, Str2Num,
-    ::testing::Values(Number{"123", false, 123}, Number{"  -42", false, -42}, Number{"$1F", false, 31},
-                      Number{"$ff", false, 255}, Number{"1F", true, 31}, Number{"x=12;y=5", false, 12},
-                      Number{"ab12", false, 12}, Number{"ab12", true, 0xAB12}, Number{"12ab", false, 12},
-                      Number{"12$34", false, 3124}, Number{"5-3", false, -53}, Number{"7-", false, -7},
-                      Number{"--7", false, -7}, Number{"", false, 0}, Number{"-", false, 0}, Number{"$", false, 0},
-                      Number{"0x1A", true, 0}, Number{"2147483648", false, -2147483647 - 1},
-                      // Wrapping goes on past 32 bits; the high digits fall away.
-                      Number{"4294967297", false, 1}, Number{"$123456789", false, 0x23456789},
-                      // A non-zero useHex byte other than 1, and bytes above 0x7F passed over.
-                      Number{"\xC6\xE6" "1f", true, 0x1F}),
-    [](const auto& info) {
-      std::string name = "Case" + std::to_string(info.index) + "_";
-      for (const char* p = info.param.text; *p; ++p)
-        if ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')) name += *p;
-      return name + (info.param.hex ? "_hex" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Strings, Str2Num,
+                         ::testing::Values(Number{"123", false, 123}, Number{"  -42", false, -42},
+                                           Number{"$1F", false, 31}, Number{"$ff", false, 255}, Number{"1F", true, 31},
+                                           Number{"x=12;y=5", false, 12}, Number{"ab12", false, 12},
+                                           Number{"ab12", true, 0xAB12}, Number{"12ab", false, 12},
+                                           Number{"12$34", false, 3124}, Number{"5-3", false, -53},
+                                           Number{"7-", false, -7}, Number{"--7", false, -7}, Number{"", false, 0},
+                                           Number{"-", false, 0}, Number{"$", false, 0}, Number{"0x1A", true, 0},
+                                           Number{"2147483648", false, -2147483647 - 1},
+                                           // Wrapping goes on past 32 bits; the high digits fall away.
+                                           Number{"4294967297", false, 1}, Number{"$123456789", false, 0x23456789},
+                                           // A non-zero useHex byte other than 1, and bytes above 0x7F passed over.
+                                           Number{"\xC6\xE6"
+                                                  "1f",
+                                                  true, 0x1F}),
+                         [](const auto& info) {
+                           std::string name = "Case" + std::to_string(info.index) + "_";
+                           for (const char* p = info.param.text; *p; ++p)
+                             if ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))
+                               name += *p;
+                           return name + (info.param.hex ? "_hex" : "");
+                         });
 
 TEST_F(StringsTest, Str2NumTakesAnyNonZeroHexFlag) {
   put("ff");
@@ -98,8 +102,8 @@ TEST_F(StringsTest, StrcmpComparesUnsignedBytes) {
   struct Case {
     const char *a, *b;
     int result;
-  } cases[] = {{"a", "b", -1}, {"\xFF", "a", 0xFF - 0x61}, {"ab", "a", 98}, {"a", "ab", -98},
-               {"abc", "abc", 0}, {"", "", 0}, {"", "\x80", -0x80}};
+  } cases[] = {{"a", "b", -1}, {"\xFF", "a", 0xFF - 0x61}, {"ab", "a", 98}, {"a", "ab", -98}, {"abc", "abc", 0},
+               {"", "", 0},    {"", "\x80", -0x80}};
   for (const Case& c : cases) {
     put(c.a, c.b);
     EXPECT_EQ(s(call("strcmp", {kA, kB})), c.result) << c.a << " / " << c.b;
@@ -110,7 +114,7 @@ TEST_F(StringsTest, StrncmpLimits) {
   struct Case {
     const char *a, *b;
     int n, result;
-  } cases[] = {{"abc", "abd", 2, 0},  {"abc", "abd", 3, -1}, {"abc", "xyz", 0, 0},
+  } cases[] = {{"abc", "abd", 2, 0},   {"abc", "abd", 3, -1}, {"abc", "xyz", 0, 0},
                {"abc", "abd", -1, -1}, {"ab", "ab", 5, 0},    {"a\xFF", "a", 2, 0xFF}};
   for (const Case& c : cases) {
     put(c.a, c.b);
@@ -157,7 +161,7 @@ TEST_F(StringsTest, StrstrAndEmptyStrings) {
   struct Case {
     const char *hay, *needle;
     int at;  // -1: null
-  } cases[] = {{"abc", "", 0}, {"", "", 0}, {"", "a", -1}, {"aab", "ab", 1},
+  } cases[] = {{"abc", "", 0},      {"", "", 0},          {"", "a", -1},  {"aab", "ab", 1},
                {"abc", "abcd", -1}, {"abcabd", "abd", 3}, {"abc", "c", 2}};
   for (const Case& c : cases) {
     put(c.hay, c.needle);

@@ -19,9 +19,9 @@ constexpr int kDualRate = 526000;
 constexpr int kPhaseStep = 9;
 constexpr int kFreqoutPulseSteps = 34;
 constexpr int kPwmPulseSteps = 256;
-constexpr double kTolerance = 0.001;  // 0.1 %
-constexpr Time kEpilogue = 10 * kMicrosecond;  // set-up and return around a run
-constexpr Time kGlitch = 1 * kMicrosecond;     // between a direction and a latch write
+constexpr double kTolerance = 0.001;              // 0.1 %
+constexpr Time kEpilogue = 10 * kMicrosecond;     // set-up and return around a run
+constexpr Time kGlitch = 1 * kMicrosecond;        // between a direction and a latch write
 constexpr Time kToneSettle = 100 * kMillisecond;  // the analyser's filters settle
 
 constexpr int kTonePin = 0;  // P0.9
@@ -33,7 +33,8 @@ std::uint32_t u(int v) { return static_cast<std::uint32_t>(v); }
 const std::array<int, 256>& sine() {
   static const std::array<int, 256> t = [] {
     std::array<int, 256> a{};
-    for (int i = 0; i < 256; ++i) a[i] = static_cast<int>(std::lround(127.0 * std::sin(2.0 * std::numbers::pi * i / 256.0)));
+    for (int i = 0; i < 256; ++i)
+      a[i] = static_cast<int>(std::lround(127.0 * std::sin(2.0 * std::numbers::pi * i / 256.0)));
     return a;
   }();
   return t;

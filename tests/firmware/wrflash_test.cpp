@@ -98,9 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     Chips, WriteFlashSector,
     ::testing::Values(SectorCase{"Lpc2103At5000", 2103, 0x5000, 5}, SectorCase{"Lpc2103At7FFF", 2103, 0x7FFF, 7},
                       SectorCase{"Lpc2103At0", 2103, 0x0000, 0}, SectorCase{"Lpc2103At12345", 2103, 0x12345, 0x12},
-                      SectorCase{"Lpc2103At1FFFFF", 2103, 0x1FFFFF, 0xFF},
-                      SectorCase{"Lpc2106At5000", 2106, 0x5000, 2}, SectorCase{"Lpc2106AtE000", 2106, 0xE000, 7},
-                      SectorCase{"Lpc2106At1FFFF", 2106, 0x1FFFF, 15},
+                      SectorCase{"Lpc2103At1FFFFF", 2103, 0x1FFFFF, 0xFF}, SectorCase{"Lpc2106At5000", 2106, 0x5000, 2},
+                      SectorCase{"Lpc2106AtE000", 2106, 0xE000, 7}, SectorCase{"Lpc2106At1FFFF", 2106, 0x1FFFF, 15},
                       SectorCase{"Lpc2138At7FFF", 2138, 0x7FFF, 7}, SectorCase{"Lpc2138At8000", 2138, 0x8000, 8},
                       SectorCase{"Lpc2138At77FFF", 2138, 0x77FFF, 21}, SectorCase{"Lpc2138At78000", 2138, 0x78000, 22},
                       SectorCase{"Lpc2138At7C000", 2138, 0x7C000, 26}, SectorCase{"Lpc2138At7FFFF", 2138, 0x7FFFF, 29}),
@@ -197,14 +196,30 @@ INSTANTIATE_TEST_SUITE_P(
     Stages, WriteFlashRefusal,
     ::testing::Values(
         // Sector 8 does not exist on the LPC2103.
-        RefusalCase{"PrepareBeforeErase", 0x8000, 256, kNoSector, 0, 0, kInvalidSector, kStagePrepareErase, kNoSector,
+        RefusalCase{"PrepareBeforeErase",
+                    0x8000,
+                    256,
+                    kNoSector,
+                    0,
+                    0,
+                    kInvalidSector,
+                    kStagePrepareErase,
+                    kNoSector,
                     {kPrepare}},
         RefusalCase{"Erase", kFree, 256, kNoSector, kErase, kBusy, kBusy, kStageErase, kNoSector, {kPrepare, kErase}},
         RefusalCase{"PrepareBeforeCopy", 0x8000, 256, 8, 0, 0, kInvalidSector, kStagePrepareCopy, 8, {kPrepare}},
-        RefusalCase{"CopyCount", kFree, 100, kNoSector, 0, 0, kCountError, kKept, 6,
+        RefusalCase{"CopyCount",
+                    kFree,
+                    100,
+                    kNoSector,
+                    0,
+                    0,
+                    kCountError,
+                    kKept,
+                    6,
                     {kPrepare, kErase, kPrepare, kCopyRamToFlash}},
-        RefusalCase{"CopyDestination", kFree + 0x80, 256, 6, 0, 0, kDstAddrError, kKept, 6,
-                    {kPrepare, kCopyRamToFlash}}),
+        RefusalCase{
+            "CopyDestination", kFree + 0x80, 256, 6, 0, 0, kDstAddrError, kKept, 6, {kPrepare, kCopyRamToFlash}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- around the write ---------------------------------------------------
@@ -251,7 +266,8 @@ TEST_F(WriteFlashTest, RegisterWritesAndDelaysInOrder) {
   constexpr std::uint32_t kDelayCount = 1'000'000;
   RegWrites want = {{kPLLCON, 0}, {kPLLFEED, 0xAA}, {kPLLFEED, 0x55}};
   for (int i = 0; i < 4; ++i) want.insert(want.end(), {{kIO0SETAddr, kBusy}, {kIO0CLRAddr, kBusy}});
-  want.insert(want.end(), {{kPLLCON, 1}, {kPLLFEED, 0xAA}, {kPLLFEED, 0x55}, {kPLLCON, 3}, {kPLLFEED, 0xAA}, {kPLLFEED, 0x55}});
+  want.insert(want.end(),
+              {{kPLLCON, 1}, {kPLLFEED, 0xAA}, {kPLLFEED, 0x55}, {kPLLCON, 3}, {kPLLFEED, 0xAA}, {kPLLFEED, 0x55}});
 
   fill_block(256, 1);
   StoreTrace trace(board);

@@ -17,7 +17,7 @@ endif()
 
 execute_process(COMMAND ${CXX} ${flags} ${SOURCE_DIR}/mismatched.cpp
                 RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE out)
-foreach(line 6 7 8)
+foreach(line 5 6 7)
   if(NOT err MATCHES "mismatched.cpp:${line}:[0-9]+: warning: [^\n]*-Wformat")
     message(FATAL_ERROR "no -Wformat warning for line ${line} of mismatched.cpp:\n${err}")
   endif()

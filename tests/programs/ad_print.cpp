@@ -3,10 +3,9 @@
  */
 #include "kx_hwlib.h"
 
-int main(void)
-{
-    init_kalvex();
-    printf("AD0 %d\r\n", AD(0) >> 6);
-    for (;;) {
-    }
+int main(void) {
+  init_kalvex();
+  printf("AD0 %d\r\n", AD(0) >> 6);
+  for (;;) {
+  }
 }

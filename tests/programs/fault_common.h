@@ -8,10 +8,9 @@
 #include "kx_hwlib.h"
 #include "lpc2103_regs.h"
 
-inline void fault_program_start()
-{
-    init_kalvex();
-    printf("\nbeginning of program");
+inline void fault_program_start() {
+  init_kalvex();
+  printf("\nbeginning of program");
 }
 
 #endif /* FAULT_COMMON_H */

@@ -2,16 +2,15 @@
    stops the board. */
 #include "fault_common.h"
 
-int main(void)
-{
-    fault_program_start();
-    __asm__ volatile(
-        "    .global fault_site\n"
-        "fault_site:\n"
-        "    swi   0\n"
-        :
-        :
-        : "memory");
-    for (;;) {
-    }
+int main(void) {
+  fault_program_start();
+  __asm__ volatile(
+      "    .global fault_site\n"
+      "fault_site:\n"
+      "    swi   0\n"
+      :
+      :
+      : "memory");
+  for (;;) {
+  }
 }

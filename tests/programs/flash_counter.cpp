@@ -14,18 +14,15 @@ constexpr int CHIP = 2103;
 unsigned block[BLOCK / sizeof(unsigned)];
 }  // namespace
 
-int main(void)
-{
-    init_kalvex();
-    unsigned count = *reinterpret_cast<const volatile unsigned *>(COUNTER_ADDR);
-    if (count == ERASED)
-        count = 0;
-    printf("starts before this one: %d\r\n", static_cast<int>(count));
-    for (unsigned &w : block)
-        w = ERASED;
-    block[0] = count + 1;
-    const int status = WriteFlash(COUNTER_ADDR, reinterpret_cast<unsigned>(block), BLOCK, CHIP);
-    printf("stored %d: status %d\r\n", static_cast<int>(count + 1), status);
-    for (;;) {
-    }
+int main(void) {
+  init_kalvex();
+  unsigned count = *reinterpret_cast<const volatile unsigned *>(COUNTER_ADDR);
+  if (count == ERASED) count = 0;
+  printf("starts before this one: %d\r\n", static_cast<int>(count));
+  for (unsigned &w : block) w = ERASED;
+  block[0] = count + 1;
+  const int status = WriteFlash(COUNTER_ADDR, reinterpret_cast<unsigned>(block), BLOCK, CHIP);
+  printf("stored %d: status %d\r\n", static_cast<int>(count + 1), status);
+  for (;;) {
+  }
 }

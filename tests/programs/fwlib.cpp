@@ -4,9 +4,8 @@
  */
 #include "kx_hwlib.h"
 
-int main(void)
-{
-    init_kalvex();
-    for (;;) {
-    }
+int main(void) {
+  init_kalvex();
+  for (;;) {
+  }
 }

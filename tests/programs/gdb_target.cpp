@@ -9,21 +9,19 @@ extern "C" {
 volatile int counter;
 }
 
-int main(void)
-{
-    init_kalvex();
-    printf("gdb target\n");
-    FREQOUT(0, 2, 440, 0);
-    for (int i = 0; i < 3; ++i)
-        counter = counter + 1;
-    __asm__ volatile(
-        "    mov   r0, #0x80000000\n"
-        "    .global fault_site\n"
-        "fault_site:\n"
-        "    str   r0, [r0]\n"
-        :
-        :
-        : "r0", "memory");
-    for (;;) {
-    }
+int main(void) {
+  init_kalvex();
+  printf("gdb target\n");
+  FREQOUT(0, 2, 440, 0);
+  for (int i = 0; i < 3; ++i) counter = counter + 1;
+  __asm__ volatile(
+      "    mov   r0, #0x80000000\n"
+      "    .global fault_site\n"
+      "fault_site:\n"
+      "    str   r0, [r0]\n"
+      :
+      :
+      : "r0", "memory");
+  for (;;) {
+  }
 }

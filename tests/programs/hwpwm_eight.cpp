@@ -6,10 +6,9 @@
 
 int duties[8] = {0, 1, 128, 256, 512, 768, 1000, 1023};
 
-int main(void)
-{
-    init_kalvex();
-    HWPWM(1000, 8, duties);
-    for (;;) {
-    }
+int main(void) {
+  init_kalvex();
+  HWPWM(1000, 8, duties);
+  for (;;) {
+  }
 }

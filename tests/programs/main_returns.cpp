@@ -3,8 +3,7 @@
  */
 #include "kx_hwlib.h"
 
-int main(void)
-{
-    init_kalvex();
-    return 0;
+int main(void) {
+  init_kalvex();
+  return 0;
 }

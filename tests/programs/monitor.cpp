@@ -5,12 +5,11 @@
  */
 #include "kx_hwlib.h"
 
-int main(void)
-{
-    init_kalvex();
-    printf("\nmonitor\n");
-    for (;;) {
-        breakpoint();
-        printf("left the monitor\n");
-    }
+int main(void) {
+  init_kalvex();
+  printf("\nmonitor\n");
+  for (;;) {
+    breakpoint();
+    printf("left the monitor\n");
+  }
 }

@@ -4,11 +4,9 @@
  */
 #include "kx_hwlib.h"
 
-int main(void)
-{
-    init_kalvex();
-    for (int i = 0; i < 10000; ++i)
-        printf("line %d of the console test\n", i);
-    for (;;) {
-    }
+int main(void) {
+  init_kalvex();
+  for (int i = 0; i < 10000; ++i) printf("line %d of the console test\n", i);
+  for (;;) {
+  }
 }

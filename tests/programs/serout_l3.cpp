@@ -10,10 +10,9 @@ extern "C" {
 char serout_message[] = "SEROUT on L3\r\n\x00\xFF\x7F\x80 end\n";
 }
 
-int main(void)
-{
-    init_kalvex();
-    SEROUT(3, 9600, 1, sizeof serout_message - 1, serout_message);
-    for (;;) {
-    }
+int main(void) {
+  init_kalvex();
+  SEROUT(3, 9600, 1, sizeof serout_message - 1, serout_message);
+  for (;;) {
+  }
 }

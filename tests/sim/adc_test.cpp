@@ -230,12 +230,11 @@ TEST_P(AdcReported, IsReported) { testing::expect_reported(f, adc, GetParam()); 
 
 INSTANTIATE_TEST_SUITE_P(
     Registers, AdcReported,
-    ::testing::Values(
-        testing::Unimplemented{"EdgeStart", kAD0CR, kPdn | (2u << 24) | 1, true, "pin or match edge"},
-        testing::Unimplemented{"GdrWrite", kAD0GDR, 0, true, "AD0GDR (read-only)"},
-        testing::Unimplemented{"DrWrite", kAD0DR0 + 8, 0, true, "AD0DRn (read-only)"},
-        testing::Unimplemented{"StatWrite", kAD0STAT, 1, true, "AD0STAT write of a non-zero value"},
-        testing::Unimplemented{"Gap", 0x08, 0, false, "register (read)"}),
+    ::testing::Values(testing::Unimplemented{"EdgeStart", kAD0CR, kPdn | (2u << 24) | 1, true, "pin or match edge"},
+                      testing::Unimplemented{"GdrWrite", kAD0GDR, 0, true, "AD0GDR (read-only)"},
+                      testing::Unimplemented{"DrWrite", kAD0DR0 + 8, 0, true, "AD0DRn (read-only)"},
+                      testing::Unimplemented{"StatWrite", kAD0STAT, 1, true, "AD0STAT write of a non-zero value"},
+                      testing::Unimplemented{"Gap", 0x08, 0, false, "register (read)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AdcFixture, StatWriteOfZeroIsAccepted) {

@@ -68,9 +68,10 @@ TEST_P(AnalogWave, FollowsItsShapeOnItsTimeGrid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, AnalogWave,
-    ::testing::Values(WaveCase{"Sine", "sine", {{0, 1.5}, {0.25, 2.5}, {0.5, 1.5}, {0.75, 0.5}, {1.0, 1.5}, {1.25, 2.5}}},
-                      WaveCase{"Triangle", "triangle", {{0, 1.5}, {0.1, 1.9}, {0.25, 2.5}, {0.5, 1.5}, {0.75, 0.5}, {0.9, 1.1}}},
-                      WaveCase{"Square", "square", {{0, 2.5}, {0.49, 2.5}, {0.5, 0.5}, {0.99, 0.5}, {1.0, 2.5}}}),
+    ::testing::Values(
+        WaveCase{"Sine", "sine", {{0, 1.5}, {0.25, 2.5}, {0.5, 1.5}, {0.75, 0.5}, {1.0, 1.5}, {1.25, 2.5}}},
+        WaveCase{"Triangle", "triangle", {{0, 1.5}, {0.1, 1.9}, {0.25, 2.5}, {0.5, 1.5}, {0.75, 0.5}, {0.9, 1.1}}},
+        WaveCase{"Square", "square", {{0, 2.5}, {0.49, 2.5}, {0.5, 0.5}, {0.99, 0.5}, {1.0, 2.5}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AnalogFixture, SineIsHeldBetweenSteps) {
@@ -135,16 +136,17 @@ TEST_P(AnalogWiring, IsRefusedWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, AnalogWiring,
-    ::testing::Values(BadWiring{"Neither", {}, "give either volts=V or wave="},
-                      BadWiring{"Both", {{"volts", "1"}, {"wave", "sine"}}, "give either volts=V or wave="},
-                      BadWiring{"VoltsAboveVdda", {{"volts", "3.4"}}, "within 0 and 3.3 V"},
-                      BadWiring{"VoltsNegative", {{"volts", "-0.1"}}, "within 0 and 3.3 V"},
-                      BadWiring{"UnknownWave", {{"wave", "saw"}}, "saw"},
-                      BadWiring{"WaveAboveVdda", {{"wave", "sine"}, {"offset", "2"}, {"amp", "1.5"}}, "must stay within 0 and 3.3 V"},
-                      BadWiring{"WaveBelowZero", {{"wave", "triangle"}, {"offset", "0.5"}}, "must stay within 0 and 3.3 V"},
-                      BadWiring{"ZeroFrequency", {{"wave", "sine"}, {"freq", "0"}}, "above 0 Hz"},
-                      BadWiring{"SineTooFast", {{"wave", "sine"}, {"freq", "1M"}}, "at least 2 us"},
-                      BadWiring{"ZeroStep", {{"wave", "sine"}, {"step", "0"}}, "above 0"}),
+    ::testing::Values(
+        BadWiring{"Neither", {}, "give either volts=V or wave="},
+        BadWiring{"Both", {{"volts", "1"}, {"wave", "sine"}}, "give either volts=V or wave="},
+        BadWiring{"VoltsAboveVdda", {{"volts", "3.4"}}, "within 0 and 3.3 V"},
+        BadWiring{"VoltsNegative", {{"volts", "-0.1"}}, "within 0 and 3.3 V"},
+        BadWiring{"UnknownWave", {{"wave", "saw"}}, "saw"},
+        BadWiring{"WaveAboveVdda", {{"wave", "sine"}, {"offset", "2"}, {"amp", "1.5"}}, "must stay within 0 and 3.3 V"},
+        BadWiring{"WaveBelowZero", {{"wave", "triangle"}, {"offset", "0.5"}}, "must stay within 0 and 3.3 V"},
+        BadWiring{"ZeroFrequency", {{"wave", "sine"}, {"freq", "0"}}, "above 0 Hz"},
+        BadWiring{"SineTooFast", {{"wave", "sine"}, {"freq", "1M"}}, "at least 2 us"},
+        BadWiring{"ZeroStep", {{"wave", "sine"}, {"step", "0"}}, "above 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

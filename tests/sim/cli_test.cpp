@@ -48,7 +48,8 @@ class CliTest : public ::testing::Test {
 
   Result run(const std::string& args) {
     const fs::path out = dir / "stdout", err = dir / "stderr";
-    const std::string cmd = std::string(LPC2103_SIM_PATH) + " " + args + " </dev/null >" + out.string() + " 2>" + err.string();
+    const std::string cmd =
+        std::string(LPC2103_SIM_PATH) + " " + args + " </dev/null >" + out.string() + " 2>" + err.string();
     const int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
   }
@@ -62,10 +63,20 @@ class CliTest : public ::testing::Test {
 // A minimal 32-bit little-endian ARM executable with one load segment.
 std::string tiny_elf(std::uint32_t paddr, std::uint8_t elf_class = 1, std::uint16_t machine = 40) {
   std::string b(52 + 32 + 4, '\0');
-  auto put16 = [&](std::size_t o, std::uint16_t v) { b[o] = char(v); b[o + 1] = char(v >> 8); };
-  auto put32 = [&](std::size_t o, std::uint32_t v) { for (int i = 0; i < 4; ++i) b[o + i] = char(v >> (8 * i)); };
-  b[0] = 0x7F; b[1] = 'E'; b[2] = 'L'; b[3] = 'F';
-  b[4] = char(elf_class); b[5] = 1; b[6] = 1;
+  auto put16 = [&](std::size_t o, std::uint16_t v) {
+    b[o] = char(v);
+    b[o + 1] = char(v >> 8);
+  };
+  auto put32 = [&](std::size_t o, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[o + i] = char(v >> (8 * i));
+  };
+  b[0] = 0x7F;
+  b[1] = 'E';
+  b[2] = 'L';
+  b[3] = 'F';
+  b[4] = char(elf_class);
+  b[5] = 1;
+  b[6] = 1;
   put16(16, 2);  // executable
   put16(18, machine);
   put32(20, 1);
@@ -117,8 +128,9 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
       {good + " --part pulse:pin=L4,high=1ms,low=1ms --part pulse:pin=P0.20,high=2ms,low=2ms", 1,
        "--part pulse: key 'pin': P0.20 (L4) is already driven push-pull by pulse"},
       {good + " --wiring " + (dir / "missing.json").string(), 1, "cannot open wiring file"},
-      {good + " --wiring " + write_file("bad.json", R"([{"part": "pulse", "pin": "L4", "high": "1ms", "low": "1x"}])").string(), 1,
-       "bad.json: entry 1: pulse: key 'low': '1x' is not a time"},
+      {good + " --wiring " +
+           write_file("bad.json", R"([{"part": "pulse", "pin": "L4", "high": "1ms", "low": "1x"}])").string(),
+       1, "bad.json: entry 1: pulse: key 'low': '1x' is not a time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -131,7 +143,8 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
 }
 
 TEST_F(CliTest, PartsFromTheCommandLineAndAWiringFileRunAndReportInTheSummary) {
-  const fs::path wiring = write_file("w.json", R"([{"part": "pulse", "pin": "L5", "high": "100us", "low": "100us", "count": 7, "name": "clock"}])");
+  const fs::path wiring = write_file(
+      "w.json", R"([{"part": "pulse", "pin": "L5", "high": "100us", "low": "100us", "count": 7, "name": "clock"}])");
   const Result r = run(std::string(ASSERTPIN_ELF) + " --time 5ms --console file:" + (dir / "con").string() +
                        " --pins L4,L5 --part pulse:pin=L4,high=150us,low=350us --wiring " + wiring.string());
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -151,7 +164,8 @@ TEST_F(CliTest, ConsoleInputRunEndsCleanlyWithAndWithoutVcd) {
   for (const bool with_vcd : {false, true}) {
     SCOPED_TRACE(with_vcd ? "with --vcd" : "without --vcd");
     const std::string vcd = (dir / "t.vcd").string();
-    const Result r = run(std::string(ASSERTPIN_ELF) + " --time 20.1ms --input-text " + input + (with_vcd ? " --vcd " + vcd : ""));
+    const Result r =
+        run(std::string(ASSERTPIN_ELF) + " --time 20.1ms --input-text " + input + (with_vcd ? " --vcd " + vcd : ""));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("0.020100 s simulated"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("  console on P0.1 (RXD0), P0.0 (TXD0): bytes received "), std::string::npos) << r.err;
@@ -163,12 +177,14 @@ TEST_F(CliTest, ConsoleInputRunEndsCleanlyWithAndWithoutVcd) {
 
 TEST_F(CliTest, ARunReportsItsSummaryAndWritesADeterministicVcd) {
   const std::string a = (dir / "a.vcd").string(), b = (dir / "b.vcd").string();
-  const Result r1 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console file:" + (dir / "con").string() + " --pins 9,TXD0 --vcd " + a);
+  const Result r1 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console file:" + (dir / "con").string() +
+                        " --pins 9,TXD0 --vcd " + a);
   ASSERT_EQ(r1.exit_code, 0) << r1.err;
   EXPECT_NE(r1.err.find("0.030000 s simulated"), std::string::npos) << r1.err;
   EXPECT_NE(r1.err.find("cycles"), std::string::npos);
   EXPECT_NE(r1.err.find("real time"), std::string::npos);
-  const Result r2 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console file:" + (dir / "con").string() + " --pins 9,TXD0 --vcd " + b);
+  const Result r2 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console file:" + (dir / "con").string() +
+                        " --pins 9,TXD0 --vcd " + b);
   ASSERT_EQ(r2.exit_code, 0) << r2.err;
   const std::string vcd = slurp(a);
   EXPECT_EQ(vcd, slurp(b)) << "the same image and inputs give the same trace";
@@ -282,7 +298,8 @@ TEST_F(CliTest, NoFastForwardGivesTheSameRun) {
   };
   const std::string common = std::string(ASSERTPIN_ELF) + " --time 40ms --pins 9,TXD0";
   const Result fast = run(common + " --console file:" + (dir / "c1").string() + " --vcd " + (dir / "a.vcd").string());
-  const Result plain = run(common + " --no-fast-forward --console file:" + (dir / "c2").string() + " --vcd " + (dir / "b.vcd").string());
+  const Result plain =
+      run(common + " --no-fast-forward --console file:" + (dir / "c2").string() + " --vcd " + (dir / "b.vcd").string());
   ASSERT_EQ(fast.exit_code, 0) << fast.err;
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   const std::string c = counts(fast.err);
@@ -395,7 +412,7 @@ void poke(std::string& b, std::size_t off, T v) {
   std::memcpy(b.data() + off, &v, sizeof v);
 }
 
-constexpr std::uint32_t kMovR0_1 = 0xE3A00001;         // mov r0, #1
+constexpr std::uint32_t kMovR0_1 = 0xE3A00001;        // mov r0, #1
 constexpr std::uint32_t kMcrP15Control = 0xEE010F10;  // mcr p15, 0, r0, c1, c0, 0 (MMU on, on a core with one)
 constexpr std::uint32_t kMrcP15Id = 0xEE100F10;       // mrc p15, 0, r0, c0, c0, 0
 
@@ -453,9 +470,9 @@ TEST_F(CliTest, HostileInputsAndFailingOutputsEndCleanly) {
   struct Case {
     std::string what, args;
     int code;
-    std::string message;               // in stderr
+    std::string message;                // in stderr
     std::vector<fs::path> not_created;  // must not exist afterwards
-    int signal = 0;                    // sent once the run is under way
+    int signal = 0;                     // sent once the run is under way
   };
   const Case cases[] = {
       {"a directory as the image", "/tmp --time 10ms", 1, "the image is a directory, not a regular file", {}},
@@ -463,49 +480,119 @@ TEST_F(CliTest, HostileInputsAndFailingOutputsEndCleanly) {
       {"/dev/zero as the image", "/dev/zero --time 10ms", 1, "the image is a character device", {}},
       {"/dev/zero as --input", good + " --time 10ms --input /dev/zero", 1, "the input file is a character device", {}},
       {"a FIFO with no writer as the image", fifo.string() + " --time 10ms", 1, "the image is a FIFO", {}},
-      {"a FIFO with no writer as --input", good + " --time 10ms --input " + fifo.string(), 1, "the input file is a FIFO", {}},
+      {"a FIFO with no writer as --input",
+       good + " --time 10ms --input " + fifo.string(),
+       1,
+       "the input file is a FIFO",
+       {}},
       {"the code segment moved away from 0",
-       image("moved.elf", [](ElfBuilder& e, std::string& b) { poke<Elf32_Addr>(b, e.phdr_offsets[0] + offsetof(Elf32_Phdr, p_paddr), 0x100); }) +
+       image("moved.elf",
+             [](ElfBuilder& e, std::string& b) {
+               poke<Elf32_Addr>(b, e.phdr_offsets[0] + offsetof(Elf32_Phdr, p_paddr), 0x100);
+             }) +
            " --time 10ms",
-       1, "no code at the reset vector", {}},
+       1,
+       "no code at the reset vector",
+       {}},
       {"overlapping load segments",
-       image("overlap.elf", [](ElfBuilder& e, std::string& b) { poke<Elf32_Addr>(b, e.phdr_offsets[1] + offsetof(Elf32_Phdr, p_paddr), 0x10); }) +
+       image("overlap.elf",
+             [](ElfBuilder& e, std::string& b) {
+               poke<Elf32_Addr>(b, e.phdr_offsets[1] + offsetof(Elf32_Phdr, p_paddr), 0x10);
+             }) +
            " --time 10ms",
-       1, "load segments 0 and 1 overlap at 0x00000010", {}},
+       1,
+       "load segments 0 and 1 overlap at 0x00000010",
+       {}},
       {"p_memsz 0xFFFFFFFF",
-       image("memsz.elf", [](ElfBuilder& e, std::string& b) { poke<Elf32_Word>(b, e.phdr_offsets[1] + offsetof(Elf32_Phdr, p_memsz), 0xFFFFFFFF); }) +
+       image("memsz.elf",
+             [](ElfBuilder& e, std::string& b) {
+               poke<Elf32_Word>(b, e.phdr_offsets[1] + offsetof(Elf32_Phdr, p_memsz), 0xFFFFFFFF);
+             }) +
            " --time 10ms",
-       1, "load segment 1: its memory size 0xFFFFFFFF at address 0x40000200 does not fit", {}},
+       1,
+       "load segment 1: its memory size 0xFFFFFFFF at address 0x40000200 does not fit",
+       {}},
       {"a bad section link",
-       image("link.elf", [](ElfBuilder& e, std::string& b) { poke<Elf32_Word>(b, e.symtab_shdr + offsetof(Elf32_Shdr, sh_link), 7); }) +
+       image("link.elf",
+             [](ElfBuilder& e, std::string& b) {
+               poke<Elf32_Word>(b, e.symtab_shdr + offsetof(Elf32_Shdr, sh_link), 7);
+             }) +
            " --time 10ms",
-       1, "symbol table (section 1) links to section 7, which is not a string table", {}},
+       1,
+       "symbol table (section 1) links to section 7, which is not a string table",
+       {}},
       {"a bad section count",
-       image("count.elf", [](ElfBuilder&, std::string& b) { poke<Elf32_Half>(b, offsetof(Elf32_Ehdr, e_shnum), 300); }) + " --time 10ms",
-       1, "section header table (300 entries", {}},
-      {"mcr p15 in a program, --strict", image("mcr.elf", intact, {kMovR0_1, kMcrP15Control, ElfBuilder::kBranchSelf}) + " --strict --time 10ms",
-       0, "0.010000 s simulated", {}},
-      {"mrc p15 in a program, --strict", image("mrc.elf", intact, {kMrcP15Id, ElfBuilder::kBranchSelf}) + " --strict --time 10ms",
-       0, "0.010000 s simulated", {}},
+       image("count.elf",
+             [](ElfBuilder&, std::string& b) { poke<Elf32_Half>(b, offsetof(Elf32_Ehdr, e_shnum), 300); }) +
+           " --time 10ms",
+       1,
+       "section header table (300 entries",
+       {}},
+      {"mcr p15 in a program, --strict",
+       image("mcr.elf", intact, {kMovR0_1, kMcrP15Control, ElfBuilder::kBranchSelf}) + " --strict --time 10ms",
+       0,
+       "0.010000 s simulated",
+       {}},
+      {"mrc p15 in a program, --strict",
+       image("mrc.elf", intact, {kMrcP15Id, ElfBuilder::kBranchSelf}) + " --strict --time 10ms",
+       0,
+       "0.010000 s simulated",
+       {}},
       {"SIGTERM to a program that wrote the MMU control register",
-       image("mmu.elf", intact, {kMovR0_1, kMcrP15Control, ElfBuilder::kBranchSelf}) + " --vcd " + vcd.string(), 0,
-       "run interrupted (SIGTERM)", {}, SIGTERM},
-      {"Ctrl-C to a spinning program", image("spin.elf", intact) + " --vcd " + vcd.string(), 0, "run interrupted (Ctrl-C)", {}, SIGINT},
-      {"--vcd on /dev/full", good + " --time 10ms --vcd /dev/full", 1, "/dev/full: cannot write VCD file: No space left on device", {}},
-      {"--wav on /dev/full and a --vcd", good + " --time 10ms --wav P0.9=/dev/full --vcd " + vcd.string(), 1,
-       "/dev/full: cannot write WAV file", {vcd}},
-      {"--vcd and --wav naming one file", good + " --time 10ms --vcd " + same.string() + " --wav P0.9=" + same.string(), 2,
-       "name the same file", {same}},
-      {"two --wav naming one file", good + " --time 10ms --wav P0.9=" + same.string() + " --wav TXD0=" + (dir / "." / "same.out").string(), 2,
-       "name the same file", {same}},
-      {"/dev/zero as --wiring", good + " --time 10ms --wiring /dev/zero", 1, "the wiring file is a character device", {}},
+       image("mmu.elf", intact, {kMovR0_1, kMcrP15Control, ElfBuilder::kBranchSelf}) + " --vcd " + vcd.string(),
+       0,
+       "run interrupted (SIGTERM)",
+       {},
+       SIGTERM},
+      {"Ctrl-C to a spinning program",
+       image("spin.elf", intact) + " --vcd " + vcd.string(),
+       0,
+       "run interrupted (Ctrl-C)",
+       {},
+       SIGINT},
+      {"--vcd on /dev/full",
+       good + " --time 10ms --vcd /dev/full",
+       1,
+       "/dev/full: cannot write VCD file: No space left on device",
+       {}},
+      {"--wav on /dev/full and a --vcd",
+       good + " --time 10ms --wav P0.9=/dev/full --vcd " + vcd.string(),
+       1,
+       "/dev/full: cannot write WAV file",
+       {vcd}},
+      {"--vcd and --wav naming one file",
+       good + " --time 10ms --vcd " + same.string() + " --wav P0.9=" + same.string(),
+       2,
+       "name the same file",
+       {same}},
+      {"two --wav naming one file",
+       good + " --time 10ms --wav P0.9=" + same.string() + " --wav TXD0=" + (dir / "." / "same.out").string(),
+       2,
+       "name the same file",
+       {same}},
+      {"/dev/zero as --wiring",
+       good + " --time 10ms --wiring /dev/zero",
+       1,
+       "the wiring file is a character device",
+       {}},
       {"/dev/zero as --flash", good + " --time 10ms --flash /dev/zero", 1, "the flash image is a character device", {}},
-      {"--flash and --vcd naming one file", good + " --time 10ms --flash " + same.string() + " --vcd " + same.string(), 2,
-       "name the same file", {same}},
+      {"--flash and --vcd naming one file",
+       good + " --time 10ms --flash " + same.string() + " --vcd " + same.string(),
+       2,
+       "name the same file",
+       {same}},
       {"--vcd ''", good + " --time 10ms --vcd ''", 2, "empty file name given for the VCD file", {}},
-      {"--console ''", good + " --time 10ms --console ''", 2, "--console: '' is not stdio, pty, pty:LINK, file:PATH or none", {}},
+      {"--console ''",
+       good + " --time 10ms --console ''",
+       2,
+       "--console: '' is not stdio, pty, pty:LINK, file:PATH or none",
+       {}},
       {"--console file:", good + " --time 10ms --console file:", 2, "--console file: needs a file name", {}},
-      {"--console ptty (mistyped)", good + " --time 10ms --console ptty", 2, "--console: 'ptty' is not stdio, pty, pty:LINK, file:PATH or none", {dir / "ptty"}},
+      {"--console ptty (mistyped)",
+       good + " --time 10ms --console ptty",
+       2,
+       "--console: 'ptty' is not stdio, pty, pty:LINK, file:PATH or none",
+       {dir / "ptty"}},
       {"--input ''", good + " --time 10ms --input ''", 1, "empty file name given for the input file", {}},
   };
   for (const auto& c : cases) {
@@ -561,7 +648,8 @@ TEST_F(CliTest, HelpListsEveryOptionWithItsDefaultAndOptionsTakeEitherForm) {
                           "--input-text", "--baud", "--part", "--wiring", "--flash", "--summary-json", "--progress",
                           "--strict", "--stop-on-fault", "--no-fast-forward", "--version", "--help"})
     EXPECT_TRUE(seen.count(opt)) << opt << " missing from the help";
-  EXPECT_NE(help.out.find("--console stdio|pty|pty:LINK|file:PATH|none (default: stdio)"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--console stdio|pty|pty:LINK|file:PATH|none (default: stdio)"), std::string::npos)
+      << help.out;
   EXPECT_NE(help.out.find("--vcd-timescale 1ns|10ns|100ns|1us (default: 1ns)"), std::string::npos);
 
   const Result version = run("--version");
@@ -583,8 +671,10 @@ std::vector<std::pair<std::uint64_t, std::string>> vcd_changes(const std::string
   std::uint64_t t = 0;
   while (std::getline(body, line)) {
     if (line.empty()) continue;
-    if (line[0] == '#') t = std::stoull(line.substr(1)) * ns_per_tick;
-    else out.emplace_back(t, line);
+    if (line[0] == '#')
+      t = std::stoull(line.substr(1)) * ns_per_tick;
+    else
+      out.emplace_back(t, line);
   }
   return out;
 }
@@ -592,7 +682,8 @@ std::vector<std::pair<std::uint64_t, std::string>> vcd_changes(const std::string
 // A coarser timescale writes the same changes, each at its time rounded
 // down to the unit.
 TEST_F(CliTest, VcdTimescaleRoundsEachChangeDown) {
-  const std::string common = std::string(ASSERTPIN_ELF) + " --time 20ms --pins 9,TXD0 --console file:" + (dir / "con").string();
+  const std::string common =
+      std::string(ASSERTPIN_ELF) + " --time 20ms --pins 9,TXD0 --console file:" + (dir / "con").string();
   ASSERT_EQ(run(common + " --vcd " + (dir / "ns.vcd").string()).exit_code, 0);
   const std::string fine = slurp(dir / "ns.vcd");
   const auto reference = vcd_changes(fine, 1);
@@ -696,8 +787,10 @@ TEST_F(CliTest, AStdioConsoleOnATerminalIsRawDuringTheRunAndRestoredAfter) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status));
-    if (signals == 1) EXPECT_EQ(WEXITSTATUS(status), 0);
-    else EXPECT_TRUE(WEXITSTATUS(status) == 128 + SIGINT || WEXITSTATUS(status) == 128 + SIGTERM) << WEXITSTATUS(status);
+    if (signals == 1)
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    else
+      EXPECT_TRUE(WEXITSTATUS(status) == 128 + SIGINT || WEXITSTATUS(status) == 128 + SIGTERM) << WEXITSTATUS(status);
     termios after{};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);

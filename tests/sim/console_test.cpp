@@ -48,11 +48,8 @@ TEST(ParseCEscapes, ResolvesEscapes) {
 
 TEST(ParseCEscapes, RejectsBadEscapesWithTheirPosition) {
   const std::pair<std::string, std::string> cases[] = {
-      {"ab\\q", "\"\\q\" at offset 2"},
-      {"abc\\", "at offset 3"},
-      {"\\x", "\"\\x\" at offset 0"},
-      {"1\\xg", "\"\\x\" at offset 1"},
-      {"\\400", "\"\\400\" at offset 0"},
+      {"ab\\q", "\"\\q\" at offset 2"}, {"abc\\", "at offset 3"},           {"\\x", "\"\\x\" at offset 0"},
+      {"1\\xg", "\"\\x\" at offset 1"}, {"\\400", "\"\\400\" at offset 0"},
   };
   for (const auto& [in, text] : cases) {
     try {
@@ -144,7 +141,8 @@ TEST_F(ConsoleTest, LineWaveformStartLsbFirstStopAtTheConsoleRate) {
   const Time t0 = fx.clock.now();
   con.queue_input("\x41");  // 0 | 1 0 0 0 0 0 1 0 | 1
   fx.step_time(2 * kFrame19200);
-  const std::vector<std::pair<unsigned, bool>> expected = {{0, false}, {1, true}, {2, false}, {7, true}, {8, false}, {9, true}};
+  const std::vector<std::pair<unsigned, bool>> expected = {{0, false}, {1, true},  {2, false},
+                                                           {7, true},  {8, false}, {9, true}};
   ASSERT_EQ(rx_edges.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const Time want = t0 + expected[i].first * kSecond / 19200;

@@ -33,8 +33,8 @@ TEST(ClockTest, NetChangesInEventsCarryTheEventsTime) {
   // earlier than what came before.
   scheduler.at(kMicrosecond, [&] { pins.net(3).drive(drv, Drive::High); });
   scheduler.run_due(clock.now());
-  EXPECT_EQ(stamps, (std::vector<Time>{1100 * kNanosecond, 1150 * kNanosecond, 1500 * kNanosecond,
-                                       1500 * kNanosecond}));
+  EXPECT_EQ(stamps,
+            (std::vector<Time>{1100 * kNanosecond, 1150 * kNanosecond, 1500 * kNanosecond, 1500 * kNanosecond}));
   EXPECT_EQ(clock.event_time(), kTimeNever);
 }
 
@@ -126,7 +126,7 @@ TEST(Port0Test, NetsResolveFromChipPartsAndPullAndTimeStampChanges) {
 TEST(Port0Test, APeripheralOutputReachesItsNetOnlyWhilePinselSelectsIt) {
   testing::ModelFixture fx;
   Net& tx = fx.pins.net(0);
-  fx.pins.set_gpio(0, 1u << 0);  // GPIO output low
+  fx.pins.set_gpio(0, 1u << 0);               // GPIO output low
   fx.pins.set_peripheral_output(0, 1, true);  // TXD0 idles high
   EXPECT_FALSE(tx.level());
   fx.pins.set_function(0, 1);
@@ -139,8 +139,8 @@ TEST(Port0Test, APeripheralOutputReachesItsNetOnlyWhilePinselSelectsIt) {
 }
 
 TEST(Port0Test, PinNames) {
-  const std::pair<const char*, int> cases[] = {{"P0.9", 9}, {"p0.31", 31}, {"13", 13}, {"TXD0", 0}, {"rxd0", 1},
-                                               {"P0.32", -1}, {"", -1}, {"P0.", -1}, {"x9", -1}, {"123", -1}};
+  const std::pair<const char*, int> cases[] = {{"P0.9", 9},   {"p0.31", 31}, {"13", 13},  {"TXD0", 0}, {"rxd0", 1},
+                                               {"P0.32", -1}, {"", -1},      {"P0.", -1}, {"x9", -1},  {"123", -1}};
   for (auto [text, pin] : cases) EXPECT_EQ(Port0::parse_pin_name(text), pin) << text;
 }
 

@@ -13,32 +13,32 @@ namespace sim {
 namespace {
 
 namespace op {
-constexpr std::uint32_t kBranchTo0x40 = 0xEA00000E;  // b 0x40 (from 0x00)
-constexpr std::uint32_t kBranchSelf = 0xEAFFFFFE;    // b .
-constexpr std::uint32_t kUndefined = 0xE7F000F0;     // permanently undefined
-constexpr std::uint32_t kSwi = 0xEF000000;           // swi 0
-constexpr std::uint32_t kLdrR0R1 = 0xE5910000;       // ldr r0, [r1]
-constexpr std::uint32_t kMovPcR1 = 0xE1A0F001;       // mov pc, r1
-constexpr std::uint32_t kMvnR1Ff = 0xE3E010FF;       // mvn r1, #0xFF  (r1 = 0xFFFFFF00)
-constexpr std::uint32_t kMovR0_2 = 0xE3A00002;       // mov r0, #2
+constexpr std::uint32_t kBranchTo0x40 = 0xEA00000E;        // b 0x40 (from 0x00)
+constexpr std::uint32_t kBranchSelf = 0xEAFFFFFE;          // b .
+constexpr std::uint32_t kUndefined = 0xE7F000F0;           // permanently undefined
+constexpr std::uint32_t kSwi = 0xEF000000;                 // swi 0
+constexpr std::uint32_t kLdrR0R1 = 0xE5910000;             // ldr r0, [r1]
+constexpr std::uint32_t kMovPcR1 = 0xE1A0F001;             // mov pc, r1
+constexpr std::uint32_t kMvnR1Ff = 0xE3E010FF;             // mvn r1, #0xFF  (r1 = 0xFFFFFF00)
+constexpr std::uint32_t kMovR0_2 = 0xE3A00002;             // mov r0, #2
 constexpr std::uint32_t kStrVicIntEnable = 0xE5010EF0;     // str r0, [r1, #-0xEF0]  (0xFFFFF010)
 constexpr std::uint32_t kStrVicSoftInt = 0xE5010EE8;       // str r0, [r1, #-0xEE8]  (0xFFFFF018)
 constexpr std::uint32_t kStrVicSoftIntClear = 0xE5010EE4;  // str r0, [r1, #-0xEE4]  (0xFFFFF01C)
-constexpr std::uint32_t kMsrSysIrqOn = 0xE321F01F;   // msr cpsr_c, #0x1F
-constexpr std::uint32_t kPushScratch = 0xE92D500F;   // push {r0-r3, r12, lr}
-constexpr std::uint32_t kPopScratch = 0xE8BD500F;    // pop {r0-r3, r12, lr}
-constexpr std::uint32_t kSubsPcLr4 = 0xE25EF004;     // subs pc, lr, #4
-constexpr std::uint32_t kAddR6 = 0xE2866001;         // add r6, r6, #1
-constexpr std::uint32_t kAddR7 = 0xE2877001;         // add r7, r7, #1
-constexpr std::uint32_t kNop = 0xE1A00000;           // mov r0, r0
-constexpr std::uint32_t kMcrP15Control = 0xEE010F10;   // mcr p15, 0, r0, c1, c0, 0
-constexpr std::uint32_t kMcrneP15Control = 0x1E010F10;  // mcrne p15, 0, r0, c1, c0, 0
-constexpr std::uint32_t kMcreqP15Control = 0x0E010F10;  // mcreq p15, 0, r0, c1, c0, 0
-constexpr std::uint32_t kMrcP15Id = 0xEE100F10;        // mrc p15, 0, r0, c0, c0, 0
-constexpr std::uint32_t kMcrP14 = 0xEE000E10;          // mcr p14, 0, r0, c0, c0, 0
-constexpr std::uint32_t kCdpP1 = 0xEE000100;           // cdp p1, 0, c0, c0, c0, 0
-constexpr std::uint32_t kLdcP1 = 0xED910100;           // ldc p1, c0, [r1]
-constexpr std::uint32_t kStcP1 = 0xED810100;           // stc p1, c0, [r1]
+constexpr std::uint32_t kMsrSysIrqOn = 0xE321F01F;         // msr cpsr_c, #0x1F
+constexpr std::uint32_t kPushScratch = 0xE92D500F;         // push {r0-r3, r12, lr}
+constexpr std::uint32_t kPopScratch = 0xE8BD500F;          // pop {r0-r3, r12, lr}
+constexpr std::uint32_t kSubsPcLr4 = 0xE25EF004;           // subs pc, lr, #4
+constexpr std::uint32_t kAddR6 = 0xE2866001;               // add r6, r6, #1
+constexpr std::uint32_t kAddR7 = 0xE2877001;               // add r7, r7, #1
+constexpr std::uint32_t kNop = 0xE1A00000;                 // mov r0, r0
+constexpr std::uint32_t kMcrP15Control = 0xEE010F10;       // mcr p15, 0, r0, c1, c0, 0
+constexpr std::uint32_t kMcrneP15Control = 0x1E010F10;     // mcrne p15, 0, r0, c1, c0, 0
+constexpr std::uint32_t kMcreqP15Control = 0x0E010F10;     // mcreq p15, 0, r0, c1, c0, 0
+constexpr std::uint32_t kMrcP15Id = 0xEE100F10;            // mrc p15, 0, r0, c0, c0, 0
+constexpr std::uint32_t kMcrP14 = 0xEE000E10;              // mcr p14, 0, r0, c0, c0, 0
+constexpr std::uint32_t kCdpP1 = 0xEE000100;               // cdp p1, 0, c0, c0, c0, 0
+constexpr std::uint32_t kLdcP1 = 0xED910100;               // ldc p1, c0, [r1]
+constexpr std::uint32_t kStcP1 = 0xED810100;               // stc p1, c0, [r1]
 inline std::uint32_t mov_imm(unsigned rd, unsigned imm8) { return 0xE3A00000u | (rd << 12) | imm8; }
 }  // namespace op
 
@@ -78,22 +78,113 @@ struct ExceptionCase {
 
 TEST_F(CpuFixture, ExceptionEntryMatchesTheArm7tdmi) {
   const ExceptionCase cases[] = {
-      {"undefined", {op::kNop, op::kUndefined}, 0, ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, 0x48, 0x40001F00},
+      {"undefined",
+       {op::kNop, op::kUndefined},
+       0,
+       ExceptionKind::Undefined,
+       cpsr::kModeUnd,
+       vector::kUndefined,
+       0x48,
+       0x40001F00},
       {"swi", {op::kNop, op::kSwi}, 0, ExceptionKind::Swi, cpsr::kModeSvc, vector::kSwi, 0x48, 0x40001B00},
-      {"data abort", {op::kNop, op::kLdrR0R1}, 0x80000000, ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, 0x4C, 0x40001E00},
-      {"prefetch abort", {op::kNop, op::kMovPcR1}, 0x00100000, ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, 0x00100004, 0x40001E00},
-      {"store to flash", {op::kNop, 0xE5810000 /* str r0, [r1] */}, 0x100, ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, 0x4C, 0x40001E00},
-      {"load from a gap between peripherals", {op::kNop, op::kLdrR0R1}, 0xE0100000, ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, 0x4C, 0x40001E00},
-      {"load past the end of RAM", {op::kNop, op::kLdrR0R1}, 0x40002000, ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, 0x4C, 0x40001E00},
+      {"data abort",
+       {op::kNop, op::kLdrR0R1},
+       0x80000000,
+       ExceptionKind::DataAbort,
+       cpsr::kModeAbt,
+       vector::kDataAbort,
+       0x4C,
+       0x40001E00},
+      {"prefetch abort",
+       {op::kNop, op::kMovPcR1},
+       0x00100000,
+       ExceptionKind::PrefetchAbort,
+       cpsr::kModeAbt,
+       vector::kPrefetchAbort,
+       0x00100004,
+       0x40001E00},
+      {"store to flash",
+       {op::kNop, 0xE5810000 /* str r0, [r1] */},
+       0x100,
+       ExceptionKind::DataAbort,
+       cpsr::kModeAbt,
+       vector::kDataAbort,
+       0x4C,
+       0x40001E00},
+      {"load from a gap between peripherals",
+       {op::kNop, op::kLdrR0R1},
+       0xE0100000,
+       ExceptionKind::DataAbort,
+       cpsr::kModeAbt,
+       vector::kDataAbort,
+       0x4C,
+       0x40001E00},
+      {"load past the end of RAM",
+       {op::kNop, op::kLdrR0R1},
+       0x40002000,
+       ExceptionKind::DataAbort,
+       cpsr::kModeAbt,
+       vector::kDataAbort,
+       0x4C,
+       0x40001E00},
       // The ARM7TDMI-S has no coprocessor: every coprocessor instruction is
       // undefined (the engine's own CP15 must not answer).
-      {"mcr p15 (would enable an MMU)", {op::mov_imm(0, 1), op::kMcrP15Control}, 0, ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, 0x48, 0x40001F00},
-      {"mrc p15", {op::kNop, op::kMrcP15Id}, 0, ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, 0x48, 0x40001F00},
-      {"mcrne p15, condition passing", {op::kNop, op::kMcrneP15Control}, 0, ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, 0x48, 0x40001F00},
-      {"cdp", {op::kNop, op::kCdpP1}, 0, ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, 0x48, 0x40001F00},
-      {"ldc", {op::kNop, op::kLdcP1}, 0x40000000, ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, 0x48, 0x40001F00},
-      {"stc", {op::kNop, op::kStcP1}, 0x40000000, ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, 0x48, 0x40001F00},
-      {"mcr p14 (debug)", {op::kNop, op::kMcrP14}, 0, ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, 0x48, 0x40001F00},
+      {"mcr p15 (would enable an MMU)",
+       {op::mov_imm(0, 1), op::kMcrP15Control},
+       0,
+       ExceptionKind::Undefined,
+       cpsr::kModeUnd,
+       vector::kUndefined,
+       0x48,
+       0x40001F00},
+      {"mrc p15",
+       {op::kNop, op::kMrcP15Id},
+       0,
+       ExceptionKind::Undefined,
+       cpsr::kModeUnd,
+       vector::kUndefined,
+       0x48,
+       0x40001F00},
+      {"mcrne p15, condition passing",
+       {op::kNop, op::kMcrneP15Control},
+       0,
+       ExceptionKind::Undefined,
+       cpsr::kModeUnd,
+       vector::kUndefined,
+       0x48,
+       0x40001F00},
+      {"cdp",
+       {op::kNop, op::kCdpP1},
+       0,
+       ExceptionKind::Undefined,
+       cpsr::kModeUnd,
+       vector::kUndefined,
+       0x48,
+       0x40001F00},
+      {"ldc",
+       {op::kNop, op::kLdcP1},
+       0x40000000,
+       ExceptionKind::Undefined,
+       cpsr::kModeUnd,
+       vector::kUndefined,
+       0x48,
+       0x40001F00},
+      {"stc",
+       {op::kNop, op::kStcP1},
+       0x40000000,
+       ExceptionKind::Undefined,
+       cpsr::kModeUnd,
+       vector::kUndefined,
+       0x48,
+       0x40001F00},
+      {"mcr p14 (debug)",
+       {op::kNop, op::kMcrP14},
+       0,
+       ExceptionKind::Undefined,
+       cpsr::kModeUnd,
+       vector::kUndefined,
+       0x48,
+       0x40001F00},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,18 +233,21 @@ TEST_F(CpuFixture, CoprocessorInstructionsTrapOnlyWhenTheyExecute) {
 // handler clobbers r0-r3 and r12, clears the source and returns.
 std::vector<std::uint32_t> irq_program() {
   return {
-      op::kMvnR1Ff, op::kMovR0_2, op::kStrVicIntEnable,               // 0x40: VICIntEnable = 1 << 1
-      op::mov_imm(4, 0x44), op::mov_imm(5, 0x55), op::mov_imm(2, 0x22),  // 0x4C
-      op::mov_imm(3, 0x33), op::mov_imm(12, 0xCC),                    // 0x58
-      op::kMsrSysIrqOn,                                               // 0x60: unmask IRQ
-      op::kStrVicSoftInt,                                             // 0x64: raise source 1
-      op::kAddR6, op::kAddR6,                                         // 0x68, 0x6C
-      op::kBranchSelf,                                                // 0x70
+      op::kMvnR1Ff,         op::kMovR0_2,
+      op::kStrVicIntEnable,  // 0x40: VICIntEnable = 1 << 1
+      op::mov_imm(4, 0x44), op::mov_imm(5, 0x55),
+      op::mov_imm(2, 0x22),                         // 0x4C
+      op::mov_imm(3, 0x33), op::mov_imm(12, 0xCC),  // 0x58
+      op::kMsrSysIrqOn,                             // 0x60: unmask IRQ
+      op::kStrVicSoftInt,                           // 0x64: raise source 1
+      op::kAddR6,           op::kAddR6,             // 0x68, 0x6C
+      op::kBranchSelf,                              // 0x70
   };
 }
 std::vector<std::uint32_t> irq_handler() {
-  return {op::kPushScratch, op::mov_imm(0, 0), op::mov_imm(2, 0), op::mov_imm(3, 0), op::mov_imm(12, 0),
-          op::kMvnR1Ff, op::kMovR0_2, op::kStrVicSoftIntClear, op::kAddR7, op::kPopScratch, op::kSubsPcLr4};
+  return {op::kPushScratch,   op::mov_imm(0, 0), op::mov_imm(2, 0), op::mov_imm(3, 0),
+          op::mov_imm(12, 0), op::kMvnR1Ff,      op::kMovR0_2,      op::kStrVicSoftIntClear,
+          op::kAddR7,         op::kPopScratch,   op::kSubsPcLr4};
 }
 
 TEST_F(CpuFixture, IrqReturnsToTheInterruptedCodeWithItsRegisters) {
@@ -266,14 +360,14 @@ TEST_F(CpuFixture, SelfModifyingCodeInRamRunsThePatchedInstruction) {
   board.cpu().set_reg(1, base + 0x100);
   board.cpu().set_reg(3, base);
   const std::uint32_t code[] = {
-      0xE3A01001,  // 0x00: mov r1, #1   (patched to mov r1, #2)
-      0xE2822001,  // 0x04: add r2, r2, #1
-      0xE3520002,  // 0x08: cmp r2, #2
-      0x0A000003,  // 0x0C: beq 0x20
-      0xE59F0004,  // 0x10: ldr r0, [pc, #4]   (the word at 0x1C)
-      0xE50F001C,  // 0x14: str r0, [pc, #-0x1C] (to 0x00)
-      0xEAFFFFF8,  // 0x18: b 0x00
-      0xE3A01002,  // 0x1C: mov r1, #2
+      0xE3A01001,       // 0x00: mov r1, #1   (patched to mov r1, #2)
+      0xE2822001,       // 0x04: add r2, r2, #1
+      0xE3520002,       // 0x08: cmp r2, #2
+      0x0A000003,       // 0x0C: beq 0x20
+      0xE59F0004,       // 0x10: ldr r0, [pc, #4]   (the word at 0x1C)
+      0xE50F001C,       // 0x14: str r0, [pc, #-0x1C] (to 0x00)
+      0xEAFFFFF8,       // 0x18: b 0x00
+      0xE3A01002,       // 0x1C: mov r1, #2
       op::kBranchSelf,  // 0x20
   };
   for (std::uint32_t i = 0; i < std::size(code); ++i) board.write32(base + 4 * i, code[i]);

@@ -31,9 +31,10 @@ TEST(EepromSetting, FoundAgainInTheNextRun) {
   const fs::path image = dir / "eeprom.bin";
   auto run = [&] {
     const fs::path out = dir / "stdout", err = dir / "stderr";
-    const std::string cmd = std::string(LPC2103_SIM_PATH) + " " + TEST_PROGRAMS_DIR +
-                            "/eeprom_setting.elf --time 60ms --strict --part i2c-eeprom:sda=L8,scl=L9,file=" +
-                            image.string() + " </dev/null >" + out.string() + " 2>" + err.string();
+    const std::string cmd =
+        std::string(LPC2103_SIM_PATH) + " " + TEST_PROGRAMS_DIR +
+        "/eeprom_setting.elf --time 60ms --strict --part i2c-eeprom:sda=L8,scl=L9,file=" + image.string() +
+        " </dev/null >" + out.string() + " 2>" + err.string();
     const int status = std::system(cmd.c_str());
     return CliRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
   };

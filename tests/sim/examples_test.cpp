@@ -28,9 +28,10 @@ class Examples : public ::testing::TestWithParam<Example> {};
 
 std::string run(const std::string& name, const std::string& options, const fs::path& dir) {
   const fs::path console = dir / (name + ".txt");
-  const std::string cmd = std::string(LPC2103_SIM_PATH) + " " EXAMPLES_DIR "/" + name + ".elf --strict --time 1s --wiring " +
-                          LIBARM7_SOURCE_DIR "/examples/" + name + "/wiring.json --console file:" + console.string() + " " +
-                          options + " </dev/null >/dev/null 2>" + (dir / "err.txt").string();
+  const std::string cmd = std::string(LPC2103_SIM_PATH) + " " EXAMPLES_DIR "/" + name +
+                          ".elf --strict --time 1s --wiring " + LIBARM7_SOURCE_DIR "/examples/" + name +
+                          "/wiring.json --console file:" + console.string() + " " + options +
+                          " </dev/null >/dev/null 2>" + (dir / "err.txt").string();
   const int status = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd << "\n" << slurp(dir / "err.txt");
   return slurp(console);

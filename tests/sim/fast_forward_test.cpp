@@ -82,7 +82,8 @@ Outcome observe(const std::string& elf, SpeedUps speed_ups, const std::string& t
   o.instructions = board.cpu().instructions();
   o.fast_forwarded = board.cpu().fast_forwarded();
   for (const auto& e : board.cpu().exceptions())
-    o.exceptions += std::string(to_string(e.kind)) + "@" + std::to_string(e.time) + ":" + std::to_string(e.address) + " ";
+    o.exceptions +=
+        std::string(to_string(e.kind)) + "@" + std::to_string(e.time) + ":" + std::to_string(e.address) + " ";
   for (unsigned i = 0; i < 16; ++i) o.regs.push_back(board.cpu().reg(i));
   o.regs.push_back(board.cpu().cpsr());
   return o;
@@ -103,10 +104,14 @@ void expect_same(const Outcome& fast, const Outcome& plain) {
 
 const char* reason(StopReason r) {
   switch (r) {
-    case StopReason::TimeLimit: return "time limit";
-    case StopReason::Breakpoint: return "breakpoint";
-    case StopReason::Error: return "error";
-    case StopReason::Requested: return "requested";
+    case StopReason::TimeLimit:
+      return "time limit";
+    case StopReason::Breakpoint:
+      return "breakpoint";
+    case StopReason::Error:
+      return "error";
+    case StopReason::Requested:
+      return "requested";
   }
   return "?";
 }
@@ -174,8 +179,8 @@ struct CallCase {
   const char* name;
   const char* function;
   std::vector<std::uint32_t> args;
-  const char* text;  // placed in RAM and passed as the first argument when set
-  bool skips;        // most of its instructions are fast-forwarded
+  const char* text;              // placed in RAM and passed as the first argument when set
+  bool skips;                    // most of its instructions are fast-forwarded
   std::vector<Edge> edges = {};  // driven onto kEdgeNet
 };
 
@@ -192,17 +197,33 @@ const CallCase kCalls[] = {
     {"Printf", "printf", {}, "line one\nline two %d\n", true},
     {"Puts", "puts", {}, "a longer line that keeps the transmitter busy for a while", true},
     {"PulsinTimeout", "PULSIN", {3, 1}, nullptr, true},
-    {"PulsinPulse", "PULSIN", {3, 1}, nullptr, true,
+    {"PulsinPulse",
+     "PULSIN",
+     {3, 1},
+     nullptr,
+     true,
      {{0, false}, {20 * kMillisecond + 3 * kMicrosecond, true}, {45 * kMillisecond + 500 * kNanosecond, false}}},
-    {"PulsinLowPulse", "PULSIN", {3, 0}, nullptr, true,
+    {"PulsinLowPulse",
+     "PULSIN",
+     {3, 0},
+     nullptr,
+     true,
      {{0, true}, {7 * kMillisecond, false}, {7 * kMillisecond + 333 * kMicrosecond, true}}},
     {"SerinTimeout", "SERIN", {3, 9600, 1, 1, kTextRam}, nullptr, true},
     {"RctimeTimeout", "RCTIME", {3, 1}, nullptr, true},
     {"RctimeFall", "RCTIME", {3, 1}, nullptr, true, {{0, true}, {3 * kMillisecond + 700 * kMicrosecond, false}}},
     {"CountQuiet", "COUNT", {3, 200}, nullptr, true},
-    {"CountEdges", "COUNT", {3, 40}, nullptr, true,
-     {{0, false}, {1300 * kMicrosecond, true}, {2900 * kMicrosecond, false}, {7 * kMillisecond, true},
-      {7 * kMillisecond + 1500 * kNanosecond, false}, {21 * kMillisecond + 333 * kMicrosecond, true}}},
+    {"CountEdges",
+     "COUNT",
+     {3, 40},
+     nullptr,
+     true,
+     {{0, false},
+      {1300 * kMicrosecond, true},
+      {2900 * kMicrosecond, false},
+      {7 * kMillisecond, true},
+      {7 * kMillisecond + 1500 * kNanosecond, false},
+      {21 * kMillisecond + 333 * kMicrosecond, true}}},
 };
 
 void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
@@ -218,7 +239,8 @@ TEST_P(FastForwardCall, SameTraceConsoleAndCycles) {
       Net* net = &b.net(kEdgeNet);
       const int driver = net->add_driver("test stimulus");
       for (const Edge& e : c.edges)
-        b.scheduler().at(b.now() + e.after, [net, driver, e] { net->drive(driver, e.high ? Drive::High : Drive::Low); });
+        b.scheduler().at(b.now() + e.after,
+                         [net, driver, e] { net->drive(driver, e.high ? Drive::High : Drive::Low); });
     }
     std::vector<std::uint32_t> args = c.args;
     if (c.text) {
@@ -292,54 +314,54 @@ TEST(FastForwardWaits, TheRegistersAtEveryStopAreTheChipsOnes) {
   };
   const Program programs[] = {
       {"flag, moveq",
-       {0xE59F0020,    // 0x40: ldr r0, [pc, #32] (kFlag)
-        0xE3A05000,    // 0x44: mov r5, #0
-        0xE5902000,    // 0x48: ldr r2, [r0]   the loop, until the flag is set
-        0xE3520000,    // 0x4C: cmp r2, #0
-        kMoveq,        // 0x50
-        0x0AFFFFFB,    // 0x54: beq 0x48
-        0xE0866005,    // 0x58: add r6, r6, r5
-        0xE3A03000,    // 0x5C: mov r3, #0
-        0xE5803000,    // 0x60: str r3, [r0]   the flag cleared
-        0xEAFFFFF6,    // 0x64: b 0x44         into the loop's head again
-        kFlag},        // 0x68
+       {0xE59F0020,  // 0x40: ldr r0, [pc, #32] (kFlag)
+        0xE3A05000,  // 0x44: mov r5, #0
+        0xE5902000,  // 0x48: ldr r2, [r0]   the loop, until the flag is set
+        0xE3520000,  // 0x4C: cmp r2, #0
+        kMoveq,      // 0x50
+        0x0AFFFFFB,  // 0x54: beq 0x48
+        0xE0866005,  // 0x58: add r6, r6, r5
+        0xE3A03000,  // 0x5C: mov r3, #0
+        0xE5803000,  // 0x60: str r3, [r0]   the flag cleared
+        0xEAFFFFF6,  // 0x64: b 0x44         into the loop's head again
+        kFlag},      // 0x68
        true},
       {"T0TC, movcc", {}, false},
       {"T0TC, mov", {}, false},
       // Out by a branch before the loop's end: r4, written after it, keeps
       // what the iteration before wrote, and the code after the loop adds it.
       {"T0TC, way out",
-       {0xE59F0030,    // 0x40: ldr r0, [pc, #48] (kT0)
-        0xE3A03001,    // 0x44: mov r3, #1
-        0xE5803004,    // 0x48: str r3, [r0, #4]  T0TCR: counting
-        0xE5901008,    // 0x4C: ldr r1, [r0, #8]
-        0xE2811032,    // 0x50: add r1, r1, #50
-        0xE3A04000,    // 0x54: mov r4, #0
-        0xE5902008,    // 0x58: ldr r2, [r0, #8]  the loop
-        0xE1520001,    // 0x5C: cmp r2, r1
-        0x2A000002,    // 0x60: bcs 0x70          out once T0TC reaches r1
-        0xE5903008,    // 0x64: ldr r3, [r0, #8]
-        0xE1A04003,    // 0x68: mov r4, r3
-        0xEAFFFFF9,    // 0x6C: b 0x58
-        0xE0866004,    // 0x70: add r6, r6, r4
-        0xEAFFFFF4,    // 0x74: b 0x4C
-        kT0},          // 0x78
+       {0xE59F0030,  // 0x40: ldr r0, [pc, #48] (kT0)
+        0xE3A03001,  // 0x44: mov r3, #1
+        0xE5803004,  // 0x48: str r3, [r0, #4]  T0TCR: counting
+        0xE5901008,  // 0x4C: ldr r1, [r0, #8]
+        0xE2811032,  // 0x50: add r1, r1, #50
+        0xE3A04000,  // 0x54: mov r4, #0
+        0xE5902008,  // 0x58: ldr r2, [r0, #8]  the loop
+        0xE1520001,  // 0x5C: cmp r2, r1
+        0x2A000002,  // 0x60: bcs 0x70          out once T0TC reaches r1
+        0xE5903008,  // 0x64: ldr r3, [r0, #8]
+        0xE1A04003,  // 0x68: mov r4, r3
+        0xEAFFFFF9,  // 0x6C: b 0x58
+        0xE0866004,  // 0x70: add r6, r6, r4
+        0xEAFFFFF4,  // 0x74: b 0x4C
+        kT0},        // 0x78
        false},
   };
   auto timer_wait = [&](std::uint32_t write) {
-    return std::vector<std::uint32_t>{0xE59F0028,    // 0x40: ldr r0, [pc, #40] (kT0)
-                                      0xE3A03001,    // 0x44: mov r3, #1
-                                      0xE5803004,    // 0x48: str r3, [r0, #4]  T0TCR: counting
-                                      0xE5901008,    // 0x4C: ldr r1, [r0, #8]  T0TC
-                                      0xE2811032,    // 0x50: add r1, r1, #50
-                                      0xE3A05000,    // 0x54: mov r5, #0
-                                      0xE5902008,    // 0x58: ldr r2, [r0, #8]  the loop, until T0TC reaches r1
-                                      0xE1520001,    // 0x5C: cmp r2, r1
-                                      write,         // 0x60
-                                      0x3AFFFFFB,    // 0x64: bcc 0x58
-                                      0xE0866005,    // 0x68: add r6, r6, r5
-                                      0xEAFFFFF6,    // 0x6C: b 0x4C
-                                      kT0};          // 0x70
+    return std::vector<std::uint32_t>{0xE59F0028,  // 0x40: ldr r0, [pc, #40] (kT0)
+                                      0xE3A03001,  // 0x44: mov r3, #1
+                                      0xE5803004,  // 0x48: str r3, [r0, #4]  T0TCR: counting
+                                      0xE5901008,  // 0x4C: ldr r1, [r0, #8]  T0TC
+                                      0xE2811032,  // 0x50: add r1, r1, #50
+                                      0xE3A05000,  // 0x54: mov r5, #0
+                                      0xE5902008,  // 0x58: ldr r2, [r0, #8]  the loop, until T0TC reaches r1
+                                      0xE1520001,  // 0x5C: cmp r2, r1
+                                      write,       // 0x60
+                                      0x3AFFFFFB,  // 0x64: bcc 0x58
+                                      0xE0866005,  // 0x68: add r6, r6, r5
+                                      0xEAFFFFF6,  // 0x6C: b 0x4C
+                                      kT0};        // 0x70
   };
   struct Run {
     std::ostringstream log;
@@ -376,19 +398,19 @@ TEST(FastForwardWaits, TheRegistersAtEveryStopAreTheChipsOnes) {
   // other time round (the code it skips runs): left by the runner there,
   // the same as instruction by instruction.
   {
-    const std::vector<std::uint32_t> words = {0xE59F0028,    // 0x40: ldr r0, [pc, #40] (kT0)
-                                              0xE3A03001,    // 0x44: mov r3, #1
-                                              0xE5803004,    // 0x48: str r3, [r0, #4]  T0TCR: counting
-                                              0xE5901008,    // 0x4C: ldr r1, [r0, #8]
-                                              0xE28110C8,    // 0x50: add r1, r1, #200
-                                              0xE5902008,    // 0x54: ldr r2, [r0, #8]  the loop
-                                              0xE3120001,    // 0x58: tst r2, #1
-                                              0x0A000000,    // 0x5C: beq 0x64          over the next one
-                                              0xE2866001,    // 0x60: add r6, r6, #1    (T0TC odd)
-                                              0xE1520001,    // 0x64: cmp r2, r1
-                                              0x3AFFFFF9,    // 0x68: bcc 0x54
-                                              0xEAFFFFF6,    // 0x6C: b 0x4C
-                                              kT0};          // 0x70
+    const std::vector<std::uint32_t> words = {0xE59F0028,  // 0x40: ldr r0, [pc, #40] (kT0)
+                                              0xE3A03001,  // 0x44: mov r3, #1
+                                              0xE5803004,  // 0x48: str r3, [r0, #4]  T0TCR: counting
+                                              0xE5901008,  // 0x4C: ldr r1, [r0, #8]
+                                              0xE28110C8,  // 0x50: add r1, r1, #200
+                                              0xE5902008,  // 0x54: ldr r2, [r0, #8]  the loop
+                                              0xE3120001,  // 0x58: tst r2, #1
+                                              0x0A000000,  // 0x5C: beq 0x64          over the next one
+                                              0xE2866001,  // 0x60: add r6, r6, #1    (T0TC odd)
+                                              0xE1520001,  // 0x64: cmp r2, r1
+                                              0x3AFFFFF9,  // 0x68: bcc 0x54
+                                              0xEAFFFFF6,  // 0x6C: b 0x4C
+                                              kT0};        // 0x70
     SCOPED_TRACE("skipped code run");
     Run fast(true, words, false), plain(false, words, false);
     for (int slice = 0; slice < 500; ++slice) {
@@ -434,20 +456,20 @@ TEST(FastForwardWaits, TheRegistersAtEveryStopAreTheChipsOnes) {
   // after reading T0TC: stopped there, r2 holds the sample the iterations
   // before left, as r3 does.
   Run carry(true,
-            {0xE59F0030,    // 0x40: ldr r0, [pc, #48] (kT0)
-             0xE59F5030,    // 0x44: ldr r5, [pc, #48] (IO0PIN)
-             0xE3A03001,    // 0x48: mov r3, #1
-             0xE5803004,    // 0x4C: str r3, [r0, #4]  T0TCR: counting
-             0xE5901008,    // 0x50: ldr r1, [r0, #8]
-             0xE2811032,    // 0x54: add r1, r1, #50
-             0xE3A03005,    // 0x58: mov r3, #5
-             0xE5904008,    // 0x5C: ldr r4, [r0, #8]  the loop, until T0TC reaches r1
-             0xE1A02003,    // 0x60: mov r2, r3
-             0xE5953000,    // 0x64: ldr r3, [r5]
-             0xE1540001,    // 0x68: cmp r4, r1
-             0x3AFFFFFA,    // 0x6C: bcc 0x5C
-             0xE0866002,    // 0x70: add r6, r6, r2
-             0xEAFFFFF5,    // 0x74: b 0x50
+            {0xE59F0030,  // 0x40: ldr r0, [pc, #48] (kT0)
+             0xE59F5030,  // 0x44: ldr r5, [pc, #48] (IO0PIN)
+             0xE3A03001,  // 0x48: mov r3, #1
+             0xE5803004,  // 0x4C: str r3, [r0, #4]  T0TCR: counting
+             0xE5901008,  // 0x50: ldr r1, [r0, #8]
+             0xE2811032,  // 0x54: add r1, r1, #50
+             0xE3A03005,  // 0x58: mov r3, #5
+             0xE5904008,  // 0x5C: ldr r4, [r0, #8]  the loop, until T0TC reaches r1
+             0xE1A02003,  // 0x60: mov r2, r3
+             0xE5953000,  // 0x64: ldr r3, [r5]
+             0xE1540001,  // 0x68: cmp r4, r1
+             0x3AFFFFFA,  // 0x6C: bcc 0x5C
+             0xE0866002,  // 0x70: add r6, r6, r2
+             0xEAFFFFF5,  // 0x74: b 0x50
              kT0, 0xE0028000},
             false);
   EXPECT_GT(stops_after_skips(carry, 0x60,

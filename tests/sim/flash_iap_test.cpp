@@ -23,7 +23,7 @@ constexpr std::uint32_t kStack = 0x40001E00;
 constexpr std::uint32_t kRomVars = 0x40001FE0;
 constexpr std::uint32_t kSentinel = 0xDEADBEEF;
 constexpr std::uint32_t kKhz = Clock::kCrystalHz / 1000;  // the core clock after reset
-constexpr Time kRomOverhead = 20 * kMicrosecond;  // beyond the flash times: ROM code
+constexpr Time kRomOverhead = 20 * kMicrosecond;          // beyond the flash times: ROM code
 
 struct IapResult {
   std::uint32_t word[3];
@@ -42,7 +42,8 @@ struct IapFixture : ::testing::Test {
 
   // Calls the entry from ARM code in System mode with IRQs masked and
   // returns the result block.
-  IapResult iap(std::vector<std::uint32_t> words, std::uint32_t cpsr_bits = cpsr::kModeSys | cpsr::kIrqMask | cpsr::kFiqMask) {
+  IapResult iap(std::vector<std::uint32_t> words,
+                std::uint32_t cpsr_bits = cpsr::kModeSys | cpsr::kIrqMask | cpsr::kFiqMask) {
     words.resize(5, 0);
     for (unsigned i = 0; i < 5; ++i) board.write32(kCmdBlock + 4 * i, words[i]);
     for (unsigned i = 0; i < 3; ++i) board.write32(kResultBlock + 4 * i, kSentinel);
@@ -80,7 +81,7 @@ struct StatusCase {
   std::vector<std::uint32_t> prepare;  // a prepare command run first (empty: none)
   std::vector<std::uint32_t> command;
   std::uint32_t status;
-  int words;                 // result words written (status included)
+  int words;  // result words written (status included)
   std::uint32_t result1 = 0;
 };
 
@@ -91,8 +92,10 @@ TEST_P(IapStatus, GivesTheChipsStatus) {
   if (!c.prepare.empty()) ASSERT_EQ(status(c.prepare), kCmdSuccess);
   const IapResult r = iap(c.command);
   EXPECT_EQ(r.word[0], c.status);
-  if (c.words >= 2) EXPECT_EQ(r.word[1], c.result1);
-  else EXPECT_EQ(r.word[1], kSentinel) << "only the status is written";
+  if (c.words >= 2)
+    EXPECT_EQ(r.word[1], c.result1);
+  else
+    EXPECT_EQ(r.word[1], kSentinel) << "only the status is written";
   if (c.words < 3) EXPECT_EQ(r.word[2], kSentinel);
 }
 
@@ -110,16 +113,23 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"EraseInvalidSector", kPrepare67, {kErase, 7, 8, kKhz}, kInvalidSector, 1},
         StatusCase{"Erase", kPrepare67, {kErase, 6, 7, kKhz}, kCmdSuccess, 1},
         StatusCase{"Copy", kPrepare67, {kCopyRamToFlash, 0x6000, kSrc, 256, kKhz}, kCmdSuccess, 1},
-        StatusCase{"CopySourceNotWordAligned", kPrepare67, {kCopyRamToFlash, 0x6000, kSrc + 2, 256, kKhz}, kSrcAddrError, 1},
+        StatusCase{
+            "CopySourceNotWordAligned", kPrepare67, {kCopyRamToFlash, 0x6000, kSrc + 2, 256, kKhz}, kSrcAddrError, 1},
         StatusCase{"CopyDestinationOff256", kPrepare67, {kCopyRamToFlash, 0x6080, kSrc, 256, kKhz}, kDstAddrError, 1},
         StatusCase{"CopyCount128", kPrepare67, {kCopyRamToFlash, 0x6000, kSrc, 128, kKhz}, kCountError, 1},
         StatusCase{"CopyCount2048", kPrepare67, {kCopyRamToFlash, 0x6000, kSrc, 2048, kKhz}, kCountError, 1},
         StatusCase{"CopySourceInFlash", kPrepare67, {kCopyRamToFlash, 0x6000, 0x1000, 256, kKhz}, kSrcAddrNotMapped, 1},
-        StatusCase{"CopySourcePastRam", kPrepare67, {kCopyRamToFlash, 0x6000, 0x40001F80, 256, kKhz}, kSrcAddrNotMapped, 1},
-        StatusCase{"CopyDestinationPastFlash", kPrepare67, {kCopyRamToFlash, 0x8000, kSrc, 256, kKhz}, kDstAddrNotMapped, 1},
+        StatusCase{
+            "CopySourcePastRam", kPrepare67, {kCopyRamToFlash, 0x6000, 0x40001F80, 256, kKhz}, kSrcAddrNotMapped, 1},
+        StatusCase{
+            "CopyDestinationPastFlash", kPrepare67, {kCopyRamToFlash, 0x8000, kSrc, 256, kKhz}, kDstAddrNotMapped, 1},
         StatusCase{"CopyRunsPastFlash", kPrepare67, {kCopyRamToFlash, 0x7F00, kSrc, 512, kKhz}, kDstAddrNotMapped, 1},
         StatusCase{"CopyUnprepared", {}, {kCopyRamToFlash, 0x6000, kSrc, 256, kKhz}, kSectorNotPrepared, 1},
-        StatusCase{"CopyAcrossIntoUnprepared", {kPrepare, 6, 6}, {kCopyRamToFlash, 0x6F00, kSrc, 4096, kKhz}, kSectorNotPrepared, 1},
+        StatusCase{"CopyAcrossIntoUnprepared",
+                   {kPrepare, 6, 6},
+                   {kCopyRamToFlash, 0x6F00, kSrc, 4096, kKhz},
+                   kSectorNotPrepared,
+                   1},
         StatusCase{"CopyAcrossPrepared", kPrepare67, {kCopyRamToFlash, 0x6F00, kSrc, 4096, kKhz}, kCmdSuccess, 1},
         StatusCase{"BlankCheckErased", {}, {kBlankCheck, 0, 7}, kCmdSuccess, 1},
         StatusCase{"BlankCheckInvalidSector", {}, {kBlankCheck, 9, 9}, kInvalidSector, 1},

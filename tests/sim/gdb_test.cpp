@@ -35,8 +35,9 @@ using test_files::slurp;
 class SimWithGdb {
  public:
   explicit SimWithGdb(const fs::path& dir, const std::string& extra = "") : err_(dir / "sim.err") {
-    const std::string cmd = std::string("exec ") + LPC2103_SIM_PATH + " " + kTarget + " --strict --gdb 0 --time 300ms --console file:" +
-                            (dir / "console.txt").string() + " " + extra + " </dev/null >/dev/null 2>" + err_.string();
+    const std::string cmd = std::string("exec ") + LPC2103_SIM_PATH + " " + kTarget +
+                            " --strict --gdb 0 --time 300ms --console file:" + (dir / "console.txt").string() + " " +
+                            extra + " </dev/null >/dev/null 2>" + err_.string();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
@@ -47,8 +48,10 @@ class SimWithGdb {
     for (int i = 0; i < 1000 && port_ == 0; ++i) {
       std::smatch m;
       const std::string text = slurp(err_);
-      if (std::regex_search(text, m, port_line)) port_ = std::stoi(m[1]);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (std::regex_search(text, m, port_line))
+        port_ = std::stoi(m[1]);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   ~SimWithGdb() {

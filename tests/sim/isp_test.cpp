@@ -99,31 +99,32 @@ TEST_F(Isp, CommandsCheckTheirConditions) {
     const char* command;
     const char* reply;
   } cases[] = {
-      {"E 0 0", "15"},                     // CMD_LOCKED before unlock
+      {"E 0 0", "15"},  // CMD_LOCKED before unlock
       {"C 0 1073742336 256", "15"},
       {"G 0 A", "15"},
-      {"U 12345", "16"},                   // INVALID_CODE
+      {"U 12345", "16"},  // INVALID_CODE
       {"U 23130", "0"},
-      {"P 3 1", "7"},                      // INVALID_SECTOR
+      {"P 3 1", "7"},  // INVALID_SECTOR
       {"P 0 8", "7"},
-      {"E 1 1", "9"},                      // not prepared
+      {"E 1 1", "9"},  // not prepared
       {"C 0 1073742336 256", "9"},
       {"P 0 1", "0"},
-      {"C 0 1073742337 256", "2"},         // SRC_ADDR_ERROR
-      {"C 16 1073742336 256", "3"},        // DST_ADDR_ERROR
-      {"C 0 1073742336 100", "6"},         // COUNT_ERROR
-      {"C 0 1073741824 256", "4"},         // below the boot loader's RAM
-      {"C 32768 1073742336 256", "5"},     // past the flash
-      {"W 1073742338 4", "13"},            // ADDR_ERROR
-      {"W 1073741824 4", "14"},            // the boot loader's own RAM
+      {"C 0 1073742337 256", "2"},      // SRC_ADDR_ERROR
+      {"C 16 1073742336 256", "3"},     // DST_ADDR_ERROR
+      {"C 0 1073742336 100", "6"},      // COUNT_ERROR
+      {"C 0 1073741824 256", "4"},      // below the boot loader's RAM
+      {"C 32768 1073742336 256", "5"},  // past the flash
+      {"W 1073742338 4", "13"},         // ADDR_ERROR
+      {"W 1073741824 4", "14"},         // the boot loader's own RAM
       {"W 1073742336 3", "6"},
-      {"G 0 X", "12"},                     // PARAM_ERROR
+      {"G 0 X", "12"},  // PARAM_ERROR
       {"G 2 A", "13"},
-      {"I 0 0", "0"},                      // erased flash is blank
+      {"I 0 0", "0"},  // erased flash is blank
       {"M 1073742336 1073742336 8", "0"},
       {"B 38400 1", "0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(say(std::string(c.command) + "\r\n"), std::string(c.reply) + "\r\n") << c.command;
+  for (const auto& c : cases)
+    EXPECT_EQ(say(std::string(c.command) + "\r\n"), std::string(c.reply) + "\r\n") << c.command;
 }
 
 TEST_F(Isp, ProgramsFlashReadsItBackAndGoes) {
@@ -170,7 +171,8 @@ TEST_F(Isp, ProgramsFlashReadsItBackAndGoes) {
 TEST(ValidUserCode, TheVectorsAddUpToZero) {
   std::vector<std::uint8_t> flash(32768, 0xFF);
   EXPECT_FALSE(sim::isp::valid_user_code(flash));
-  const std::uint32_t words[8] = {0xE59FF018, 0xE59FF018, 0xE59FF018, 0xE59FF018, 0xE59FF018, 0, 0xE51FFFF0, 0xE59FF018};
+  const std::uint32_t words[8] = {0xE59FF018, 0xE59FF018, 0xE59FF018, 0xE59FF018,
+                                  0xE59FF018, 0,          0xE51FFFF0, 0xE59FF018};
   std::memcpy(flash.data(), words, sizeof words);
   const std::uint32_t sum = sim::isp::vector_checksum(flash);
   std::memcpy(flash.data() + 0x14, &sum, 4);
@@ -216,8 +218,9 @@ TEST_F(IspEndToEnd, Lpc21ispProgramsTheSimulatedChipAndTheFlashRunsAfterwards) {
   const pid_t sim = start("--isp " + link.string() + " --flash " + flash.string() + " --time 50ms", link);
   ASSERT_TRUE(fs::is_symlink(link)) << slurp(dir / "sim.err");
   const std::string hex = std::string(ASSERTPIN_ELF).substr(0, std::string(ASSERTPIN_ELF).size() - 4) + ".hex";
-  const int flashed = sh("timeout 120 cmake -DHEX=" + hex + " -DPORT=" + link.string() + " -P " LIBARM7_SOURCE_DIR
-                         "/cmake/libarm7_flash.cmake >" + (dir / "flash.log").string() + " 2>&1");
+  const int flashed =
+      sh("timeout 120 cmake -DHEX=" + hex + " -DPORT=" + link.string() +
+         " -P " LIBARM7_SOURCE_DIR "/cmake/libarm7_flash.cmake >" + (dir / "flash.log").string() + " 2>&1");
   const std::string log = slurp(dir / "flash.log");
   EXPECT_EQ(flashed, 0) << log;
   EXPECT_NE(log.find("LPC2103"), std::string::npos) << log;
@@ -233,16 +236,16 @@ TEST_F(IspEndToEnd, Lpc21ispProgramsTheSimulatedChipAndTheFlashRunsAfterwards) {
 
   // A run of the simulator with only the flash runs the program.
   const fs::path console = dir / "console.txt";
-  ASSERT_EQ(sh(std::string(LPC2103_SIM_PATH) + " --strict --flash " + flash.string() + " --time 30ms --console file:" +
-               console.string() + " </dev/null >/dev/null 2>&1"),
+  ASSERT_EQ(sh(std::string(LPC2103_SIM_PATH) + " --strict --flash " + flash.string() +
+               " --time 30ms --console file:" + console.string() + " </dev/null >/dev/null 2>&1"),
             0);
   EXPECT_EQ(slurp(console), "\nbeginning of program");
 }
 
 TEST_F(IspEndToEnd, FlashWithoutValidUserCodeIsRefusedWithAMessage) {
   std::ofstream(dir / "blank.bin", std::ios::binary) << std::string(32768, '\xFF');
-  EXPECT_EQ(sh(std::string(LPC2103_SIM_PATH) + " --flash " + (dir / "blank.bin").string() + " --time 1ms >/dev/null 2>" +
-               (dir / "err").string()),
+  EXPECT_EQ(sh(std::string(LPC2103_SIM_PATH) + " --flash " + (dir / "blank.bin").string() +
+               " --time 1ms >/dev/null 2>" + (dir / "err").string()),
             1);
   EXPECT_NE(slurp(dir / "err").find("holds no valid user code"), std::string::npos) << slurp(dir / "err");
 }

@@ -52,13 +52,20 @@ class Engine {
 bool passes(unsigned cond, std::uint32_t cpsr) {
   const bool n = cpsr >> 31 & 1, z = cpsr >> 30 & 1, c = cpsr >> 29 & 1, v = cpsr >> 28 & 1;
   switch (cond) {
-    case 0x0: return z;
-    case 0x1: return !z;
-    case 0x2: return c;
-    case 0x3: return !c;
-    case 0xA: return n == v;
-    case 0xB: return n != v;
-    default: return true;
+    case 0x0:
+      return z;
+    case 0x1:
+      return !z;
+    case 0x2:
+      return c;
+    case 0x3:
+      return !c;
+    case 0xA:
+      return n == v;
+    case 0xB:
+      return n != v;
+    default:
+      return true;
   }
 }
 
@@ -68,7 +75,7 @@ std::vector<std::uint32_t> data_processing_forms() {
   for (std::uint32_t op = 0; op < 16; ++op) {
     for (std::uint32_t s = 0; s < 2; ++s) {
       const bool test = op >= 8 && op <= 11;
-      if (test && !s) continue;  // the MRS/MSR space
+      if (test && !s) continue;                // the MRS/MSR space
       const bool move = op == 13 || op == 15;  // MOV, MVN: no Rn
       const std::uint32_t base = 0xE0000000u | op << 21 | s << 20 | (move ? 0u : 1u << 16) | (test ? 0u : 4u << 12);
       for (std::uint32_t rot : {0u, 1u, 4u, 15u})
@@ -79,14 +86,16 @@ std::vector<std::uint32_t> data_processing_forms() {
     }
   }
   // Conditions other than AL, on one form each.
-  for (std::uint32_t cond : {0x0u, 0x1u, 0x2u, 0x3u, 0xAu, 0xBu}) v.push_back(cond << 28 | 0x00514002u);  // SUBS r4, r1, r2
+  for (std::uint32_t cond : {0x0u, 0x1u, 0x2u, 0x3u, 0xAu, 0xBu})
+    v.push_back(cond << 28 | 0x00514002u);  // SUBS r4, r1, r2
   return v;
 }
 
 TEST(LoopInsn, DataProcessingMatchesTheEngine) {
   Engine engine;
   std::mt19937 rng(12345);
-  const std::uint32_t edges[] = {0, 1, 2, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF, 0xFFFFFFFE, 31, 32, 33, 255, 256};
+  const std::uint32_t edges[] = {0,          1,  2,  0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF,
+                                 0xFFFFFFFE, 31, 32, 33,         255,        256};
   auto pick = [&] {
     return rng() % 3 == 0 ? static_cast<std::uint32_t>(rng()) : edges[rng() % (sizeof edges / sizeof edges[0])];
   };
@@ -103,8 +112,8 @@ TEST(LoopInsn, DataProcessingMatchesTheEngine) {
       got.cpsr &= kFlagBits;
       if (passes(insn.cond, got.cpsr)) execute_data_processing(insn, got);
       for (int r = 0; r < 13; ++r)
-        ASSERT_EQ(got.r[r], want.r[r]) << std::hex << "insn " << w << " r" << std::dec << r << std::hex << " rn " << in.r[1]
-                                       << " rm " << in.r[2] << " rs " << in.r[3] << " cpsr " << in.cpsr;
+        ASSERT_EQ(got.r[r], want.r[r]) << std::hex << "insn " << w << " r" << std::dec << r << std::hex << " rn "
+                                       << in.r[1] << " rm " << in.r[2] << " rs " << in.r[3] << " cpsr " << in.cpsr;
       ASSERT_EQ(got.cpsr, want.cpsr) << std::hex << "insn " << w << " rn " << in.r[1] << " rm " << in.r[2] << " rs "
                                      << in.r[3] << " cpsr " << in.cpsr;
       ++checked;
@@ -158,9 +167,11 @@ TEST(LoopInsn, StepsBeforeTheFlagsChange) {
         const std::uint64_t look = std::min<std::uint64_t>(safe, 64);
         // No change within the safe steps (the last few of a long run checked too) ...
         for (std::uint64_t i = 1; i <= look; ++i)
-          ASSERT_EQ(compare_flags(w + static_cast<std::uint32_t>(i), k), flags) << std::hex << w << " " << k << " " << i;
+          ASSERT_EQ(compare_flags(w + static_cast<std::uint32_t>(i), k), flags)
+              << std::hex << w << " " << k << " " << i;
         for (std::uint64_t i = safe > 64 ? safe - 64 : 1; i <= safe; ++i)
-          ASSERT_EQ(compare_flags(w + static_cast<std::uint32_t>(i), k), flags) << std::hex << w << " " << k << " " << i;
+          ASSERT_EQ(compare_flags(w + static_cast<std::uint32_t>(i), k), flags)
+              << std::hex << w << " " << k << " " << i;
       }
     }
   }
@@ -347,8 +358,8 @@ TEST(LoopInsn, ALoopCarryingASampleOver) {
   EXPECT_TRUE(compares[1].lin.reversed);
   EXPECT_EQ(compares[1].lin.coef[1], 1u);
   LoopRegs s;
-  s.r[1] = 700;     // start
-  s.r[5] = 40000;   // the window
+  s.r[1] = 700;    // start
+  s.r[5] = 40000;  // the window
   std::uint32_t c = 0, k = 0;
   linear_constants(count, compares[1].lin, s, c, k);
   EXPECT_EQ(c, 0u - 700u);

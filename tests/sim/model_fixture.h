@@ -18,7 +18,10 @@ namespace sim::testing {
 class RecordingIrq : public InterruptSink {
  public:
   void set_source(unsigned source, bool asserted) override {
-    if (asserted) lines |= 1u << source; else lines &= ~(1u << source);
+    if (asserted)
+      lines |= 1u << source;
+    else
+      lines &= ~(1u << source);
   }
   bool asserted(unsigned source) const { return lines & (1u << source); }
   std::uint32_t lines = 0;

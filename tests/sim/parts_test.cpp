@@ -209,20 +209,13 @@ TEST(PartValuesTest, ParsersAcceptTheirFormsAndNameWhatIsWrong) {
     std::function<void()> parse;
     const char* message;
   } bad[] = {
-      {[] { parse_time("15x"); }, "'15x' is not a time"},
-      {[] { parse_time("ms"); }, "is not a time"},
-      {[] { parse_time("1.2.3ms"); }, "is not a time"},
-      {[] { parse_time("-1ms"); }, "is not a time"},
-      {[] { parse_si("10q"); }, "'10q' is not a number"},
-      {[] { parse_si("nan"); }, "is not a number"},
-      {[] { parse_si("0x10"); }, "is not a number"},
-      {[] { parse_integer("12a"); }, "'12a' is not an integer"},
-      {[] { parse_integer("0x"); }, "is not an integer"},
-      {[] { parse_integer("99999999999999999999"); }, "too large"},
-      {[] { parse_bool("yes"); }, "'yes' is not 0 or 1"},
-      {[] { parse_pin("L24"); }, "logical pins are L0 to L23"},
-      {[] { parse_pin("P0.32"); }, "unknown pin 'P0.32'"},
-      {[] { parse_text("\\q"); }, "unknown escape"},
+      {[] { parse_time("15x"); }, "'15x' is not a time"},  {[] { parse_time("ms"); }, "is not a time"},
+      {[] { parse_time("1.2.3ms"); }, "is not a time"},    {[] { parse_time("-1ms"); }, "is not a time"},
+      {[] { parse_si("10q"); }, "'10q' is not a number"},  {[] { parse_si("nan"); }, "is not a number"},
+      {[] { parse_si("0x10"); }, "is not a number"},       {[] { parse_integer("12a"); }, "'12a' is not an integer"},
+      {[] { parse_integer("0x"); }, "is not an integer"},  {[] { parse_integer("99999999999999999999"); }, "too large"},
+      {[] { parse_bool("yes"); }, "'yes' is not 0 or 1"},  {[] { parse_pin("L24"); }, "logical pins are L0 to L23"},
+      {[] { parse_pin("P0.32"); }, "unknown pin 'P0.32'"}, {[] { parse_text("\\q"); }, "unknown escape"},
   };
   for (const Bad& b : bad) {
     try {
@@ -265,9 +258,10 @@ TEST(PartRegistryTest, WiringErrorsNameThePartAndTheKey) {
 }
 
 TEST(PartRegistryTest, WiringFileTakesStringsNumbersBooleansAndLists) {
-  const auto specs = parse_wiring(R"([{"part": "pulse", "pin": "L4", "high": "150us", "low": "350us", "count": 3, "idle": true},
+  const auto specs =
+      parse_wiring(R"([{"part": "pulse", "pin": "L4", "high": "150us", "low": "350us", "count": 3, "idle": true},
                                       {"part": "pulse", "pin": 9, "high": "1ms", "low": "1ms", "name": ["a", "b"]}])",
-                                  "w.json");
+                   "w.json");
   ASSERT_EQ(specs.size(), 2u);
   const PartConfig cfg = configure_part(specs[0]);
   EXPECT_EQ(cfg.pin("pin"), 20);
@@ -308,7 +302,8 @@ TEST(PartRegistryTest, HelpListsEveryKindAndKey) {
   const std::string help = describe_part_kinds();
   for (const PartKind* kind : part_kinds()) {
     EXPECT_NE(help.find("  " + kind->name + ": " + kind->help), std::string::npos) << kind->name;
-    for (const KeySpec& k : kind->keys) EXPECT_NE(help.find(k.name + "="), std::string::npos) << kind->name << " " << k.name;
+    for (const KeySpec& k : kind->keys)
+      EXPECT_NE(help.find(k.name + "="), std::string::npos) << kind->name << " " << k.name;
   }
 }
 
@@ -375,12 +370,21 @@ TEST(PulsePartTest, EdgesFallExactlyWhereTheKeysPutThem) {
     std::vector<std::pair<Time, bool>> edges;  // within the first 3 ms, in us (idle 0 pulls the line down first)
     std::uint64_t pulses;
   } cases[] = {
-      {"clock", {{"pin", "L4"}, {"high", "150us"}, {"low", "350us"}, {"count", "3"}}, false,
-       {{0, false}, {0, true}, {150, false}, {500, true}, {650, false}, {1000, true}, {1150, false}}, 3},
-      {"delayed, idle high", {{"pin", "L4"}, {"high", "1ms"}, {"low", "200us"}, {"delay", "100us"}, {"idle", "1"}, {"count", "2"}}, true,
-       {{100, false}, {300, true}, {1300, false}, {1500, true}}, 2},
-      {"for ever", {{"pin", "P0.20"}, {"high", "1ms"}, {"low", "1ms"}}, false,
-       {{0, false}, {0, true}, {1000, false}, {2000, true}}, 1},
+      {"clock",
+       {{"pin", "L4"}, {"high", "150us"}, {"low", "350us"}, {"count", "3"}},
+       false,
+       {{0, false}, {0, true}, {150, false}, {500, true}, {650, false}, {1000, true}, {1150, false}},
+       3},
+      {"delayed, idle high",
+       {{"pin", "L4"}, {"high", "1ms"}, {"low", "200us"}, {"delay", "100us"}, {"idle", "1"}, {"count", "2"}},
+       true,
+       {{100, false}, {300, true}, {1300, false}, {1500, true}},
+       2},
+      {"for ever",
+       {{"pin", "P0.20"}, {"high", "1ms"}, {"low", "1ms"}},
+       false,
+       {{0, false}, {0, true}, {1000, false}, {2000, true}},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,23 +16,23 @@ namespace sim {
 namespace {
 
 namespace op {
-constexpr std::uint32_t kAddsR0 = 0xE2900001;    // adds r0, r0, #1
-constexpr std::uint32_t kEorR1 = 0xE0211000;     // eor r1, r1, r0
-constexpr std::uint32_t kAddR2Lsl = 0xE0822081;  // add r2, r2, r1, lsl #1
-constexpr std::uint32_t kMovneR5 = 0x11A05002;   // movne r5, r2
-constexpr std::uint32_t kAddR2Rs = 0x10822311;   // addne r2, r2, r1, lsl r3 (2 cycles when it runs)
-constexpr std::uint32_t kBxLr = 0xE12FFF1E;      // bx lr
-constexpr std::uint32_t kBne = 0x1AFFFFFA;       // bne (back)
-constexpr std::uint32_t kB = 0xEAFFFFFA;         // b (back)
-constexpr std::uint32_t kLdrR0R1 = 0xE5910000;   // ldr r0, [r1]
+constexpr std::uint32_t kAddsR0 = 0xE2900001;      // adds r0, r0, #1
+constexpr std::uint32_t kEorR1 = 0xE0211000;       // eor r1, r1, r0
+constexpr std::uint32_t kAddR2Lsl = 0xE0822081;    // add r2, r2, r1, lsl #1
+constexpr std::uint32_t kMovneR5 = 0x11A05002;     // movne r5, r2
+constexpr std::uint32_t kAddR2Rs = 0x10822311;     // addne r2, r2, r1, lsl r3 (2 cycles when it runs)
+constexpr std::uint32_t kBxLr = 0xE12FFF1E;        // bx lr
+constexpr std::uint32_t kBne = 0x1AFFFFFA;         // bne (back)
+constexpr std::uint32_t kB = 0xEAFFFFFA;           // b (back)
+constexpr std::uint32_t kLdrR0R1 = 0xE5910000;     // ldr r0, [r1]
 constexpr std::uint32_t kLdrLiteral = 0xE59F0000;  // ldr r0, [pc, #0]
-constexpr std::uint32_t kStrR0R1 = 0xE5810000;   // str r0, [r1]
-constexpr std::uint32_t kMul = 0xE0000190;       // mul r0, r0, r1
-constexpr std::uint32_t kMovsPcLr = 0xE1B0F00E;  // movs pc, lr (returns from an exception)
-constexpr std::uint32_t kMovPcLr = 0xE1A0F00E;   // mov pc, lr
-constexpr std::uint32_t kMsr = 0xE321F01F;       // msr cpsr_c, #0x1F
-constexpr std::uint32_t kSwi = 0xEF000000;       // swi 0
-constexpr std::uint32_t kMcr = 0xEE010F10;       // mcr p15, 0, r0, c1, c0, 0
+constexpr std::uint32_t kStrR0R1 = 0xE5810000;     // str r0, [r1]
+constexpr std::uint32_t kMul = 0xE0000190;         // mul r0, r0, r1
+constexpr std::uint32_t kMovsPcLr = 0xE1B0F00E;    // movs pc, lr (returns from an exception)
+constexpr std::uint32_t kMovPcLr = 0xE1A0F00E;     // mov pc, lr
+constexpr std::uint32_t kMsr = 0xE321F01F;         // msr cpsr_c, #0x1F
+constexpr std::uint32_t kSwi = 0xEF000000;         // swi 0
+constexpr std::uint32_t kMcr = 0xEE010F10;         // mcr p15, 0, r0, c1, c0, 0
 }  // namespace op
 
 struct QuietCase {
@@ -91,16 +91,16 @@ struct QuietRun {
   Board board;
   explicit QuietRun(bool fast) : board(BoardOptions{true, &log, fast}) {
     std::vector<std::uint32_t> vectors(8, 0xEAFFFFFE);  // b .
-    vectors[6] = 0xEA000028;                             // 0x18: b kHandler
+    vectors[6] = 0xEA000028;                            // 0x18: b kHandler
     board.load_flash_words(0, vectors);
-    board.load_flash_words(kMain, {0xEB00000E,           // bl kSub
-                                   0xE2844001,           // add r4, r4, #1
-                                   0xEAFFFFFC});         // b kMain
+    board.load_flash_words(kMain, {0xEB00000E,    // bl kSub
+                                   0xE2844001,    // add r4, r4, #1
+                                   0xEAFFFFFC});  // b kMain
     board.load_flash_words(kSub, {op::kAddsR0, op::kEorR1, op::kAddR2Lsl, op::kMovneR5, op::kBxLr});
-    board.load_flash_words(kHandler, {0xE1A0C00E,  // mov r12, lr
-                                      0xEBFFFFED,  // bl kSub
-                                      0xE1A0E00C,  // mov lr, r12
-                                      0xE2877001,  // add r7, r7, #1
+    board.load_flash_words(kHandler, {0xE1A0C00E,    // mov r12, lr
+                                      0xEBFFFFED,    // bl kSub
+                                      0xE1A0E00C,    // mov lr, r12
+                                      0xE2877001,    // add r7, r7, #1
                                       0xE25EF004});  // subs pc, lr, #4
     board.cpu().set_cpsr(cpsr::kModeIrq | cpsr::kIrqMask | cpsr::kFiqMask);
     board.cpu().set_reg(13, 0x40001C00);

@@ -227,17 +227,16 @@ TEST_P(RtcIncrement, InterruptWhenAnEnabledFieldChanges) {
   EXPECT_FALSE(line());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rtc, RtcIncrement,
-    ::testing::Values(Increment{"Second", kFSec, {10, 0, 0, 1, 0, 1, 1, 2024}, 1},
-                      Increment{"Minute", kFMin, {55, 0, 0, 1, 0, 1, 1, 2024}, 5},
-                      Increment{"Hour", kFHour, {0, 59, 0, 1, 0, 1, 1, 2024}, 60},
-                      Increment{"DayOfMonth", kFDom, {50, 59, 23, 1, 0, 1, 1, 2024}, 10},
-                      Increment{"DayOfWeek", kFDow, {50, 59, 23, 1, 0, 1, 1, 2024}, 10},
-                      Increment{"DayOfYear", kFDoy, {50, 59, 23, 1, 0, 1, 1, 2024}, 10},
-                      Increment{"Month", kFMon, {50, 59, 23, 31, 0, 31, 1, 2024}, 10},
-                      Increment{"Year", kFYear, {58, 59, 23, 31, 0, 366, 12, 2024}, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rtc, RtcIncrement,
+                         ::testing::Values(Increment{"Second", kFSec, {10, 0, 0, 1, 0, 1, 1, 2024}, 1},
+                                           Increment{"Minute", kFMin, {55, 0, 0, 1, 0, 1, 1, 2024}, 5},
+                                           Increment{"Hour", kFHour, {0, 59, 0, 1, 0, 1, 1, 2024}, 60},
+                                           Increment{"DayOfMonth", kFDom, {50, 59, 23, 1, 0, 1, 1, 2024}, 10},
+                                           Increment{"DayOfWeek", kFDow, {50, 59, 23, 1, 0, 1, 1, 2024}, 10},
+                                           Increment{"DayOfYear", kFDoy, {50, 59, 23, 1, 0, 1, 1, 2024}, 10},
+                                           Increment{"Month", kFMon, {50, 59, 23, 31, 0, 31, 1, 2024}, 10},
+                                           Increment{"Year", kFYear, {58, 59, 23, 31, 0, 366, 12, 2024}, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Board mask 0x58: SEC, MIN, HOUR, DOY and YEAR are compared.
 TEST_F(RtcTest, AlarmComparesTheUnmaskedFields) {
@@ -458,9 +457,7 @@ TEST_F(RtcTest, ResetIsPowerOnAndClearsTheLine) {
 using testing::Unimplemented;
 class RtcUnimplemented : public RtcTest, public ::testing::WithParamInterface<Unimplemented> {};
 
-TEST_P(RtcUnimplemented, IsReported) {
-  testing::expect_reported(f, rtc, GetParam());
-}
+TEST_P(RtcUnimplemented, IsReported) { testing::expect_reported(f, rtc, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Rtc, RtcUnimplemented,
                          ::testing::Values(Unimplemented{"TestMode", kCCR, 0x0C, true, "CTTEST"},

@@ -37,8 +37,9 @@ TEST(SeroutCli, AUartPartOnL3LogsExactlyWhatSeroutSent) {
   fs::create_directories(dir);
   const fs::path log = dir / "out.bin", err = dir / "stderr";
   // 27 bytes of 11 bit times at 9600 baud: about 31 ms after start-up.
-  const std::string cmd = std::string(LPC2103_SIM_PATH) + " " + elf + " --console none --time 100ms --part uart:rx=L3,baud=9600,log=" +
-                          log.string() + " </dev/null >/dev/null 2>" + err.string();
+  const std::string cmd = std::string(LPC2103_SIM_PATH) + " " + elf +
+                          " --console none --time 100ms --part uart:rx=L3,baud=9600,log=" + log.string() +
+                          " </dev/null >/dev/null 2>" + err.string();
   const int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(err);

@@ -57,7 +57,8 @@ TEST(SigrokUart, DecodesThePrintfBytesOnTxd0) {
   const std::string& vcd_path = vcd_file.path;
   {
     VcdWriter vcd(vcd_path, board.pins(), {Uart0::kTxdPin}, {"TXD0"});
-    const std::uint32_t n = board.call("printf", {kFormatAddr, kTextAddr, static_cast<std::uint32_t>(-1234), 0xFFFFFB2Eu, '~'});
+    const std::uint32_t n =
+        board.call("printf", {kFormatAddr, kTextAddr, static_cast<std::uint32_t>(-1234), 0xFFFFFB2Eu, '~'});
     EXPECT_EQ(n, printed.size());
     board.call("uart0Putch", {0});
     board.run_for(3 * kFrame);  // the last byte leaves the transmitter
@@ -67,7 +68,8 @@ TEST(SigrokUart, DecodesThePrintfBytesOnTxd0) {
   EXPECT_TRUE(board.reporter().errors().empty()) << log.str();
 
   // The whole trace, fed to the decoder at the UART's real rate.
-  const std::string cmd = "sigrok-cli -I vcd -i '" + vcd_path + "' -P uart:rx=TXD0:baudrate=" + std::to_string(kLineBaud) +
+  const std::string cmd = "sigrok-cli -I vcd -i '" + vcd_path +
+                          "' -P uart:rx=TXD0:baudrate=" + std::to_string(kLineBaud) +
                           ":format=hex -A uart=rx-data 2>&1";
   const auto result = run_command(cmd);
   ASSERT_TRUE(result.has_value()) << cmd;

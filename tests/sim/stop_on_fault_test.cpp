@@ -24,7 +24,8 @@ struct SimRun {
 
 SimRun run_sim(const std::string& args) {
   const fs::path err = fs::temp_directory_path() / ("stop-on-fault-" + std::to_string(::getpid()) + ".err");
-  const std::string cmd = std::string(LPC2103_SIM_PATH) + " " + args + " --console file:/dev/null </dev/null >/dev/null 2>" + err.string();
+  const std::string cmd =
+      std::string(LPC2103_SIM_PATH) + " " + args + " --console file:/dev/null </dev/null >/dev/null 2>" + err.string();
   const int status = std::system(cmd.c_str());
   std::ifstream in(err);
   std::stringstream ss;
@@ -42,8 +43,8 @@ std::string hex8(std::uint32_t v) {
 struct FaultCase {
   const char* program;
   const char* kind;
-  const char* site;            // symbol of the faulting instruction
-  const char* access;          // the abort's faulting address, or null
+  const char* site;    // symbol of the faulting instruction
+  const char* access;  // the abort's faulting address, or null
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.program; }
 
@@ -58,12 +59,15 @@ TEST_P(StopOnFault, FirstFaultEndsTheRunWithAReport) {
   EXPECT_EQ(r.exit_code, 3) << r.err;
   const std::string head = std::string("lpc2103-sim: stopped on a fault: ") + c.kind + " at " + hex8(site);
   EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
-  if (c.access) EXPECT_NE(r.err.find(std::string("faulting address ") + c.access), std::string::npos) << r.err;
-  else EXPECT_EQ(r.err.find("faulting address"), std::string::npos) << r.err;
+  if (c.access)
+    EXPECT_NE(r.err.find(std::string("faulting address ") + c.access), std::string::npos) << r.err;
+  else
+    EXPECT_EQ(r.err.find("faulting address"), std::string::npos) << r.err;
   // The core as it was at the faulting instruction, before the handler.
   EXPECT_NE(r.err.find("pc  " + hex8(site)), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("(System mode"), std::string::npos) << r.err;
-  for (const char* reg : {"r0 ", "r7 ", "r12", "sp ", "lr ", "cpsr"}) EXPECT_NE(r.err.find(reg), std::string::npos) << reg;
+  for (const char* reg : {"r0 ", "r7 ", "r12", "sp ", "lr ", "cpsr"})
+    EXPECT_NE(r.err.find(reg), std::string::npos) << reg;
   EXPECT_NE(r.err.find("1 fault, 0 restarts"), std::string::npos) << r.err;
   // Stopped at once: far less than the second asked for.
   EXPECT_EQ(r.err.find("1.000000 s simulated"), std::string::npos) << r.err;

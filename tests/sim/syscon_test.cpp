@@ -33,7 +33,9 @@ struct SysConTest : ::testing::Test {
   SysCon sys{f.ctx};
   int mam_changes = 0;
 
-  SysConTest() { sys.on_mam_change([this] { ++mam_changes; }); }
+  SysConTest() {
+    sys.on_mam_change([this] { ++mam_changes; });
+  }
 
   void feed() {
     sys.write(kPLLFEED, 0xAA);
@@ -99,8 +101,10 @@ TEST_F(SysConTest, FeedRule) {
     s.write(kPLLCFG, kCfg60MHz);
     s.write(kPLLCON, 1);
     for (const auto& [off, v] : c.accesses) {
-      if (v < 0) s.read(off);
-      else s.write(off, static_cast<std::uint32_t>(v));
+      if (v < 0)
+        s.read(off);
+      else
+        s.write(off, static_cast<std::uint32_t>(v));
     }
     EXPECT_EQ(s.read(kPLLSTAT), c.applied ? (kStatPLLE | kCfg60MHz) : 0u);
     EXPECT_TRUE(g.report.errors().empty()) << g.log.str();
@@ -341,8 +345,8 @@ TEST_F(SysConTest, MemMapOtherThanUserFlashIsReported) {
 }
 
 TEST(SysConReports, OtherRegistersOfTheBlock) {
-  const std::uint32_t offsets[] = {0x0C4 /* PCONP */, 0x140 /* EXTINT */, 0x144 /* INTWAKE */, 0x148 /* EXTMODE */,
-                                   0x14C /* EXTPOLAR */, 0x180 /* RSID */, 0x1A0 /* SCS */, 0x008};
+  const std::uint32_t offsets[] = {0x0C4 /* PCONP */,    0x140 /* EXTINT */, 0x144 /* INTWAKE */, 0x148 /* EXTMODE */,
+                                   0x14C /* EXTPOLAR */, 0x180 /* RSID */,   0x1A0 /* SCS */,     0x008};
   for (std::uint32_t off : offsets) {
     testing::ModelFixture f;
     SysCon s{f.ctx};

@@ -250,11 +250,10 @@ TEST_P(PwmPins, ReachesItsPin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Timer, PwmPins,
-                         ::testing::Values(MatchPin{0, 0, 3}, MatchPin{0, 1, 5}, MatchPin{0, 2, 16},
-                                           MatchPin{1, 0, 12}, MatchPin{1, 1, 13}, MatchPin{1, 2, 19},
-                                           MatchPin{1, 3, 20}, MatchPin{2, 0, 7}, MatchPin{2, 1, 8},
-                                           MatchPin{2, 2, 9}, MatchPin{3, 0, 21}, MatchPin{3, 1, 0},
-                                           MatchPin{3, 2, 1}, MatchPin{3, 3, 30}),
+                         ::testing::Values(MatchPin{0, 0, 3}, MatchPin{0, 1, 5}, MatchPin{0, 2, 16}, MatchPin{1, 0, 12},
+                                           MatchPin{1, 1, 13}, MatchPin{1, 2, 19}, MatchPin{1, 3, 20},
+                                           MatchPin{2, 0, 7}, MatchPin{2, 1, 8}, MatchPin{2, 2, 9}, MatchPin{3, 0, 21},
+                                           MatchPin{3, 1, 0}, MatchPin{3, 2, 1}, MatchPin{3, 3, 30}),
                          [](const auto& info) {
                            return "MAT" + std::to_string(info.param.timer) + "_" + std::to_string(info.param.ch) +
                                   "_P0_" + std::to_string(info.param.pin);

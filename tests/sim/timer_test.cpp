@@ -74,9 +74,18 @@ TEST_F(TimerTest, CountsOncePerMicrosecondWithPrescale14) {
     std::uint32_t tc, pc;
   };
   const Case cases[] = {
-      {0, 0, 0},           {1, 0, 1},           {14, 0, 14},           {15, 1, 0},
-      {16, 1, 1},          {29, 1, 14},         {30, 2, 0},            {14'999, 999, 14},
-      {15'000, 1'000, 0},  {15'001, 1'000, 1},  {14'999'999, 999'999, 14}, {15'000'000, 1'000'000, 0},
+      {0, 0, 0},
+      {1, 0, 1},
+      {14, 0, 14},
+      {15, 1, 0},
+      {16, 1, 1},
+      {29, 1, 14},
+      {30, 2, 0},
+      {14'999, 999, 14},
+      {15'000, 1'000, 0},
+      {15'001, 1'000, 1},
+      {14'999'999, 999'999, 14},
+      {15'000'000, 1'000'000, 0},
   };
   std::uint64_t now = 0;
   for (const Case& c : cases) {
@@ -200,21 +209,21 @@ TEST_P(TimerMatch, ActionsFollowTheManualsTiming) {
   EXPECT_EQ(line(), c.ir != 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Timer, TimerMatch,
-    ::testing::Values(MatchCase{"IntBefore", kMatchInt, 18, 6, 0, 0, kEnable},
-                      MatchCase{"IntAfter", kMatchInt, 19, 6, 1, 1, kEnable},
-                      MatchCase{"IntCountsOn", kMatchInt, 21, 7, 0, 1, kEnable},
-                      MatchCase{"ResetHoldsFullCycle", kMatchReset, 20, 6, 2, 0, kEnable},
-                      MatchCase{"ResetToZero", kMatchReset, 21, 0, 0, 0, kEnable},
-                      MatchCase{"ResetPeriodic", kMatchReset, 21 + 21 + 4, 1, 1, 0, kEnable},
-                      MatchCase{"IntResetSecondCycle", kMatchInt | kMatchReset, 21 + 19, 6, 1, 1, kEnable},
-                      MatchCase{"StopBefore", kMatchStop, 18, 6, 0, 0, kEnable},
-                      MatchCase{"StopAfter", kMatchStop, 19, 6, 0, 0, 0},
-                      MatchCase{"StopStays", kMatchStop, 1000, 6, 0, 0, 0},
-                      MatchCase{"StopAndReset", kMatchStop | kMatchReset, 1000, 0, 0, 0, 0},
-                      MatchCase{"StopAndInt", kMatchStop | kMatchInt, 19, 6, 0, 1, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Timer, TimerMatch,
+                         ::testing::Values(MatchCase{"IntBefore", kMatchInt, 18, 6, 0, 0, kEnable},
+                                           MatchCase{"IntAfter", kMatchInt, 19, 6, 1, 1, kEnable},
+                                           MatchCase{"IntCountsOn", kMatchInt, 21, 7, 0, 1, kEnable},
+                                           MatchCase{"ResetHoldsFullCycle", kMatchReset, 20, 6, 2, 0, kEnable},
+                                           MatchCase{"ResetToZero", kMatchReset, 21, 0, 0, 0, kEnable},
+                                           MatchCase{"ResetPeriodic", kMatchReset, 21 + 21 + 4, 1, 1, 0, kEnable},
+                                           MatchCase{"IntResetSecondCycle", kMatchInt | kMatchReset, 21 + 19, 6, 1, 1,
+                                                     kEnable},
+                                           MatchCase{"StopBefore", kMatchStop, 18, 6, 0, 0, kEnable},
+                                           MatchCase{"StopAfter", kMatchStop, 19, 6, 0, 0, 0},
+                                           MatchCase{"StopStays", kMatchStop, 1000, 6, 0, 0, 0},
+                                           MatchCase{"StopAndReset", kMatchStop | kMatchReset, 1000, 0, 0, 0, 0},
+                                           MatchCase{"StopAndInt", kMatchStop | kMatchInt, 19, 6, 0, 1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimerTest, IrIsWriteOneToClearAndDrivesTheLine) {
   // MR0 10 and MR1 20 interrupt; MR1 resets: period 21 counts.
@@ -443,7 +452,9 @@ struct ReferenceTimer {
   }
   void write(std::uint32_t off, std::uint32_t v) {
     switch (off) {
-      case kIR: ir &= ~v; break;
+      case kIR:
+        ir &= ~v;
+        break;
       case kTCR: {
         const bool was = running();
         tcr = v & 3;
@@ -457,9 +468,15 @@ struct ReferenceTimer {
       case kPC:
         if (!(tcr & kReset)) pc = v & mask, arrived = false;
         break;
-      case kPR: pr = v & mask; break;
-      case kMCR: mcr_bits = v & 0xFFF; break;
-      default: mr[(off - kMR0) / 4] = v & mask; break;
+      case kPR:
+        pr = v & mask;
+        break;
+      case kMCR:
+        mcr_bits = v & 0xFFF;
+        break;
+      default:
+        mr[(off - kMR0) / 4] = v & mask;
+        break;
     }
   }
 };
@@ -479,13 +496,20 @@ TEST_F(TimerTest, LazyCountMatchesTickByTickReference) {
     timer->set_test_rate_multiplier(ref.k);
     auto value_for = [&](std::uint32_t off) -> std::uint32_t {
       switch (off) {
-        case kIR: return rnd(16);
-        case kTCR: return rnd(8) == 0 ? kReset : (rnd(6) == 0 ? 0 : kEnable);
-        case kTC: return rnd(4) == 0 ? static_cast<std::uint32_t>(ref.mask - rnd(8)) : rnd(40);
-        case kPC: return rnd(5);
-        case kPR: return rnd(4);
-        case kMCR: return rnd(0x1000);
-        default: return rnd(40);
+        case kIR:
+          return rnd(16);
+        case kTCR:
+          return rnd(8) == 0 ? kReset : (rnd(6) == 0 ? 0 : kEnable);
+        case kTC:
+          return rnd(4) == 0 ? static_cast<std::uint32_t>(ref.mask - rnd(8)) : rnd(40);
+        case kPC:
+          return rnd(5);
+        case kPR:
+          return rnd(4);
+        case kMCR:
+          return rnd(0x1000);
+        default:
+          return rnd(40);
       }
     };
     for (std::uint32_t off : {kPR, kMR0, kMR0 + 4, kMR0 + 8, kMR0 + 12, kMCR, kTC, kTCR}) {
@@ -536,19 +560,16 @@ TEST_F(TimerTest, ExternalMatchStateBitsAreStoredWithoutReport) {
 using testing::Unimplemented;
 class TimerUnimplemented : public TimerTest, public ::testing::WithParamInterface<Unimplemented> {};
 
-TEST_P(TimerUnimplemented, IsReported) {
-  testing::expect_reported(f, *timer, GetParam());
-}
+TEST_P(TimerUnimplemented, IsReported) { testing::expect_reported(f, *timer, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Timer, TimerUnimplemented,
-    ::testing::Values(Unimplemented{"Capture", kCCR, 1, true, "capture"},
-                      Unimplemented{"ExternalMatchAction", kEMR, 0x30, true, "external match"},
-                      Unimplemented{"CounterMode", kCTCR, 1, true, "counter mode"},
-                      Unimplemented{"CaptureRegisterWrite", kCR0, 1, true, "CR0"},
-                      Unimplemented{"UnknownRead", 0x40, 0, false, "0xE0004040"},
-                      Unimplemented{"UnknownWrite", 0x80, 1, true, "0xE0004080"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Timer, TimerUnimplemented,
+                         ::testing::Values(Unimplemented{"Capture", kCCR, 1, true, "capture"},
+                                           Unimplemented{"ExternalMatchAction", kEMR, 0x30, true, "external match"},
+                                           Unimplemented{"CounterMode", kCTCR, 1, true, "counter mode"},
+                                           Unimplemented{"CaptureRegisterWrite", kCR0, 1, true, "CR0"},
+                                           Unimplemented{"UnknownRead", 0x40, 0, false, "0xE0004040"},
+                                           Unimplemented{"UnknownWrite", 0x80, 1, true, "0xE0004080"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sim

@@ -14,9 +14,8 @@ namespace sim {
 namespace {
 
 // Register offsets and bits, as the firmware sees them.
-constexpr std::uint32_t RBR = 0x00, THR = 0x00, DLL = 0x00, IER = 0x04, DLM = 0x04, IIR = 0x08, FCR = 0x08,
-                        LCR = 0x0C, MCR = 0x10, LSR = 0x14, MSR = 0x18, SCR = 0x1C, ACR = 0x20, FDR = 0x28,
-                        TER = 0x30;
+constexpr std::uint32_t RBR = 0x00, THR = 0x00, DLL = 0x00, IER = 0x04, DLM = 0x04, IIR = 0x08, FCR = 0x08, LCR = 0x0C,
+                        MCR = 0x10, LSR = 0x14, MSR = 0x18, SCR = 0x1C, ACR = 0x20, FDR = 0x28, TER = 0x30;
 constexpr std::uint32_t kDlab = 0x80, k8N1 = 0x03, kBreak = 0x40;
 constexpr std::uint32_t kLsrRdr = 0x01, kLsrOe = 0x02, kLsrPe = 0x04, kLsrFe = 0x08, kLsrBi = 0x10, kLsrThre = 0x20,
                         kLsrTemt = 0x40, kLsrRxfe = 0x80;
@@ -44,10 +43,18 @@ Segments frame_bits(std::uint32_t lcr, unsigned byte, bool bad_parity = false, b
   if (lcr & 0x08) {
     bool p = false;
     switch ((lcr >> 4) & 3) {
-      case 0: p = !(ones & 1); break;
-      case 1: p = ones & 1; break;
-      case 2: p = true; break;
-      case 3: p = false; break;
+      case 0:
+        p = !(ones & 1);
+        break;
+      case 1:
+        p = ones & 1;
+        break;
+      case 2:
+        p = true;
+        break;
+      case 3:
+        p = false;
+        break;
     }
     s.push_back({p != bad_parity, 16});
   }
@@ -67,7 +74,8 @@ struct Peer {
     std::uint64_t t = std::max(next_tick, fx.clock.pclk_ticks());
     for (const auto& [level, len] : segs) {
       const bool l = level;
-      fx.scheduler.at(fx.clock.time_of_pclk_tick(t), [this, l] { fx.pins.net(1).drive(drv, l ? Drive::High : Drive::Low); });
+      fx.scheduler.at(fx.clock.time_of_pclk_tick(t),
+                      [this, l] { fx.pins.net(1).drive(drv, l ? Drive::High : Drive::Low); });
       t += len * sixteenth;
     }
     // The line returns to idle after the last segment.
@@ -203,8 +211,10 @@ TEST_F(Uart0Test, UnimplementedRegistersAndModesAreReported) {
   };
   for (const Case& c : bad) {
     const std::size_t before = fx.report.errors().size();
-    if (c.is_write) w(c.offset, c.value);
-    else r(c.offset);
+    if (c.is_write)
+      w(c.offset, c.value);
+    else
+      r(c.offset);
     ASSERT_EQ(fx.report.errors().size(), before + 1) << c.text;
     EXPECT_NE(fx.report.errors().back().find(c.text), std::string::npos) << fx.report.errors().back();
   }
@@ -241,13 +251,13 @@ TEST_F(Uart0Test, FrameLengthFollowsFormatAndDivisor) {
     unsigned divisor;
     std::uint64_t sixteenths;
   } cases[] = {
-      {0x03, 49, 160},         // 8N1
-      {0x07, 49, 176},         // 8N2
-      {0x04, 10, 6 * 16 + 24}, // 5N1.5
-      {0x1A, 49, 160},         // 7E1
-      {0x0B, 98, 176},         // 8O1
-      {0x0F, 3, 192},          // 8O2
-      {0x03, 0, 160},          // divisor 0 counts as 1
+      {0x03, 49, 160},          // 8N1
+      {0x07, 49, 176},          // 8N2
+      {0x04, 10, 6 * 16 + 24},  // 5N1.5
+      {0x1A, 49, 160},          // 7E1
+      {0x0B, 98, 176},          // 8O1
+      {0x0F, 3, 192},           // 8O2
+      {0x03, 0, 160},           // divisor 0 counts as 1
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lcr);
@@ -272,12 +282,14 @@ TEST_F(Uart0Test, TxdWaveformStartDataLsbFirstParityStop) {
     unsigned byte;
     std::string bits;  // level at the middle of each bit
   } cases[] = {
-      {0x03, 0x41, "0100000101"},    // 8N1
-      {0x1A, 0x41, "0100000101"},    // 7E1: two ones, even parity 0
-      {0x0B, 0x41, "01000001011"},   // 8O1: parity 1
-      {0x2B, 0x40, "00000001011"},   // 8, parity forced 1
-      {0x3B, 0xFF, "01111111101"},   // 8, parity forced 0
-      {0x07, 0x80, "000000001" "11"},  // 8N2
+      {0x03, 0x41, "0100000101"},   // 8N1
+      {0x1A, 0x41, "0100000101"},   // 7E1: two ones, even parity 0
+      {0x0B, 0x41, "01000001011"},  // 8O1: parity 1
+      {0x2B, 0x40, "00000001011"},  // 8, parity forced 1
+      {0x3B, 0xFF, "01111111101"},  // 8, parity forced 0
+      {0x07, 0x80,
+       "000000001"
+       "11"},  // 8N2
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);
@@ -300,7 +312,8 @@ TEST_F(Uart0Test, TxdEdgesFallOnBitBoundaries) {
   const Connection c = fx.pins.net(0).on_edge([&](Time t, bool l) { edges.push_back({t, l}); });
   w(THR, 0x41);  // 0 | 1 0 0 0 0 0 1 0 | 1
   step_ticks(10 * kBitTicks);
-  const std::vector<std::pair<unsigned, bool>> expected = {{0, false}, {1, true}, {2, false}, {7, true}, {8, false}, {9, true}};
+  const std::vector<std::pair<unsigned, bool>> expected = {{0, false}, {1, true},  {2, false},
+                                                           {7, true},  {8, false}, {9, true}};
   ASSERT_EQ(edges.size(), expected.size());
   for (std::size_t i = 0; i < edges.size(); ++i) {
     EXPECT_EQ(edges[i].first, fx.clock.time_of_pclk_tick(expected[i].first * kBitTicks)) << i;
@@ -411,8 +424,8 @@ TEST_F(Uart0Test, DivisorChangeTakesEffectFromTheNextBit) {
 // ---- Receiver ----------------------------------------------------------
 
 TEST_F(Uart0Test, ReceivesEachFormatAtItsOwnRate) {
-  const std::pair<std::uint32_t, unsigned> cases[] = {
-      {0x03, 0xA5}, {0x00, 0x15}, {0x04, 0x0A}, {0x1A, 0x33}, {0x0B, 0xC3}, {0x2B, 0x01}, {0x3F, 0xFE}};
+  const std::pair<std::uint32_t, unsigned> cases[] = {{0x03, 0xA5}, {0x00, 0x15}, {0x04, 0x0A}, {0x1A, 0x33},
+                                                      {0x0B, 0xC3}, {0x2B, 0x01}, {0x3F, 0xFE}};
   for (const auto& [lcr, byte] : cases) {
     SCOPED_TRACE(lcr);
     console_setup(0x87, lcr);  // FIFOs on and reset

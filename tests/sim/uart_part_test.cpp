@@ -88,8 +88,8 @@ TEST(UartPartTest, BitEdgesFallOnExactBoundaries) {
   // after its exact boundary t0 + k / 9600 s.
   const Time t0 = 100 * kMicrosecond;
   const Time cycle = kSecond / fx.clock.cclk_hz();
-  const std::pair<unsigned, bool> expected[] = {{0, false},  {1, true},   {2, false}, {7, true},
-                                                {8, false},  {9, true},   {11, false}, {12, true},
+  const std::pair<unsigned, bool> expected[] = {{0, false},  {1, true},  {2, false},  {7, true},
+                                                {8, false},  {9, true},  {11, false}, {12, true},
                                                 {13, false}, {18, true}, {19, false}, {20, true}};
   ASSERT_EQ(edges.size(), std::size(expected));
   for (std::size_t i = 0; i < edges.size(); ++i) {

@@ -65,8 +65,9 @@ TEST_F(UserProgram, BuildsFromItsOwnFolderAndRunsInTheSimulator) {
   EXPECT_NE(size.find("8192"), std::string::npos) << size;
 
   const fs::path wav = dir / "tone.wav";
-  const int code = sh(std::string(LPC2103_SIM_PATH) + " " + (out / "myprog.elf").string() + " --time 400ms --strict --console file:" +
-                          (dir / "console.txt").string() + " --pins P0.9 --wav P0.9=" + wav.string() + " </dev/null",
+  const int code = sh(std::string(LPC2103_SIM_PATH) + " " + (out / "myprog.elf").string() +
+                          " --time 400ms --strict --console file:" + (dir / "console.txt").string() +
+                          " --pins P0.9 --wav P0.9=" + wav.string() + " </dev/null",
                       dir / "run.log");
   const std::string run = slurp(dir / "run.log");
   ASSERT_EQ(code, 0) << run;
@@ -94,7 +95,8 @@ TEST_F(UserProgram, AProgramThatDoesNotFitIsRefusedWithAClearMessage) {
     const char* source;
     const char* message;
   } cases[] = {
-      {"#include \"kx_hwlib.h\"\nconst char big[40000] = {1};\nint main(void) { for (;;) putchar(big[T0TC & 0xFFFF]); }\n",
+      {"#include \"kx_hwlib.h\"\nconst char big[40000] = {1};\nint main(void) { for (;;) putchar(big[T0TC & 0xFFFF]); "
+       "}\n",
        "does not fit the 32 KB flash"},
       {"#include \"kx_hwlib.h\"\nchar big[8000];\nint main(void) { for (;;) putchar(big[T0TC & 0xFFF]); }\n",
        "does not fit the 8 KB RAM"},
@@ -136,7 +138,9 @@ class CopiedImport : public UserProgram {
   int target(const std::string& name, const fs::path& log) {
     return sh("cmake --build " + (dir / "build").string() + " --target " + name, log);
   }
-  std::string run_args() const { return "\"-DLIBARM7_RUN_ARGS=--time 30ms --strict --console file:" + (dir / "console.txt").string() + "\""; }
+  std::string run_args() const {
+    return "\"-DLIBARM7_RUN_ARGS=--time 30ms --strict --console file:" + (dir / "console.txt").string() + "\"";
+  }
 };
 
 TEST_F(CopiedImport, BuildsWithOnlyTheEnvironmentVariableAndRunsThroughItsRunTarget) {

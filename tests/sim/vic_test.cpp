@@ -125,8 +125,8 @@ TEST_F(VicTest, VectAddrGivesTheMostUrgentPendingEnabledSlot) {
   slot(5, vic_source::kRtc);
   vic.write(vect_cntl(5), vic_source::kRtc);
   slot(7, vic_source::kTimer1);
-  const std::uint32_t uart = 1u << vic_source::kUart0, t0 = 1u << vic_source::kTimer0,
-                      t1 = 1u << vic_source::kTimer1, rtc = 1u << vic_source::kRtc, eint = 1u << vic_source::kEint0;
+  const std::uint32_t uart = 1u << vic_source::kUart0, t0 = 1u << vic_source::kTimer0, t1 = 1u << vic_source::kTimer1,
+                      rtc = 1u << vic_source::kRtc, eint = 1u << vic_source::kEint0;
   const PriorityCase cases[] = {
       {"lower slot wins", t0 | t1, t0 | t1, handler(3)},
       {"slot 1 over slot 3", uart | t0, uart | t0 | t1, handler(1)},
@@ -289,8 +289,10 @@ TEST(VicReports, WrongDirectionAndUnknownOffsets) {
   for (const auto& c : cases) {
     testing::ModelFixture f;
     Vic vic{f.ctx};
-    if (c.write) vic.write(c.offset, 1);
-    else vic.read(c.offset);
+    if (c.write)
+      vic.write(c.offset, 1);
+    else
+      vic.read(c.offset);
     EXPECT_EQ(f.report.errors().size(), 1u) << std::hex << c.offset;
   }
 }

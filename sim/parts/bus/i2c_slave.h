@@ -88,7 +88,7 @@ class I2cSlave {
   bool read_ = false;         // the selected transaction reads
   bool master_acked_ = true;  // master's answer to our last byte
   // Timing of the clock.
-  bool on_bus_ = false;        // between a start and a stop condition
+  bool on_bus_ = false;             // between a start and a stop condition
   bool condition_in_high_ = false;  // a start came during this SCL high
   Time scl_rise_ = 0;
   Time scl_fall_ = 0;

@@ -97,8 +97,7 @@ void OneWireSlave::on_rise(Time t) {
   }
   if (slot_ == OneWireTarget::Slot::Receive && low > kWrite1LowMax && low < kWrite0LowMin)
     checks_.violation("write slot", t,
-                      "low for " + values::format_time(low) +
-                          ": neither a 1 (at most 15 us) nor a 0 (at least 60 us)");
+                      "low for " + values::format_time(low) + ": neither a 1 (at most 15 us) nor a 0 (at least 60 us)");
 }
 
 void OneWireSlave::start_presence(Time t) {

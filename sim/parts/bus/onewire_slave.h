@@ -46,17 +46,17 @@ class OneWireTarget {
 
 class OneWireSlave {
  public:
-  static constexpr Time kResetMin = 480 * kMicrosecond;       // tRSTL
-  static constexpr Time kResetHighMin = 480 * kMicrosecond;   // tRSTH
-  static constexpr Time kPresenceWait = 30 * kMicrosecond;    // tPDHIGH 15-60
-  static constexpr Time kPresenceLow = 120 * kMicrosecond;    // tPDLOW 60-240
-  static constexpr Time kSampleAt = 30 * kMicrosecond;        // 15-60 after the fall
-  static constexpr Time kReadHold = 30 * kMicrosecond;        // a 0 held this long
-  static constexpr Time kWrite1LowMax = 15 * kMicrosecond;    // tLOW1
-  static constexpr Time kWrite0LowMin = 60 * kMicrosecond;    // tLOW0
-  static constexpr Time kSlotLowMax = 120 * kMicrosecond;     // tLOW0 max
-  static constexpr Time kSlotMin = 60 * kMicrosecond;         // tSLOT
-  static constexpr Time kRecoveryMin = 1 * kMicrosecond;      // tREC
+  static constexpr Time kResetMin = 480 * kMicrosecond;      // tRSTL
+  static constexpr Time kResetHighMin = 480 * kMicrosecond;  // tRSTH
+  static constexpr Time kPresenceWait = 30 * kMicrosecond;   // tPDHIGH 15-60
+  static constexpr Time kPresenceLow = 120 * kMicrosecond;   // tPDLOW 60-240
+  static constexpr Time kSampleAt = 30 * kMicrosecond;       // 15-60 after the fall
+  static constexpr Time kReadHold = 30 * kMicrosecond;       // a 0 held this long
+  static constexpr Time kWrite1LowMax = 15 * kMicrosecond;   // tLOW1
+  static constexpr Time kWrite0LowMin = 60 * kMicrosecond;   // tLOW0
+  static constexpr Time kSlotLowMax = 120 * kMicrosecond;    // tLOW0 max
+  static constexpr Time kSlotMin = 60 * kMicrosecond;        // tSLOT
+  static constexpr Time kRecoveryMin = 1 * kMicrosecond;     // tREC
 
   // `pin` is an open-drain handle.
   OneWireSlave(PinHandle pin, Scheduler& scheduler, OneWireTarget& target, TimingChecks& checks);
@@ -82,11 +82,11 @@ class OneWireSlave {
   OneWireTarget::Slot slot_ = OneWireTarget::Slot::Ignore;
   Time fall_ = 0;
   Time rise_ = 0;
-  bool in_slot_ = false;        // a slot began since the last reset
+  bool in_slot_ = false;  // a slot began since the last reset
   bool first_after_reset_ = false;
   Time reset_end_ = 0;
-  bool in_presence_ = false;    // from the reset's end until our presence ends
-  bool skip_rise_ = false;      // the next rise ends another device's presence
+  bool in_presence_ = false;  // from the reset's end until our presence ends
+  bool skip_rise_ = false;    // the next rise ends another device's presence
   Scheduler::EventId sample_ = Scheduler::kNoEvent;
   Scheduler::EventId hold_ = Scheduler::kNoEvent;
   Scheduler::EventId presence_ = Scheduler::kNoEvent;

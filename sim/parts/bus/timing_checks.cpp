@@ -38,8 +38,8 @@ std::uint64_t TimingChecks::count(const std::string& check) const {
 std::vector<Figure> TimingChecks::figures() const {
   std::vector<Figure> f{{"timing violations", static_cast<std::int64_t>(total()), ""}};
   for (const Entry& e : entries_)
-    f.push_back({e.check, std::to_string(e.count) + " (first at " + values::format_time(e.first) + ": " +
-                              e.first_detail + ")",
+    f.push_back({e.check,
+                 std::to_string(e.count) + " (first at " + values::format_time(e.first) + ": " + e.first_detail + ")",
                  ""});
   return f;
 }
