@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "board/fault_report.h"
-#include "bus/memory_map.h"
+#include "chip/memory_map.h"
 #include "gdb/arm_access.h"
 #include "gdb/rsp.h"
 

@@ -642,7 +642,9 @@ TEST_F(CliTest, HelpListsEveryOptionWithItsDefaultAndOptionsTakeEitherForm) {
     if (line.rfind("  ", 0) != 0 || at == std::string::npos || at > 5) continue;
     const std::string name = line.substr(at, line.find(' ', at) - at);
     seen.insert(name);
-    if (!flags.count(name)) EXPECT_NE(line.find("(default: "), std::string::npos) << line;
+    if (!flags.count(name)) {
+      EXPECT_NE(line.find("(default: "), std::string::npos) << line;
+    }
   }
   for (const char* opt : {"--time", "--vcd", "--vcd-timescale", "--pins", "--wav", "--console", "--input",
                           "--input-text", "--baud", "--part", "--wiring", "--flash", "--summary-json", "--progress",
@@ -795,7 +797,9 @@ TEST_F(CliTest, AStdioConsoleOnATerminalIsRawDuringTheRunAndRestoredAfter) {
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
-    if (signals == 1) EXPECT_NE(slurp(err).find("run interrupted (Ctrl-C)"), std::string::npos) << slurp(err);
+    if (signals == 1) {
+      EXPECT_NE(slurp(err).find("run interrupted (Ctrl-C)"), std::string::npos) << slurp(err);
+    }
     ::close(master);
     ::close(slave);
   }
