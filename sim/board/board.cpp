@@ -183,6 +183,7 @@ void Board::load(const std::string& elf_path) { load(ElfImage::load(elf_path)); 
 void Board::load(const ElfImage& image) {
   std::vector<std::uint8_t> flash = flash_base_;
   std::vector<std::uint8_t> ram(kRamSize, 0);
+  // The loader lets through only segments that lie in flash or RAM.
   for (const auto& s : image.segments()) {
     const auto n = static_cast<std::uint32_t>(s.data.size());
     if (in_flash(s.paddr, n)) {
@@ -190,8 +191,7 @@ void Board::load(const ElfImage& image) {
     } else if (in_ram(s.paddr, n)) {
       std::memcpy(ram.data() + (s.paddr - kRamBase), s.data.data(), n);
     } else {
-      throw ImageError("segment at " + hex32(s.paddr) + " (" + std::to_string(n) +
-                       " bytes) lies outside flash (0x00000000-0x00007FFF) and RAM (0x40000000-0x40001FFF)");
+      throw std::logic_error("an image segment the loader should have refused, at " + hex32(s.paddr));
     }
   }
   // The emulator maps these host buffers: copy into them, never replace them.
