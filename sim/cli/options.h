@@ -7,6 +7,7 @@
 
 #include "core/time.h"
 #include "parts/registry.h"
+#include "trace/vcd.h"
 
 namespace sim::cli {
 
@@ -41,7 +42,7 @@ struct Options {
   std::string image;
   Time duration = kTimeNever;           // run until interrupted
   std::optional<std::string> vcd_path;  // given (even empty: refused as a file name)
-  Time vcd_timescale = kNanosecond;     // 1 ns, 10 ns, 100 ns or 1 us
+  Time vcd_timescale = kAutoTimescale;  // 1 ns, 10 ns, 100 ns, 1 us or chosen by the trace
   std::vector<int> pins;                // traced nets (default: all 32)
   std::vector<std::string> pin_names;
   bool strict = false;
