@@ -527,7 +527,9 @@ Result run(const Options& o) {
     const std::uint32_t end = kCodeStart + o.length * insn_bytes;
 
     // The reference.
-    uc_ctl_remove_cache(uc, kCodeStart, end + 0x200);
+    // All translated code goes: removing the sequence's range alone left
+    // stale chained blocks that crashed the engine after some 10^5 sequences.
+    uc_ctl_flush_tlb(uc);
     uc_set_state(uc, s);
     const uc_err err = uc_emu_start(uc, kCodeStart | (o.thumb ? 1u : 0), end, 0, 0);
     const State ref = uc_get_state(uc);
