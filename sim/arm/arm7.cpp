@@ -256,27 +256,21 @@ Step Arm7::step() {
   const bool t = thumb();
   std::uint32_t insn = 0;
   if (!bus_.fetch(pc_, t ? kHalf : kWord, insn)) {
-    Step s{Exception::PrefetchAbort, pc_, kExceptionEntryCycles};
-    enter(Exception::PrefetchAbort, pc_ + 4);
+    Step s{Exception::PrefetchAbort, pc_, kExceptionEntryCycles, 0, pc_ + 4};
+    if (enters_exceptions_) enter(s.exception, s.lr);
     return s;
   }
   Step s = t ? thumb(insn) : arm(insn);
   s.address = pc_;
   if (pending_ != Exception::None) {
     s.exception = pending_;
-    const std::uint32_t next = pc_ + (t ? kHalf : kWord);
-    switch (pending_) {
-      case Exception::DataAbort:
-        s.abort_address = abort_address_;
-        enter(pending_, pc_ + 8);
-        break;
-      case Exception::Undefined:
-      case Exception::Swi:
-        enter(pending_, next);
-        break;
-      default:
-        break;
-    }
+    // Undefined and SWI return to the next instruction, a data abort's
+    // handler to the one after it (it returns with SUBS PC, LR, #8).
+    s.lr = pending_ == Exception::DataAbort ? pc_ + 8 : pc_ + (t ? kHalf : kWord);
+    if (pending_ == Exception::DataAbort) s.abort_address = abort_address_;
+    // No instruction changes a register before it raises one: the core is
+    // still as before it (memory a store reached before an abort aside).
+    if (enters_exceptions_) enter(pending_, s.lr);
     return s;
   }
   if (!jumped_) r_[kPc] = pc_ + (t ? kHalf : kWord);

@@ -75,6 +75,7 @@ struct Step {
   std::uint32_t address = 0;
   unsigned cycles = 0;
   std::uint32_t abort_address = 0;  // the data address of a data abort
+  std::uint32_t lr = 0;             // the link register the exception mode gets
 };
 
 class Arm7 {
@@ -86,6 +87,10 @@ class Arm7 {
 
   // Executes the instruction at PC, or enters the exception it raises.
   Step step();
+  // Off, step() only reports an exception an instruction raises (with the
+  // link register it would give): the core stays at that instruction, as
+  // before it, and the caller enters it (enter()) or not.
+  void set_enters_exceptions(bool on) { enters_exceptions_ = on; }
   // Takes an interrupt if its line is up and it is not masked (FIQ first):
   // call at an instruction boundary. Returns the entry (None: none taken).
   Step take_interrupt(bool irq_line, bool fiq_line);
@@ -168,6 +173,7 @@ class Arm7 {
   std::uint32_t pc_ = 0;
   bool jumped_ = false;
   Exception pending_ = Exception::None;
+  bool enters_exceptions_ = true;
   std::uint32_t abort_address_ = 0;
 };
 
