@@ -2,8 +2,6 @@
 
 #include <bit>
 
-#include "cpu/cycle_model.h"
-
 namespace sim::arm {
 namespace {
 
@@ -14,6 +12,21 @@ constexpr bool bit(std::uint32_t v, unsigned n) { return (v >> n) & 1u; }
 constexpr std::uint32_t ror(std::uint32_t v, unsigned n) { return std::rotr(v, static_cast<int>(n & 31)); }
 constexpr unsigned kPc = 15, kLr = 14, kSp = 13;
 constexpr unsigned kWord = 4, kHalf = 2, kByte = 1;
+
+// Cycles (S, N and I cycles of one clock each, the ARM7TDMI-S's timings).
+constexpr unsigned kExceptionEntryCycles = 3;   // 2S+1N
+constexpr unsigned kConditionFailedCycles = 1;  // 1S
+
+// The multiplier's internal cycles by its operand: it stops early when the
+// remaining bits are all 0 or all 1 (8 bits a cycle).
+unsigned multiply_cycles(std::uint32_t rs) {
+  unsigned m = 1;
+  for (unsigned shift = 8; shift < 32; shift += 8, ++m) {
+    const std::uint32_t rest = static_cast<std::uint32_t>(static_cast<std::int32_t>(rs) >> shift);
+    if (rest == 0 || rest == 0xFFFFFFFFu) break;
+  }
+  return m;
+}
 
 // Data-processing opcodes.
 enum Op : unsigned { AND, EOR, SUB, RSB, ADD, ADC, SBC, RSC, TST, TEQ, CMP, CMN, ORR, MOV, BIC, MVN };
@@ -277,7 +290,43 @@ Step Arm7::step() {
   return s;
 }
 
-bool Arm7::condition(unsigned cond) const { return cond == 0xE || condition_passed(cond, cpsr_); }
+bool Arm7::condition(unsigned cond) const {
+  const bool n = cpsr_ & kFlagN, z = cpsr_ & kFlagZ, c = cpsr_ & kFlagC, v = cpsr_ & kFlagV;
+  switch (cond) {
+    case 0x0:
+      return z;
+    case 0x1:
+      return !z;
+    case 0x2:
+      return c;
+    case 0x3:
+      return !c;
+    case 0x4:
+      return n;
+    case 0x5:
+      return !n;
+    case 0x6:
+      return v;
+    case 0x7:
+      return !v;
+    case 0x8:
+      return c && !z;
+    case 0x9:
+      return !c || z;
+    case 0xA:
+      return n == v;
+    case 0xB:
+      return n != v;
+    case 0xC:
+      return !z && n == v;
+    case 0xD:
+      return z || n != v;
+    case 0xE:
+      return true;
+    default:  // NV: never, on ARMv4
+      return false;
+  }
+}
 
 // ---- Memory ----
 

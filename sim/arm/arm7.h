@@ -14,8 +14,9 @@
 // "base restored" model).
 //
 // Each step reports the instruction's cost in the ARM7TDMI-S's cycles (S, N
-// and I cycles of one clock each: the table in cpu/cycle_model.h); memory
-// wait states are the bus's to add.
+// and I cycles of one clock each), worked out here from the core's timings;
+// memory wait states are the bus's to add. (The simulator charges the one
+// cycle table, cpu/cycle_model.h; the differential tests check the two agree.)
 //
 // Registers: r15 holds the address of the instruction to execute next;
 // an instruction that reads it as an operand sees that address + 8 (ARM)

@@ -13,8 +13,15 @@ namespace sim::arm_fuzz {
 namespace {
 
 constexpr std::uint32_t kCodeBase = 0x00000000;
-constexpr std::uint32_t kCodeSize = 0x10000;
-constexpr std::uint32_t kCodeStart = 0x100;  // the sequence
+constexpr std::uint32_t kCodeSize = 0x100000;
+// Each sequence at a fresh place (its code, then words for PC-relative
+// loads), so that the reference's translated code never goes stale; the
+// whole translation cache is flushed when the places are used up (a flush
+// costs some 20 ms, and removing one range of it left stale chained blocks
+// that crashed the engine after some 10^5 sequences).
+constexpr std::uint32_t kCodeStart = 0x100;
+constexpr std::uint32_t kSlotBytes = 0x800;  // a sequence's place: up to 64 ARM instructions and 1 KB after them
+constexpr std::uint32_t kSlots = (kCodeSize - kCodeStart - 0x800) / kSlotBytes;
 constexpr std::uint32_t kDataBase = 0x40000000;
 constexpr std::uint32_t kDataSize = 0x10000;
 constexpr std::uint32_t kDataMiddle = kDataBase + kDataSize / 2;
@@ -513,31 +520,32 @@ Result run(const Options& o) {
       ArmGen g(rnd, mode);
       for (unsigned i = 0; i < o.length; ++i) seq.code.push_back(g.one(i, o.length));
     }
-    std::memset(code, 0, sizeof code);
-    for (unsigned i = 0; i < o.length; ++i) std::memcpy(code + kCodeStart + i * insn_bytes, &seq.code[i], insn_bytes);
+    const std::uint32_t slot = static_cast<std::uint32_t>(n % kSlots);
+    if (slot == 0) {
+      std::memset(code, 0, sizeof code);
+      uc_ctl_flush_tlb(uc);  // (the whole translation cache, despite the name)
+    }
+    const std::uint32_t start = kCodeStart + slot * kSlotBytes;
+    for (unsigned i = 0; i < o.length; ++i) std::memcpy(code + start + i * insn_bytes, &seq.code[i], insn_bytes);
     for (std::uint32_t i = 0; i < 64; ++i) {  // some words for PC-relative loads to find
       const std::uint32_t w = rnd.u32();
-      std::memcpy(code + kCodeStart + o.length * insn_bytes + 4 * i + (o.thumb ? 2 : 0), &w, 4);
+      std::memcpy(code + start + o.length * insn_bytes + 4 * i, &w, 4);
     }
     for (std::uint32_t i = 0; i < kDataSize; i += 8) {
       const std::uint64_t w = rnd.next();
       std::memcpy(data_ours + i, &w, 8);
     }
     std::memcpy(data_ref, data_ours, kDataSize);
-    const std::uint32_t end = kCodeStart + o.length * insn_bytes;
+    const std::uint32_t end = start + o.length * insn_bytes;
 
     // The reference.
-    // All translated code goes: removing the sequence's range alone left
-    // stale chained blocks that crashed the engine after some 10^5 sequences.
-    uc_ctl_flush_tlb(uc);
     uc_set_state(uc, s);
-    const uc_err err = uc_emu_start(uc, kCodeStart | (o.thumb ? 1u : 0), end, 0, 0);
+    const uc_err err = uc_emu_start(uc, start | (o.thumb ? 1u : 0), end, 0, 0);
     const State ref = uc_get_state(uc);
 
     // Ours.
-    s.r[15] = kCodeStart;
     core_set_state(core, s);
-    core.set_reg(15, kCodeStart);
+    core.set_reg(15, start);
     std::string trouble;
     unsigned steps = 0;
     while (core.reg(15) != end && steps <= o.length) {
@@ -590,7 +598,7 @@ Result run(const Options& o) {
         std::string text = "sequence " + std::to_string(n) + " (" + (o.thumb ? "Thumb" : "ARM") + ", start CPSR " +
                            hex(s.cpsr) + "):\n";
         for (unsigned i = 0; i < o.length; ++i)
-          text += "  " + hex(kCodeStart + i * insn_bytes) + ": " + hex(seq.code[i]) + "\n";
+          text += "  " + hex(start + i * insn_bytes) + ": " + hex(seq.code[i]) + "\n";
         text += "start r0-r7:";
         for (unsigned i = 0; i < 8; ++i) text += " " + hex(s.r[i]);
         text += "\n";

@@ -21,7 +21,7 @@ namespace sim::arm_fuzz {
 struct Options {
   std::uint64_t seed = 1;
   std::uint64_t sequences = 1000;
-  unsigned length = 12;  // instructions a sequence
+  unsigned length = 12;  // instructions a sequence (at most 64)
   bool thumb = false;
 };
 
