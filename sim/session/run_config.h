@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/time.h"
+#include "trace/vcd.h"
 
 namespace sim {
 
@@ -37,7 +38,7 @@ struct RunConfig {
   std::string image;
   Time duration = kTimeNever;           // run until interrupted
   std::optional<std::string> vcd_path;  // given (even empty: refused as a file name)
-  Time vcd_timescale = kNanosecond;     // 1 ns, 10 ns, 100 ns or 1 us
+  Time vcd_timescale = kAutoTimescale;  // 1 ns, 10 ns, 100 ns, 1 us or chosen by the trace
   std::vector<int> pins;                // traced nets (empty: all 32)
   std::vector<std::string> pin_names;
   bool strict = false;

@@ -225,7 +225,7 @@ TEST_P(SeroutRateTest, DecodedByReferenceAndBySigrok) {
     }
   }
 
-  if (!sigrok::have_sigrok_cli()) GTEST_SKIP() << "sigrok-cli is not installed";
+  REQUIRE_PROGRAM("sigrok-cli");
   const auto decoded = sigrok::decode_uart(vcd.path, "L5", static_cast<unsigned>(c.baud), c.pos == 0);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(*decoded, std::string(bytes.begin(), bytes.end()));
