@@ -18,14 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "board/board_facts.h"
+#include "chip/pins.h"
 #include "peripherals/adc.h"
 #include "peripherals/timer.h"
-#include "pins/port0.h"
 
 namespace {
 
-namespace facts = sim::board_facts;
+namespace facts = sim::chip;
 
 std::string escape(const std::string& text) {
   std::string out;
@@ -71,7 +70,7 @@ std::vector<std::string> functions_of(int pin) {
 std::string pin_map_svg() {
   constexpr int kRow = 20, kTop = 64, kWidth = 560, kLeft = 16;
   constexpr int kPortX = kLeft + 8, kLogicalX = kLeft + 96, kFunctionX = kLeft + 184;
-  const int height = kTop + sim::Port0::kPins * kRow + 40;
+  const int height = kTop + facts::kPortPins * kRow + 40;
   std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(kWidth) + "\" height=\"" +
                   std::to_string(height) + "\" font-family=\"monospace\" font-size=\"13\">\n";
   s += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
@@ -79,7 +78,7 @@ std::string pin_map_svg() {
   s += text_at(kPortX, kTop - 10, "port pin", " font-weight=\"bold\"");
   s += text_at(kLogicalX, kTop - 10, "logical", " font-weight=\"bold\"");
   s += text_at(kFunctionX, kTop - 10, "functions besides GPIO", " font-weight=\"bold\"");
-  for (int pin = 0; pin < sim::Port0::kPins; ++pin) {
+  for (int pin = 0; pin < facts::kPortPins; ++pin) {
     const int y = kTop + pin * kRow;
     const int logical = facts::logical_of(pin);
     if (pin % 2 == 0)

@@ -5,11 +5,12 @@
 #include <cctype>
 #include <iterator>
 
-#include "board/board_facts.h"
-#include "cli/version.h"
-#include "console/console.h"
+#include "chip/pins.h"
+#include "core/version.h"
+#include "parts/c_escapes.h"
 #include "parts/values.h"
 #include "pins/port0.h"
+#include "session/exit_status.h"
 
 namespace sim::cli {
 
@@ -30,7 +31,7 @@ Time parse_duration(const std::string& text) {
 
 int parse_pin(const std::string& text) {
   try {
-    return board_facts::parse_pin(text);
+    return chip::parse_pin(text);
   } catch (const std::invalid_argument& e) {
     throw UsageError(e.what());
   }
@@ -200,9 +201,8 @@ void define_footer(CLI::App& app) {
       "On exit a summary goes to standard error: simulated time, cycles, instructions, speed, the faults and\n"
       "restarts if there were any, for each traced net that changed its edges, high share and tone, and what\n"
       "each part saw; Ctrl-C or SIGTERM ends the run with it (a second Ctrl-C ends at once).\n"
-      "Exit status: 0 done or interrupted, 1 error, 2 usage error, 3 stopped on a fault.\n"
-      "Parts:\n" +
-      describe_part_kinds());
+      "Exit status:\n" +
+      exit_status_help() + "Parts:\n" + describe_part_kinds());
 }
 
 ConsoleChoice parse_console(const std::string& v) {
@@ -350,18 +350,6 @@ Options parse(int argc, const char* const* argv) {
     o.pin_names.assign(o.pins.size(), "");
   }
   return o;
-}
-
-std::vector<PartSpec> collect_parts(const Options& options) {
-  std::vector<PartSpec> specs;
-  for (const PartSource& src : options.parts) {
-    if (src.kind == PartSource::Kind::Option) {
-      specs.push_back(parse_part_spec(src.text, "--part"));
-    } else {
-      for (PartSpec& s : load_wiring(src.text)) specs.push_back(std::move(s));
-    }
-  }
-  return specs;
 }
 
 }  // namespace sim::cli

@@ -24,15 +24,13 @@
 
 #include "common/host_programs.h"
 #include "file_text.h"
+#include "sim_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int exit_code;
-  std::string out, err;
-};
+using Result = test_files::SimRun;
 
 using test_files::slurp;
 
@@ -47,13 +45,7 @@ class CliTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  Result run(const std::string& args) {
-    const fs::path out = dir / "stdout", err = dir / "stderr";
-    const std::string cmd =
-        std::string(LPC2103_SIM_PATH) + " " + args + " </dev/null >" + out.string() + " 2>" + err.string();
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-  }
+  Result run(const std::string& args) { return test_files::run_simulator(args, dir); }
   fs::path write_file(const std::string& name, const std::string& bytes) {
     const fs::path p = dir / name;
     std::ofstream(p, std::ios::binary) << bytes;
@@ -643,7 +635,9 @@ TEST_F(CliTest, HelpListsEveryOptionWithItsDefaultAndOptionsTakeEitherForm) {
     if (line.rfind("  ", 0) != 0 || at == std::string::npos || at > 5) continue;
     const std::string name = line.substr(at, line.find(' ', at) - at);
     seen.insert(name);
-    if (!flags.count(name)) EXPECT_NE(line.find("(default: "), std::string::npos) << line;
+    if (!flags.count(name)) {
+      EXPECT_NE(line.find("(default: "), std::string::npos) << line;
+    }
   }
   for (const char* opt : {"--time", "--vcd", "--vcd-timescale", "--pins", "--wav", "--console", "--input",
                           "--input-text", "--baud", "--part", "--wiring", "--flash", "--summary-json", "--progress",
@@ -863,7 +857,9 @@ TEST_F(CliTest, AStdioConsoleOnATerminalIsRawDuringTheRunAndRestoredAfter) {
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
-    if (signals == 1) EXPECT_NE(slurp(err).find("run interrupted (Ctrl-C)"), std::string::npos) << slurp(err);
+    if (signals == 1) {
+      EXPECT_NE(slurp(err).find("run interrupted (Ctrl-C)"), std::string::npos) << slurp(err);
+    }
     ::close(master);
     ::close(slave);
   }
