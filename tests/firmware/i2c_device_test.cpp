@@ -262,6 +262,33 @@ TEST_F(I2cDeviceTest, SensorThroughTheRepeatedStart) {
   expect_clean();
 }
 
+// The thermometer has pointers 0 to 3 only: a pointer byte with any of bits
+// 7:2 set is a protocol violation (counted, named in the summary, an error
+// under strict reporting); pointers 0 to 3 are clean.
+TEST_F(I2cDeviceTest, SensorPointerBits7To2AreAViolation) {
+  struct Case {
+    int pointer;
+    bool violation;
+  };
+  for (const Case c : {Case{0, false}, Case{3, false}, Case{0xFC, true}, Case{0x04, true}, Case{0x80, true}}) {
+    SCOPED_TRACE(c.pointer);
+    board.reporter().set_strict(false);
+    sim::I2cSensorPart& lm75 = sensor("23.5");
+    in(kSensorWrite, {c.pointer, kAbsent, kAbsent, kAbsent, kAbsent}, 2);
+    EXPECT_EQ(lm75.checks().count("pointer bits 7:2"), c.violation ? 1u : 0u);
+    EXPECT_EQ(lm75.checks().total(), c.violation ? 1u : 0u);
+    bool named = false;
+    for (const sim::Figure& f : lm75.figures())
+      if (f.name == "protocol violations") named = f.value == sim::Figure::Value(std::int64_t{1});
+    EXPECT_EQ(named, c.violation);
+    board.detach(lm75);
+  }
+  board.reporter().set_strict(true);
+  sensor("23.5");
+  EXPECT_THROW(in(kSensorWrite, {0xFC, kAbsent, kAbsent, kAbsent, kAbsent}, 2), sim::CallError);
+  EXPECT_NE(log.str().find("pointer byte 0xFC has bits 7:2 set"), std::string::npos) << log.str();
+}
+
 // Stored data survive a restart of the program (the board's reset runs the
 // image again; the EEPROM keeps its contents).
 TEST_F(I2cDeviceTest, ContentsSurviveAProgramRestart) {
