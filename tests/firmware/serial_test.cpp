@@ -599,7 +599,7 @@ TEST_F(SerialTest, SetHW0baudLetsTheTransmitterEmptyFirst) {
     sim::ConsoleConfig cc;
     cc.mode = sim::ConsoleMode::None;
     cc.follow_uart_rate = true;
-    sim::Console& console = board.attach_console(cc);
+    sim::Console& console = sim::attach_console(board, cc);
     board.run_for(kMillisecond);
     serout(kUartPin, c.from, 1, {});  // the first rate, nothing sent
     board.run_for(2 * kMillisecond);
