@@ -195,6 +195,15 @@ void speed() {
       "                        %6.2fx  the same, RAM stores through Unicorn's store helper (assertPin: %.2f of it)\n",
       ceiling_helper, fast / ceiling_helper);
   std::printf("                        %6.2fx  the same, Unicorn's own store path\n", ceiling_own);
+  {
+    // The engine without its fast store path (another Unicorn build, or
+    // after code ran from RAM): the loop fast-forward must still pay.
+    const bool was = unicorn_fast_stores::set_active(false);
+    const double own_fast = best_of(kRuns, [] { return assertpin_speed(true, 2 * kSecond); });
+    const double own_plain = best_of(kRuns, [] { return assertpin_speed(false, 2 * kSecond); });
+    unicorn_fast_stores::set_active(was);
+    std::printf("  assertPin, Unicorn's own store path: %6.2fx  (plain %5.2fx)\n", own_fast, own_plain);
+  }
 
   // Waiting on T0TC: the whole call with fast-forward; the plain path's rate on a shorter wait.
   auto wait_call = [](bool ff, const char* fn, std::vector<std::uint32_t> args) {
