@@ -30,7 +30,7 @@ using sim::isp::IspBootLoader;
 using test_files::slurp;
 
 int sh(const std::string& cmd) {
-  const int status = std::system(cmd.c_str());
+  const int status = std::system(host_programs::bounded(cmd).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
