@@ -110,10 +110,12 @@ Cpu::Cpu(Clock& clock, Scheduler& scheduler, Reporter& report) : clock_(clock), 
                     this, 1, 0),
         "bad access hook");
   scheduler_.on_earliest_changed([this] { refresh_due(); });
+  scheduler_.set_stop_flag(&requested_);  // a stop request ends a storm of events too
   clock_.on_change([this] { refresh_due(); });
 }
 
 Cpu::~Cpu() {
+  scheduler_.set_stop_flag(nullptr);
   if (uc_) uc_close(uc_);
 }
 

@@ -1,9 +1,12 @@
 // Simulated time, the scheduler and the port-0 nets on their own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <sstream>
 #include <vector>
 
+#include "board/board.h"
 #include "model_fixture.h"
 
 namespace sim {
@@ -91,6 +94,48 @@ TEST(SchedulerTest, RunsInTimeOrderTiesInScheduleOrderAndSkipsCancelled) {
   s.at(200, [] {});  // later than the earliest: no notice
   s.at(50, [] {});
   EXPECT_EQ(earlier, 2);
+}
+
+// An event that schedules itself again at the same instant never lets
+// run_due() finish; a stop request (Ctrl-C) still ends it within one check
+// interval, and the events left run in order once the flag is clear.
+TEST(SchedulerTest, AStopRequestEndsAStormOfEventsAtOneInstant) {
+  Scheduler s;
+  std::atomic<bool> stop = false;
+  s.set_stop_flag(&stop);
+  constexpr unsigned kRequestAt = 3000, kStormEnd = 100000;
+  unsigned ran = 0;
+  std::function<void()> storm = [&] {
+    if (++ran == kRequestAt) stop = true;
+    if (ran < kStormEnd) s.at(5, storm);
+  };
+  s.at(5, storm);
+  s.run_due(5);
+  EXPECT_GE(ran, kRequestAt);
+  EXPECT_LT(ran, kRequestAt + Scheduler::kStopCheckEvents);
+  EXPECT_EQ(s.next_time(), 5u) << "the rest stays due";
+  stop = false;
+  s.run_due(5);
+  EXPECT_EQ(ran, kStormEnd);
+  EXPECT_TRUE(s.empty());
+}
+
+// The same through the board: a part whose events never end in simulated
+// time; the request (as Ctrl-C makes it) stops the run with the storm cut.
+TEST(SchedulerTest, ABoardRunInAStormOfEventsStopsOnRequest) {
+  std::ostringstream log;
+  Board board(BoardOptions{false, &log});
+  board.load(TEST_PROGRAMS_DIR "/fwlib.elf");
+  constexpr unsigned kRequestAt = 5000;
+  unsigned ran = 0;
+  std::function<void()> storm = [&] {
+    if (++ran == kRequestAt) board.cpu().request_stop();
+    board.scheduler().at(board.now(), storm);
+  };
+  board.scheduler().at(board.now() + kMicrosecond, storm);
+  EXPECT_EQ(board.run_for(kMillisecond), StopReason::Requested);
+  EXPECT_LT(ran, kRequestAt + 2 * Scheduler::kStopCheckEvents);
+  EXPECT_LT(board.now(), 2 * kMicrosecond);
 }
 
 TEST(Port0Test, NetsResolveFromChipPartsAndPullAndTimeStampChanges) {
