@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "io/byte_ring.h"
 #include "model_fixture.h"
 
 namespace sim {
@@ -136,6 +137,30 @@ TEST(SchedulerTest, ABoardRunInAStormOfEventsStopsOnRequest) {
   EXPECT_EQ(board.run_for(kMillisecond), StopReason::Requested);
   EXPECT_LT(ran, kRequestAt + 2 * Scheduler::kStopCheckEvents);
   EXPECT_LT(board.now(), 2 * kMicrosecond);
+}
+
+// The pty's backlog: the newest bytes stay, in order, across the wrap.
+TEST(ByteRingTest, KeepsTheNewestBytesInOrderAcrossTheWrap) {
+  ByteRing r(8);
+  auto drain = [&r] {
+    std::string out;
+    while (!r.empty()) {
+      out += r.front();
+      r.consume(r.front().size());
+    }
+    return out;
+  };
+  EXPECT_EQ(r.push("abcde"), 0u);
+  r.consume(3);
+  EXPECT_EQ(r.push("fghijk"), 0u) << "de + fghijk is 8: fits, wrapping";
+  EXPECT_EQ(r.front(), "defgh") << "one piece up to the end of the buffer";
+  EXPECT_EQ(r.push("lm"), 2u) << "the two oldest go";
+  EXPECT_EQ(drain(), "fghijklm");
+  EXPECT_EQ(r.push("0123456789ABC"), 5u) << "longer than the ring: its newest 8";
+  EXPECT_EQ(drain(), "56789ABC");
+  EXPECT_EQ(r.push("xy"), 0u);
+  EXPECT_EQ(r.push("12345678"), 2u);
+  EXPECT_EQ(drain(), "12345678");
 }
 
 TEST(Port0Test, NetsResolveFromChipPartsAndPullAndTimeStampChanges) {
