@@ -156,6 +156,18 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
   }
 }
 
+// A part's small log on a destination that takes nothing: found with its
+// first byte (the program's banner), not when the run of ten seconds ends.
+TEST_F(CliTest, AWriteErrorOfASmallPartOutputStopsTheRunAtOnce) {
+  const Result r = run(std::string(ASSERTPIN_ELF) + " --time 10s --console none --part uart:rx=TXD0,log=/dev/full");
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("/dev/full: cannot write uart log: No space left on device; the run stopped at 0.00"),
+            std::string::npos)
+      << r.err;
+  // The banner's first byte leaves UART0 within milliseconds.
+  EXPECT_NE(r.err.find("lpc2103-sim: 0.00"), std::string::npos) << r.err;
+}
+
 TEST_F(CliTest, PartsFromTheCommandLineAndAWiringFileRunAndReportInTheSummary) {
   const fs::path wiring = write_file(
       "w.json", R"([{"part": "pulse", "pin": "L5", "high": "100us", "low": "100us", "count": 7, "name": "clock"}])");
