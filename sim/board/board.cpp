@@ -116,8 +116,8 @@ Part& Board::attach(std::unique_ptr<Part> part) {
     for (const StiffDriver& o : stiff_drivers_[static_cast<std::size_t>(use.net)]) {
       if (use.role == PinRole::Analog && o.role == PinRole::Analog) continue;
       const std::string how = o.role == PinRole::PushPull ? "push-pull by " : "by the analog source ";
-      throw WiringError(part->kind() + ": key '" + use.key + "': " + chip::pin_label(use.net) +
-                        " is already driven " + how + o.part->name());
+      throw WiringError(part->kind() + ": key '" + use.key + "': " + chip::pin_label(use.net) + " is already driven " +
+                        how + o.part->name());
     }
   }
   if (this->part(part->name())) {
