@@ -24,6 +24,8 @@ std::string upper(std::string s) {
 Time parse_duration(const std::string& text) {
   try {
     return values::parse_time(text);
+  } catch (const values::ValueOutOfRange& e) {
+    throw UsageError(e.what());
   } catch (const values::ValueError&) {
     throw UsageError("malformed duration '" + text + "': expected a number and a unit (s, ms, us, ns), e.g. 2.5s");
   }

@@ -5,10 +5,10 @@
 // loop fast-forward, quiet blocks) and with none (--no-fast-forward), and
 // the VCD of all port-0 nets, the console output, the model reports, the
 // final cycle and instruction counts, the exceptions taken and the registers
-// come out byte for byte the same; and the same again on our own engine
-// (CoreKind::Arm) against the Unicorn engine's plain path. The examples run
-// with their wiring; calls run also with the memory accelerator off or
-// partly on and with other APB dividers.
+// come out byte for byte the same. The examples run with their wiring;
+// calls run also with the memory accelerator off or partly on and with
+// other APB dividers. And the same again on our own engine
+// (CoreKind::Arm) against the Unicorn engine's plain path.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
