@@ -30,6 +30,9 @@ PREFIX ?= /usr/local
 
 .PHONY: all deps configure build run test bench pictures flash install clean
 
+# No "Entering/Leaving directory" lines from the build's own makes.
+MAKEFLAGS += --no-print-directory
+
 all: build
 
 deps:
@@ -41,9 +44,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# A user sees the banner and the tone: the build goes to a log, shown only
+# when it fails (the first build says that it is under way).
+RUN_LOG := $(BUILD_DIR)/make-run.log
 run: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lpc2103-sim firmware_assertPin
-	$(SIM) $(ASSERTPIN_ELF) $(RUN_ARGS)
+	@if [ ! -x $(SIM) ] || [ ! -f $(ASSERTPIN_ELF) ]; then echo "make run: building the simulator and assertPin (log in $(RUN_LOG))"; fi
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lpc2103-sim firmware_assertPin >$(RUN_LOG) 2>&1 || { cat $(RUN_LOG); exit 1; }
+	@$(SIM) $(ASSERTPIN_ELF) $(RUN_ARGS)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -432,6 +432,7 @@ void buses() {
   // The smallest I2Cdelay that meets each speed class, from the devices'
   // own checks (a write, its acknowledge polling and a read).
   b.reporter().set_strict(false);
+  constexpr Time kPollLimit = 20 * kMillisecond;  // four write cycles of the 24C02
   auto needed = [&](const char* khz) {
     b.detach(*eeprom);  // the part attached last: the first, or the one of the last call
     eeprom = &b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}, {"khz", khz}});
@@ -442,8 +443,12 @@ void buses() {
       b.write8(kBusBuf, 0x40);
       b.write8(kBusBuf + 1, 0x5A);
       b.call("I2COUT", {kSdaPin, kSclPin, 0xA0, 2, kBusBuf});
-      while (b.call("I2COUT", {kSdaPin, kSclPin, 0xA0, 0, kBusBuf}) == 0) {
+      // Acknowledge polling, bounded: at a delay too short for the bus's
+      // rise time the device never answers at all.
+      const Time poll_end = b.now() + kPollLimit;
+      while (b.call("I2COUT", {kSdaPin, kSclPin, 0xA0, 0, kBusBuf}) == 0 && b.now() < poll_end) {
       }
+      if (b.now() >= poll_end) continue;
       b.call("I2CIN", {kSdaPin, kSclPin, 0xA0, 0x40, kMinusOne, kMinusOne, kMinusOne, kMinusOne, 4, kBusBuf});
       if (dev.checks().total() == 0) return d;
     }

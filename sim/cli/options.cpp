@@ -24,6 +24,8 @@ std::string upper(std::string s) {
 Time parse_duration(const std::string& text) {
   try {
     return values::parse_time(text);
+  } catch (const values::ValueOutOfRange& e) {
+    throw UsageError(e.what());
   } catch (const values::ValueError&) {
     throw UsageError("malformed duration '" + text + "': expected a number and a unit (s, ms, us, ns), e.g. 2.5s");
   }
@@ -71,7 +73,7 @@ constexpr const char* kAutoTimescaleName = "auto";
 // and checked into Options afterwards, with our own messages.
 struct Raw {
   std::string image, time, vcd, timescale = kAutoTimescaleName, pins, console = "stdio", input, input_text,
-                                baud = "19200", flash, summary_json, progress = "auto", gdb, isp;
+                                baud = "19200", flash, summary_json, progress = "auto", gdb, isp, core = "unicorn";
   std::vector<std::string> wavs, parts, wirings;
   bool strict = false, stop_on_fault = false, no_fast_forward = false;
 };
@@ -193,6 +195,11 @@ void define(CLI::App& app, Raw& r) {
                "with a report on standard error and exit status 3");
   app.add_flag("--no-fast-forward", r.no_fast_forward,
                "run every instruction through the plain per-instruction path\n(the same results, slower)");
+  app.add_option("--core", r.core, "the engine that runs the instructions: arm (our own) or unicorn")
+      ->type_name("ENGINE")
+      ->default_str("unicorn")
+      ->check(CLI::IsMember({"arm", "unicorn"}).description(""))
+      ->multi_option_policy(last);
 }
 
 void define_footer(CLI::App& app) {
@@ -200,7 +207,8 @@ void define_footer(CLI::App& app) {
       "Flags are off unless given. Values may also be given as --opt=value.\n"
       "On exit a summary goes to standard error: simulated time, cycles, instructions, speed, the faults and\n"
       "restarts if there were any, for each traced net that changed its edges, high share and tone, and what\n"
-      "each part saw; Ctrl-C or SIGTERM ends the run with it (a second Ctrl-C ends at once).\n"
+      "each part saw; Ctrl-C or SIGTERM ends the run with it (the same signal again within a second is the same\n"
+      "request; a later one, or another signal, ends the run at once).\n"
       "Exit status:\n" +
       exit_status_help() + "Parts:\n" + describe_part_kinds());
 }
@@ -300,6 +308,7 @@ Options parse(int argc, const char* const* argv) {
   o.strict = r.strict;
   o.stop_on_fault = r.stop_on_fault;
   o.fast_forward = !r.no_fast_forward;
+  o.core = r.core == "arm" ? CoreKind::Arm : CoreKind::Unicorn;
   o.console = parse_console(r.console);
   o.console_pty_link = o.console.pty_link;
   if (given("--input")) o.input_file = r.input;
