@@ -72,8 +72,8 @@ struct QuietBoard {
   std::ostringstream log;
   Board board;
   std::unique_ptr<Console> console;
-  explicit QuietBoard(const std::string& elf, bool fast_forward = true)
-      : board(BoardOptions{false, &log, fast_forward}) {
+  explicit QuietBoard(const std::string& elf, bool fast_forward = true, CoreKind core = CoreKind::Unicorn)
+      : board(BoardOptions{false, &log, fast_forward, core}) {
     board.load(elf);
     Console::Config c;
     c.mode = Console::Mode::None;
@@ -96,7 +96,7 @@ struct PathShares {
 
 // assertPin as the command line runs it (a session: slices, console polls,
 // the traced net's analysis), with the console's output dropped.
-double assertpin_speed(bool fast_forward, Time span, PathShares* shares = nullptr) {
+double assertpin_speed(bool fast_forward, Time span, PathShares* shares = nullptr, CoreKind core = CoreKind::Unicorn) {
   constexpr Time kStartUp = 100 * kMillisecond;
   RunConfig config;
   config.image = ASSERTPIN_ELF;
@@ -105,6 +105,7 @@ double assertpin_speed(bool fast_forward, Time span, PathShares* shares = nullpt
   config.progress = Progress::Off;
   config.pins = {kToneNet};
   config.fast_forward = fast_forward;
+  config.core = core;
   std::ostringstream log;
   Session session(config, log);
   if (!session.prepare()) {
@@ -205,6 +206,14 @@ void speed() {
     const double own_plain = best_of(runs, [] { return assertpin_speed(false, scaled(2 * kSecond)); });
     unicorn_fast_stores::set_active(was);
     std::printf("  assertPin, Unicorn's own store path: %6.2fx  (plain %5.2fx)\n", own_fast, own_plain);
+  }
+  {
+    // Our own engine (--core arm), side by side with Unicorn's above; it
+    // has no speed-ups yet: every instruction is interpreted.
+    const double arm =
+        best_of(runs, [] { return assertpin_speed(false, scaled(2 * kSecond), nullptr, CoreKind::Arm); });
+    std::printf("  assertPin, our own engine (--core arm): %6.2fx  (every instruction; Unicorn plain %5.2fx)\n", arm,
+                plain);
   }
 
   // Waiting on T0TC: the whole call with fast-forward; the plain path's rate on a shorter wait.
