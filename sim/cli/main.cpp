@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "board/board.h"
 #include "board/flash_file.h"
 #include "board/fault_report.h"
+#include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/summary_json.h"
 #include "cli/terminal.h"
@@ -22,20 +24,27 @@
 #include "isp/isp_boot_loader.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
+#include "parts/values.h"
 #include "peripherals/uart0.h"
 #include "trace/net_analysis.h"
 #include "trace/vcd.h"
 #include "trace/wav.h"
+#include "verdict/junit.h"
+#include "verdict/scenario_file.h"
+#include "verdict/scenario_runner.h"
+#include "verdict/text_expectations.h"
 
 namespace {
 
 constexpr sim::Time kSlice = sim::kMillisecond;  // console poll and Ctrl-C check interval
 constexpr std::size_t kKeptConsoleBytes = 256;
-constexpr int kExitOk = 0;
-constexpr int kExitError = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitFault = 3;  // --stop-on-fault met a fault
-constexpr int kExitSignalBase = 128;
+using sim::cli::kExitError;
+using sim::cli::kExitExpectation;
+using sim::cli::kExitFault;
+using sim::cli::kExitOk;
+using sim::cli::kExitSignalBase;
+using sim::cli::kExitTimeLimit;
+using sim::cli::kExitUsage;
 constexpr std::size_t kMaxInputFileBytes = sim::Console::kMaxInputFileBytes;
 
 // Ctrl-C and SIGTERM: the first stops the run at the next instruction (the
@@ -136,6 +145,7 @@ int main(int argc, char** argv) {
     for (const auto& w : opt.wavs) outputs.claim(w.path, "WAV file");
     if (!opt.flash_path.empty()) outputs.claim(opt.flash_path, "flash image");
     if (opt.summary_json) outputs.claim(*opt.summary_json, "JSON summary");
+    if (opt.junit_path) outputs.claim(*opt.junit_path, "JUnit report");
   } catch (const OutputError& e) {
     std::cerr << "lpc2103-sim: " << e.what() << "\n";
     return kExitUsage;
@@ -171,6 +181,16 @@ int main(int argc, char** argv) {
     return kExitError;
   }
 
+  // Scenario files are read whole before anything runs: a mistake in one
+  // names its line and column, and nothing runs.
+  std::vector<Scenario> scenarios;
+  try {
+    for (const std::string& f : opt.scenarios) scenarios.push_back(load_scenario(f));
+  } catch (const ScenarioError& e) {
+    std::cerr << "lpc2103-sim: " << e.what() << "\n";
+    return kExitUsage;
+  }
+
   try {
     if (!opt.flash_path.empty()) board.load_flash_file(opt.flash_path);
   } catch (const FlashFileError& e) {
@@ -194,6 +214,7 @@ int main(int argc, char** argv) {
 
   OutputFile* flash_out = nullptr;  // written when the run ends
   OutputFile* json_out = nullptr;   // likewise
+  OutputFile* junit_out = nullptr;  // likewise
   Console* console = nullptr;       // a part of the board
   std::unique_ptr<VcdWriter> vcd;
   std::vector<std::unique_ptr<NetAnalyzer>> analyzers;
@@ -202,6 +223,7 @@ int main(int argc, char** argv) {
   try {
     if (!opt.flash_path.empty()) flash_out = &outputs.open(opt.flash_path, "flash image");
     if (opt.summary_json) json_out = &outputs.open(*opt.summary_json, "JSON summary");
+    if (opt.junit_path) junit_out = &outputs.open(*opt.junit_path, "JUnit report");
     Console::Config cc;
     cc.line.baud = opt.console_baud;
     cc.follow_uart_rate = true;  // SEROUT on serial pin 16 retunes the console
@@ -307,7 +329,9 @@ int main(int argc, char** argv) {
     run_on = outcome == gdb::GdbServer::Outcome::Detached;
     gdb_server.reset();
   }
-  if (opt.stop_on_fault) board.cpu().set_fault_gate([](const Fault&) { return true; });
+  // A judged run fails on a fault, as --stop-on-fault makes any run do.
+  if (opt.stop_on_fault || (opt.judged() && !opt.allow_faults))
+    board.cpu().set_fault_gate([](const Fault&) { return true; });
 
   // A closed output pipe is handled by the console (it stops writing); the
   // run goes on and still prints its summary and closes its traces.
@@ -324,10 +348,76 @@ int main(int argc, char** argv) {
   std::string end_reason = exit_code != kExitOk ? "error" : run_on ? "time limit" : "ended by GDB";
   const Time end = opt.duration;
   const double end_seconds = end == kTimeNever ? 0.0 : to_seconds(end);
+  TextExpectations texts(console, opt.expect_texts, opt.fail_texts);
+  std::vector<ScenarioResult> results;
+  std::string verdict;  // the judgement's message, for standard error
+  if (!scenarios.empty() && run_on) {
+    run_on = false;  // the scenarios are the run
+    ScenarioRunner::Host host;
+    host.end = end;
+    host.stop_on_fault = opt.stop_on_fault;
+    host.forbidden = opt.fail_texts;
+    host.after_slice = [&] {
+      console->poll();
+      progress.update(to_seconds(board.now()), end_seconds);
+      return !g_signal && !outputs.failed();
+    };
+    for (std::size_t i = 0; i < scenarios.size() && !g_signal && !outputs.failed(); ++i) {
+      if (i > 0) {
+        // Each scenario from reset, the image as loaded (not as the last
+        // one left the flash); the summary's nets follow the last one.
+        if (!opt.image.empty())
+          board.load(image);
+        else
+          board.reset();
+        analyzers.clear();
+        for (int p : opt.pins) analyzers.push_back(std::make_unique<NetAnalyzer>(board.net(p), board.now()));
+      }
+      try {
+        ScenarioRunner runner(board, scenarios[i], host);
+        results.push_back(runner.run());
+      } catch (const ScenarioError& e) {
+        progress.clear();
+        std::cerr << "lpc2103-sim: " << e.what() << "\n";
+        exit_code = kExitUsage;
+        end_reason = "scenario error";
+        break;
+      }
+      const ScenarioResult& r = results.back();
+      progress.clear();
+      std::cerr << "lpc2103-sim: scenario '" << r.name
+                << "': " << (r.passed() ? "passed in " + values::format_time(r.simulated) + " simulated" : r.message)
+                << "\n";
+      if (r.status == ScenarioResult::Status::Interrupted) break;
+    }
+    if (exit_code == kExitOk) {
+      for (const ScenarioResult& r : results) {
+        if (r.passed() || r.status == ScenarioResult::Status::Interrupted) continue;
+        const int code = r.fault                                         ? kExitFault
+                         : r.status == ScenarioResult::Status::TimeLimit ? kExitTimeLimit
+                                                                         : kExitExpectation;
+        if (exit_code == kExitOk) exit_code = code;
+      }
+      end_reason = exit_code == kExitOk ? "scenarios passed" : "scenario failed";
+    }
+  }
   while (run_on && !g_signal && !outputs.failed() && board.now() < end) {
     const Time slice_end = end - board.now() > kSlice ? board.now() + kSlice : end;
     const StopReason r = board.run_until(slice_end);
     console->poll();
+    const auto judged = texts.update(board.now());
+    if (judged == TextExpectations::State::Met) {
+      end_reason = "expected texts shown";
+      verdict = texts.summary();
+      break;
+    }
+    if (judged == TextExpectations::State::Failed) {
+      progress.clear();
+      verdict = "expectation failed: " + texts.failure();
+      exit_code = kExitExpectation;
+      end_reason = "expectation failed";
+      break;
+    }
     if (r == StopReason::Fault) {
       progress.clear();
       std::cerr << "lpc2103-sim: stopped on a fault: " << describe_fault(*board.cpu().held_fault(), board);
@@ -348,6 +438,33 @@ int main(int argc, char** argv) {
   progress.clear();
   raw.restore();
   if (g_signal) end_reason = "interrupted";
+  if (scenarios.empty() && exit_code == kExitOk && !g_signal && texts.pending()) {
+    verdict = "expectation failed: " + texts.unmet(board.now());
+    exit_code = kExitTimeLimit;
+    end_reason = "time ran out before the expected texts";
+  }
+  // A judged run that was interrupted did not pass.
+  if (g_signal && opt.judged() && exit_code == kExitOk) exit_code = kExitSignalBase + g_signal;
+  if (junit_out) {
+    if (scenarios.empty()) {
+      // The texts expected make one test case.
+      ScenarioResult r;
+      r.name = "console texts";
+      r.file = opt.image;
+      r.simulated = board.now();
+      r.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+      if (exit_code != kExitOk) {
+        r.status = ScenarioResult::Status::Failed;
+        r.message = verdict.empty()
+                        ? "the run ended with exit status " + std::to_string(exit_code) + " (" + end_reason + ")"
+                        : verdict;
+      }
+      r.log.push_back(verdict.empty() ? end_reason : verdict);
+      results.push_back(r);
+    }
+    junit_out->write(
+        junit_xml(std::filesystem::path(opt.image.empty() ? opt.flash_path : opt.image).filename(), results));
+  }
   if (outputs.failed()) {
     end_reason = "output error";
     exit_code = kExitError;
@@ -387,6 +504,7 @@ int main(int argc, char** argv) {
   for (const cli::NetFigures& n : net_figures)
     if (n.analyzer->edges() != 0) summary += describe_net(*n.analyzer, n.name);
   for (const auto& p : board.parts()) summary += "  " + p->summary() + "\n";
+  if (!verdict.empty()) summary = "lpc2103-sim: " + verdict + "\n" + summary;
   std::cerr << summary;
   return exit_code;
 }
