@@ -54,6 +54,14 @@ std::optional<std::int64_t> violations_of(const Part& p) {
   return std::nullopt;
 }
 
+// A C++ variable of internal linkage (static at file scope) has the symbol
+// _ZL<length><name>: found by its plain name too.
+std::string variable_symbol(const Board& b, const std::string& name) {
+  if (b.has_symbol(name)) return name;
+  const std::string local = "_ZL" + std::to_string(name.size()) + name;
+  return b.has_symbol(local) ? local : name;
+}
+
 std::string pin_name(Board& b, int pin) { return b.net(pin).name(); }
 
 }  // namespace
@@ -110,7 +118,7 @@ void ScenarioRunner::check_names() const {
       if (!board_.console()) fail(s, key + ": the board has no console");
       continue;
     }
-    if (s.action == StepAction::CheckGlobal && !board_.has_symbol(s.symbol))
+    if (s.action == StepAction::CheckGlobal && !board_.has_symbol(variable_symbol(board_, s.symbol)))
       fail(s, "check-global: the image has no symbol '" + s.symbol + "'");
     if (s.part.empty()) continue;
     Part* p = board_.part(s.part);
@@ -337,7 +345,7 @@ std::string ScenarioRunner::carry_out(const ScenarioStep& s, End& end) {
       return "internal: no decoder on the line";
     }
     case StepAction::CheckGlobal: {
-      const std::uint32_t addr = board_.symbol(s.symbol);
+      const std::uint32_t addr = board_.symbol(variable_symbol(board_, s.symbol));
       std::uint32_t v = 0;
       const auto bytes = board_.read_bytes(addr, s.width / 8);
       for (std::size_t i = 0; i < bytes.size(); ++i) v |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
