@@ -2,27 +2,29 @@
 
 namespace sim::cli {
 
-const std::vector<ExitStatus>& exit_statuses() {
-  static const std::vector<ExitStatus> table{
-      {"0",
-       "done: the time ran out (nothing judged), the expected texts appeared, every scenario passed; or "
-       "interrupted by Ctrl-C or SIGTERM when nothing judges the run"},
-      {"1", "error: an image, wiring or input file that cannot be used, a simulation error, an output that failed"},
-      {"2", "bad usage: a malformed command line or scenario file (nothing ran)"},
-      {"3", "fault: with --stop-on-fault, or while texts or scenarios judge the run (unless --allow-faults)"},
-      {"4", "expectation failed: a --fail-text appeared, or a scenario's step failed"},
-      {"5", "time ran out (--time) before the expected texts appeared or the scenarios ended"},
-      {"128+N",
-       "interrupted by signal N (130 Ctrl-C, 143 SIGTERM) while texts or scenarios judge the run, or by "
-       "a second signal"},
-      {"status", "the program's own: with --semihosting, the status it ends the run with (SYS_EXIT)"},
-  };
-  return table;
-}
-
 std::string exit_status_help() {
+  constexpr std::size_t kCodeWidth = 8, kWidth = 110;
   std::string text = "Exit status:\n";
-  for (const ExitStatus& s : exit_statuses()) text += "  " + std::string(s.code) + "\t" + s.meaning + "\n";
+  for (const ExitStatus& s : exit_statuses()) {
+    std::string line = "  " + std::string(s.code);
+    line.resize(2 + kCodeWidth, ' ');
+    const std::string indent(line.size(), ' ');
+    // The meaning, wrapped at word boundaries.
+    std::string word, meaning = s.meaning;
+    std::size_t at = 0;
+    while (at < meaning.size()) {
+      std::size_t end = meaning.find(' ', at);
+      if (end == std::string::npos) end = meaning.size();
+      word = meaning.substr(at, end - at);
+      const std::size_t last_break = line.rfind('\n');
+      const std::size_t column = line.size() - (last_break == std::string::npos ? 0 : last_break + 1);
+      if (column + word.size() + 1 > kWidth && column > indent.size()) line += "\n" + indent;
+      if (line.back() != ' ') line += ' ';
+      line += word;
+      at = end + 1;
+    }
+    text += line + "\n";
+  }
   return text;
 }
 

@@ -6,6 +6,8 @@
 
 namespace sim {
 
+ConsoleTap::ConsoleTap(const Console* console) : console_(console), seen_(console ? console->bytes_received() : 0) {}
+
 std::string ConsoleTap::take() {
   const std::uint64_t total = console_->bytes_received();
   if (total < seen_) seen_ = 0;  // the console started over

@@ -19,11 +19,10 @@ class Console;
 
 class ConsoleTap {
  public:
-  explicit ConsoleTap(const Console* console) : console_(console) {}
+  // Only what arrives from now on counts.
+  explicit ConsoleTap(const Console* console);
   // The bytes the console received since the last call.
   std::string take();
-  // Forgets what was read (after a board reset, the console starts over).
-  void restart() { seen_ = 0; }
 
  private:
   const Console* console_;
