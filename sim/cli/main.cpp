@@ -441,7 +441,7 @@ int main(int argc, char** argv) {
   if (scenarios.empty() && exit_code == kExitOk && !g_signal && texts.pending()) {
     verdict = "expectation failed: " + texts.unmet(board.now());
     exit_code = kExitTimeLimit;
-    end_reason = "time ran out before the expected texts";
+    end_reason = "expected texts not shown";
   }
   // A judged run that was interrupted did not pass.
   if (g_signal && opt.judged() && exit_code == kExitOk) exit_code = kExitSignalBase + g_signal;

@@ -1,8 +1,11 @@
 // The exit summary as JSON (--summary-json), for scripts. One object:
 //   "simulator":  {"name", "version"}
 //   "image":      the image's path
-//   "end":        "time limit", "interrupted", "fault", "error" or
-//                 "output error"; "exit_status": the process's status
+//   "end":        "time limit", "interrupted", "fault", "error",
+//                 "output error", "expected texts shown", "expectation
+//                 failed", "expected texts not shown", "scenarios passed",
+//                 "scenario failed" or "scenario error"; "exit_status": the
+//                 process's status
 //   "simulated_seconds", "wall_seconds", "real_time_ratio", "cycles",
 //   "instructions", "cclk_hz"
 //   "faults":     {"count", "restarts", "list": [{"kind", "time_seconds",

@@ -294,9 +294,7 @@ PartSpec parse_wiring_entry(const Reader& r, const YAML::Node& node, std::size_t
   return spec;
 }
 
-}  // namespace
-
-Scenario parse_scenario(const std::string& text, const std::string& file) {
+Scenario read_scenario(const std::string& text, const std::string& file) {
   const Reader r(file);
   YAML::Node root;
   try {
@@ -331,6 +329,16 @@ Scenario parse_scenario(const std::string& text, const std::string& file) {
   return sc;
 }
 
+}  // namespace
+
+Scenario parse_scenario(const std::string& text, const std::string& file) {
+  try {
+    return read_scenario(text, file);
+  } catch (const YAML::Exception& e) {
+    // A node of an unexpected shape that the checks above let through.
+    Reader(file).fail(e.mark, e.msg);
+  }
+}
 Scenario load_scenario(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec))
