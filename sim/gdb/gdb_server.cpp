@@ -14,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "board/board_facts.h"
+#include "chip/pins.h"
 #include "board/fault_report.h"
 #include "chip/memory_map.h"
 #include "gdb/arm_access.h"
@@ -452,7 +452,7 @@ std::string GdbServer::monitor(const std::string& command) {
     const Net& n = board_.net(pin);
     // Its other names: a function's (TXD0) and the logical pin's (L3).
     std::string names = n.name() != "P0." + std::to_string(pin) ? n.name() : "";
-    if (const int logical = board_facts::logical_of(pin); logical >= 0)
+    if (const int logical = chip::logical_of(pin); logical >= 0)
       names += (names.empty() ? "L" : ", L") + std::to_string(logical);
     std::snprintf(buf, sizeof buf, "P0.%-2d %-4s %s%s, %llu edges\n", pin, n.level() ? "high" : "low",
                   n.chip_driving() ? "driven by the chip"
@@ -471,7 +471,7 @@ std::string GdbServer::monitor(const std::string& command) {
     in >> name;
     int pin = -1;
     try {
-      pin = board_facts::parse_pin(name);  // as --pins names a net, logical Ln included
+      pin = chip::parse_pin(name);  // as --pins names a net, logical Ln included
     } catch (const std::invalid_argument& e) {
       return std::string(e.what()) + "\n";
     }
