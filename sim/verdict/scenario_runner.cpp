@@ -62,6 +62,13 @@ std::string variable_symbol(const Board& b, const std::string& name) {
   return b.has_symbol(local) ? local : name;
 }
 
+// The board's console, or nullptr.
+Console* console_of(const Board& b) {
+  for (const auto& p : b.parts())
+    if (auto* c = dynamic_cast<Console*>(p.get())) return c;
+  return nullptr;
+}
+
 std::string pin_name(Board& b, int pin) { return b.net(pin).name(); }
 
 }  // namespace
@@ -86,7 +93,12 @@ struct ScenarioRunner::LineTap {
 };
 
 ScenarioRunner::ScenarioRunner(Board& board, const Scenario& scenario, Host host)
-    : board_(board), sc_(scenario), host_(std::move(host)), tap_(board.console()), forbidden_(host_.forbidden) {}
+    : board_(board),
+      sc_(scenario),
+      host_(std::move(host)),
+      console_(console_of(board)),
+      tap_(console_),
+      forbidden_(host_.forbidden) {}
 
 ScenarioRunner::~ScenarioRunner() {
   lines_.clear();
@@ -115,7 +127,7 @@ void ScenarioRunner::check_names() const {
   for (const ScenarioStep& s : sc_.steps) {
     const std::string key = action_key(s.action);
     if (s.action == StepAction::WaitText || s.action == StepAction::SendText) {
-      if (!board_.console()) fail(s, key + ": the board has no console");
+      if (!console_) fail(s, key + ": the board has no console");
       continue;
     }
     if (s.action == StepAction::CheckGlobal && !board_.has_symbol(variable_symbol(board_, s.symbol)))
@@ -164,7 +176,7 @@ void ScenarioRunner::open_line_taps() {
 }
 
 void ScenarioRunner::feed_console() {
-  if (!board_.console()) return;
+  if (!console_) return;
   const std::string fresh = tap_.take();
   if (fresh.empty()) return;
   cursor_.feed(fresh);
@@ -295,7 +307,7 @@ std::string ScenarioRunner::carry_out(const ScenarioStep& s, End& end) {
                           std::to_string(u.received().size()) + " bytes received: " + show_bytes(u.received()));
     }
     case StepAction::SendText:
-      board_.console()->queue_input(s.text);
+      console_->queue_input(s.text);
       return "";
     case StepAction::SetLevel: {
       auto& l = dynamic_cast<LevelsPart&>(*board_.part(s.part));

@@ -82,6 +82,7 @@ class ScenarioRunner {
   const Scenario& sc_;
   Host host_;
   std::vector<Part*> own_parts_;
+  Console* console_;
   ConsoleTap tap_;
   TextCursor cursor_;
   ForbiddenTexts forbidden_;

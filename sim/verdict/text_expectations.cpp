@@ -4,14 +4,11 @@
 
 namespace sim {
 
-TextExpectations::TextExpectations(const Console* console, std::vector<std::string> expected,
-                                   std::vector<std::string> forbidden)
-    : tap_(console), expected_(std::move(expected)), forbidden_(std::move(forbidden)) {}
+TextExpectations::TextExpectations(std::vector<std::string> expected, std::vector<std::string> forbidden)
+    : expected_(std::move(expected)), forbidden_(std::move(forbidden)) {}
 
-TextExpectations::State TextExpectations::update(Time now) {
-  if (state_ != State::Pending || !judging()) return state_;
-  const std::string fresh = tap_.take();
-  if (fresh.empty()) return state_;
+TextExpectations::State TextExpectations::feed(std::string_view fresh, Time now) {
+  if (state_ != State::Pending || !judging() || fresh.empty()) return state_;
   cursor_.feed(fresh);
   if ((seen_forbidden_ = forbidden_.feed(fresh))) {
     state_ = State::Failed;

@@ -3,6 +3,7 @@
 // forbidden ones (the run has failed as soon as one appears).
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/time.h"
@@ -14,12 +15,11 @@ class TextExpectations {
  public:
   enum class State { Pending, Met, Failed };
 
-  TextExpectations(const Console* console, std::vector<std::string> expected, std::vector<std::string> forbidden);
+  TextExpectations(std::vector<std::string> expected, std::vector<std::string> forbidden);
 
-  // Reads what the console showed since the last call (call it after every
-  // slice of the run) and says where the run stands. Once Met or Failed,
-  // it stays so.
-  State update(Time now);
+  // Takes the bytes the console showed at `now` and says where the run
+  // stands. Once Met or Failed, it stays so.
+  State feed(std::string_view bytes, Time now);
   State state() const { return state_; }
   bool judging() const { return !expected_.empty() || !forbidden_.empty(); }
   // The texts still expected (none: the run passed, or there were none).
@@ -34,7 +34,6 @@ class TextExpectations {
   std::string summary() const;
 
  private:
-  ConsoleTap tap_;
   TextCursor cursor_;
   std::vector<std::string> expected_;
   ForbiddenTexts forbidden_;

@@ -35,7 +35,7 @@ ScenarioResult run_case(const RunCase& c) {
   board.load(image_path(c.image));
   sim::ConsoleConfig cc;
   cc.mode = sim::ConsoleMode::None;
-  board.attach_console(cc);
+  sim::attach_console(board, cc);
   if (*c.wiring)
     for (const auto& spec : sim::load_wiring(std::string(LIBARM7_SOURCE_DIR) + "/examples/" + c.wiring))
       board.attach(spec);
@@ -147,7 +147,7 @@ TEST_P(ScenarioNames, AreCheckedBeforeTheRun) {
   board.load(image_path("calendar"));
   sim::ConsoleConfig cc;
   cc.mode = sim::ConsoleMode::None;
-  board.attach_console(cc);
+  sim::attach_console(board, cc);
   const sim::Scenario sc = sim::parse_scenario(GetParam().scenario, "n.yaml");
   sim::ScenarioRunner runner(board, sc);
   try {

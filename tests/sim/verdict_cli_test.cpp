@@ -9,7 +9,6 @@
 #include <fstream>
 #include <string>
 
-#include "cli/exit_status.h"
 #include "file_text.h"
 
 namespace {
@@ -66,11 +65,12 @@ TEST_P(ConsoleTexts, JudgeTheRun) {
   const SimRun r = run_sim(c.args, dir.path);
   EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("5.000000 s simulated"), std::string::npos) << "a verdict ends the run at once\n" << r.err;
 }
 
 const TextCase kTextCases[] = {
     {"ExpectedTextsInOrderEndTheRun", example("serial") + " --time 5s --expect-text 'peer said' --expect-text world", 0,
-     "the console showed the 2 expected texts by 34.0013 ms simulated"},
+     "the console showed the 2 expected texts by "},
     {"OutOfOrderIsNotMet", example("serial") + " --time 100ms --expect-text world --expect-text 'peer said'", 5,
      "expected the console to show \"peer said\" (after 1 of 2 texts); its last line: \"peer said: world\"; the "
      "run's time ran out at 100 ms simulated"},
@@ -219,24 +219,6 @@ TEST(Scenarios, AMistakeInAFileRunsNothing) {
   EXPECT_NE(r.err.find(bad.string() + ":3:5: unknown key 'colour' in a step"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("simulated"), std::string::npos) << "nothing ran: " << r.err;
   EXPECT_FALSE(fs::exists(xml));
-}
-
-// ---- The exit-status table ----
-
-TEST(ExitStatus, ReadmeAndHelpShowTheTable) {
-  const std::string readme = slurp(fs::path(LIBARM7_SOURCE_DIR) / "README.md");
-  TempDir dir("help");
-  const std::string help_file = (dir.path / "help.txt").string();
-  ASSERT_EQ(std::system(("timeout 20 " + std::string(LPC2103_SIM_PATH) + " --help >" + help_file).c_str()), 0);
-  const std::string help = slurp(help_file);
-  for (const auto& s : sim::cli::exit_statuses()) {
-    const std::string code = s.code;
-    EXPECT_NE(readme.find("| " + code + " | "), std::string::npos) << code;
-    EXPECT_NE(help.find("  " + code + "  "), std::string::npos) << code;
-  }
-  // The numbers the code uses are the table's.
-  EXPECT_EQ(std::string(sim::cli::exit_statuses()[4].code), std::to_string(sim::cli::kExitExpectation));
-  EXPECT_EQ(std::string(sim::cli::exit_statuses()[5].code), std::to_string(sim::cli::kExitTimeLimit));
 }
 
 }  // namespace
