@@ -25,6 +25,8 @@
 //   check-eeprom PART   an EEPROM part holds `text`/`hex` from `address`
 //   check-flash ADDRESS the flash holds `text`/`hex` from ADDRESS
 //   check-violations PART  the part counted `count` timing violations (0)
+//   check-figure PART   one of the part's summary figures, `figure`, is
+//                       `value` (a number within `tolerance` % if not whole)
 // Every step takes `name`; waits take `timeout` (the scenario's `timeout`
 // when not given).
 #pragma once
@@ -54,6 +56,7 @@ enum class StepAction {
   CheckEeprom,
   CheckFlash,
   CheckViolations,
+  CheckFigure,
 };
 
 enum class PinEdge { Rising, Falling, Any };
@@ -82,6 +85,7 @@ struct ScenarioStep {
   unsigned width = 32;                // check-global
   std::int64_t value = 0;
   std::uint32_t address = 0;  // check-eeprom, check-flash
+  std::string figure;         // check-figure: its name; `text` holds the value as written
 };
 
 struct Scenario {

@@ -262,6 +262,13 @@ ScenarioStep parse_step(const Reader& r, const YAML::Node& node, std::size_t ind
       s.text = step_bytes(r, node, subject, "check-flash");
       break;
     }
+    case StepAction::CheckFigure:
+      s.part = r.scalar(subject, key);
+      s.figure = r.scalar(need("figure"), "figure");
+      s.text = r.scalar(need("value"), "value");
+      if (node["tolerance"]) s.tolerance = r.number(node["tolerance"], "tolerance");
+      if (s.tolerance < 0) r.fail(node["tolerance"], "'tolerance' cannot be negative");
+      break;
     case StepAction::CheckViolations:
       s.part = r.scalar(subject, key);
       s.count = node["count"] ? r.integer(node["count"], "count") : 0;

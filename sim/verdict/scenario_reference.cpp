@@ -31,7 +31,10 @@ const std::vector<ScenarioKeyDoc>& scenario_step_keys() {
       {"tolerance", "allowed deviation: percent of a frequency, percentage points of a duty (default 1)"},
       {"baud", "the line's bit rate, 8 data bits, no parity (default 9600)"},
       {"width", "the variable's width in bits: 8, 16 or 32 (default 32)"},
-      {"value", "the expected value (decimal or 0x hex; negative for a signed variable)"},
+      {"value",
+       "the expected value (decimal or 0x hex; negative for a signed variable; check-figure: as the summary shows "
+       "it)"},
+      {"figure", "the name of one of the part's figures, as its summary line shows it"},
       {"address", "the first byte's address (decimal or 0x hex)"},
   };
   return keys;
@@ -86,6 +89,11 @@ const std::vector<ScenarioActionDoc>& scenario_actions() {
        "PART",
        "the part counted `count` timing violations (default 0)",
        {"count"}},
+      {"check-figure",
+       StepAction::CheckFigure,
+       "PART",
+       "one of the part's summary figures, `figure`, is `value` (a fraction within `tolerance` percent)",
+       {"figure", "value", "tolerance"}},
   };
   return actions;
 }

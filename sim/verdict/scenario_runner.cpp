@@ -69,6 +69,34 @@ Console* console_of(const Board& b) {
   return nullptr;
 }
 
+const Figure* figure_of(const Part& p, const std::string& name, std::vector<Figure>& storage) {
+  storage = p.figures();
+  for (const Figure& f : storage)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+std::string figure_names(const Part& p) {
+  std::string list;
+  for (const Figure& f : p.figures()) list += (list.empty() ? "'" : ", '") + f.name + "'";
+  return list.empty() ? std::string("none") : list;
+}
+
+// A figure against the value written in a scenario: a whole number as
+// decimal or 0x hex, a fraction within `tolerance` percent, a text as it is.
+bool figure_matches(const Figure& f, const std::string& want, double tolerance) {
+  try {
+    if (const auto* i = std::get_if<std::int64_t>(&f.value)) return *i == values::parse_integer(want);
+    if (const auto* d = std::get_if<double>(&f.value)) {
+      const double w = values::parse_si(want);
+      return std::fabs(*d - w) <= std::fabs(w) * tolerance / 100.0;
+    }
+  } catch (const values::ValueError&) {
+    return false;
+  }
+  return std::get<std::string>(f.value) == want;
+}
+
 std::string pin_name(Board& b, int pin) { return b.net(pin).name(); }
 
 }  // namespace
@@ -159,6 +187,12 @@ void ScenarioRunner::check_names() const {
         fits = violations_of(*p).has_value();
         wanted = "a part that checks timing";
         break;
+      case StepAction::CheckFigure: {
+        std::vector<Figure> figures;
+        if (!figure_of(*p, s.figure, figures))
+          fail(s, key + ": '" + s.part + "' has no figure '" + s.figure + "' (its figures: " + figure_names(*p) + ")");
+        break;
+      }
       default:
         break;
     }
@@ -389,6 +423,13 @@ std::string ScenarioRunner::carry_out(const ScenarioStep& s, End& end) {
       const std::string got(mem.begin() + s.address, mem.begin() + s.address + s.text.size());
       if (got == s.text) return "";
       return "expected " + what + " to hold " + show_bytes(s.text) + " from " + at + "; it holds " + show_bytes(got);
+    }
+    case StepAction::CheckFigure: {
+      std::vector<Figure> figures;
+      const Figure* f = figure_of(*board_.part(s.part), s.figure, figures);
+      if (f && figure_matches(*f, s.text, s.tolerance)) return "";
+      return "expected '" + s.part + "' to show " + s.figure + " " + s.text + "; it shows " +
+             (f ? to_string(*f) : std::string("no such figure"));
     }
     case StepAction::CheckViolations: {
       const std::int64_t n = violations_of(*board_.part(s.part)).value_or(0);

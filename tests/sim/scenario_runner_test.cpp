@@ -124,6 +124,10 @@ const RunCase kCases[] = {
     {"CheckViolationsCounts", "onewire", "onewire/wiring.json",
      "steps: [{wait-text: temperature, timeout: 2s}, {name: the step, check-violations: ds18b20, count: 1}]",
      "expected 'ds18b20' to count 1 timing violations; it counted 0"},
+    {"CheckFigureOfAPart", "shift", "shift/wiring.json",
+     "steps: [{wait-text: shifted}, {check-figure: switches, figure: words presented, value: 1},\n"
+     "        {name: the step, check-figure: leds, figure: outputs, value: '0xA6'}]",
+     "expected 'leds' to show outputs 0xA6; it shows outputs 0xA5"},
     // Faults.
     {"AFaultFailsTheStep", "programs/fault_undef", "", "steps: [{name: the step, wait-text: never, timeout: 100ms}]",
      "the program faulted: undefined instruction"},
@@ -166,6 +170,9 @@ const NameCase kNameCases[] = {
      "n.yaml:3:5: set-volts: 'b' is a levels part, not an analog part"},
     {"MissingSymbol", "steps:\n  - {check-global: no_such_thing, value: 0}",
      "n.yaml:2:5: check-global: the image has no symbol 'no_such_thing'"},
+    {"NoSuchFigure",
+     "wiring: [{part: levels, name: b, pin: L7, at: '0:z'}]\nsteps:\n  - {check-figure: b, figure: x, value: 1}",
+     "n.yaml:3:5: check-figure: 'b' has no figure 'x' (its figures: 'entries applied')"},
     {"NoTimingChecks", "wiring: [{part: levels, name: b, pin: L7, at: '0:z'}]\nsteps:\n  - {check-violations: b}",
      "n.yaml:3:5: check-violations: 'b' is a levels part, not a part that checks timing"},
 };
