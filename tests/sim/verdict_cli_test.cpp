@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -102,6 +103,21 @@ TEST(ConsoleTextsJunit, OneTestCaseForTheTexts) {
   EXPECT_NE(report.find("<failure message=\"expectation failed: expected the console to show &quot;Friday&quot;"),
             std::string::npos)
       << report;
+}
+
+// A judged run that a signal ends has not passed: 128 + the signal. The
+// signal comes after a second of wall time, whatever the run has reached;
+// the outcome does not depend on when.
+TEST(ConsoleTextsInterrupted, AJudgedRunEndedByCtrlCFails) {
+  TempDir dir("interrupted");
+  const fs::path err = dir.path / "err.txt";
+  const std::string cmd = "timeout --preserve-status -s INT 1 " + std::string(LPC2103_SIM_PATH) + " " +
+                          example("assertPin") + " --console none --expect-text never </dev/null >/dev/null 2>" +
+                          err.string();
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << slurp(err);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << slurp(err);
+  EXPECT_NE(slurp(err).find("run interrupted (Ctrl-C)"), std::string::npos) << slurp(err);
 }
 
 // ---- Every example's own scenario ----
