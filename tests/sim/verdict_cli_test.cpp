@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "file_text.h"
 
@@ -44,7 +46,8 @@ SimRun run_sim(const std::string& args, const fs::path& dir) {
 
 std::string example(const std::string& name, bool wired = true) {
   std::string args = name == "assertPin" ? std::string(ASSERTPIN_ELF) : std::string(EXAMPLES_DIR) + "/" + name + ".elf";
-  if (wired && name != "assertPin") args += " --wiring " LIBARM7_SOURCE_DIR "/examples/" + name + "/wiring.json";
+  const fs::path wiring = fs::path(LIBARM7_SOURCE_DIR) / "examples" / name / "wiring.json";
+  if (wired && fs::exists(wiring)) args += " --wiring " + wiring.string();
   return args;
 }
 std::string fault_program() { return std::string(TEST_PROGRAMS_DIR) + "/fault_undef.elf"; }
@@ -122,7 +125,7 @@ TEST(ConsoleTextsInterrupted, AJudgedRunEndedByCtrlCFails) {
 
 // ---- Every example's own scenario ----
 
-class ExampleScenario : public ::testing::TestWithParam<const char*> {};
+class ExampleScenario : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ExampleScenario, PassesAndIsReported) {
   const std::string name = GetParam();
@@ -140,22 +143,27 @@ TEST_P(ExampleScenario, PassesAndIsReported) {
   EXPECT_NE(report.find("<property name=\"simulated_time\""), std::string::npos) << report;
 }
 
-const char* const kExamples[] = {"assertPin", "console", "pulses", "serial", "shift",    "i2c",
-                                 "spi",       "onewire", "hwpwm",  "analog", "calendar", "flashwriter"};
-INSTANTIATE_TEST_SUITE_P(Examples, ExampleScenario, ::testing::ValuesIn(kExamples),
-                         [](const auto& info) { return std::string(info.param); });
+// Every example folder that holds a scenario, found in the tree, so a new
+// example's scenario runs without being listed here.
+std::vector<std::string> examples_with_scenarios() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fs::path(LIBARM7_SOURCE_DIR) / "examples"))
+    if (fs::exists(entry.path() / "scenario.yaml")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleScenario, ::testing::ValuesIn(examples_with_scenarios()),
+                         [](const auto& info) { return info.param; });
 
+// A program of examples/ (a folder with a main.cpp) has its scenario.
 TEST(ExampleScenarioList, EveryExampleHasOne) {
-  std::size_t folders = 0;
+  std::size_t programs = 0;
   for (const auto& entry : fs::directory_iterator(fs::path(LIBARM7_SOURCE_DIR) / "examples")) {
-    if (!entry.is_directory()) continue;
-    ++folders;
-    EXPECT_TRUE(fs::exists(entry.path() / "scenario.yaml")) << entry.path();
-    bool listed = false;
-    for (const char* e : kExamples) listed |= entry.path().filename() == e;
-    EXPECT_TRUE(listed) << entry.path() << " is not run by this test";
+    if (!fs::exists(entry.path() / "main.cpp")) continue;
+    ++programs;
+    EXPECT_TRUE(fs::exists(entry.path() / "scenario.yaml")) << entry.path() << " has no scenario.yaml";
   }
-  EXPECT_EQ(folders, std::size(kExamples));
+  EXPECT_GE(programs, 12u) << "the examples were not found";
 }
 
 // ---- A broken example fails its scenario, naming the step ----
