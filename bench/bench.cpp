@@ -425,7 +425,8 @@ std::pair<unsigned, Time> rises_during(Board& b, int port_pin, Body body) {
 void buses() {
   LibraryBoard q;
   Board& b = q.board;
-  auto& ee = b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}});
+  // The EEPROM on the bus; replaced by one of each speed class below.
+  I2cEepromPart* eeprom = &b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}});
   const int scl = port_of(b, kSclPin);
   auto set_delay = [&](int d) { b.write8(b.symbol("I2Cdelay"), static_cast<std::uint8_t>(d)); };
   auto clock_khz = [&](int d) {
@@ -442,8 +443,9 @@ void buses() {
   b.reporter().set_strict(false);
   constexpr Time kPollLimit = 20 * kMillisecond;  // four write cycles of the 24C02
   auto needed = [&](const char* khz) {
-    b.detach(ee);
-    auto& dev = b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}, {"khz", khz}});
+    b.detach(*eeprom);  // the part attached last: the first, or the one of the last call
+    eeprom = &b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}, {"khz", khz}});
+    I2cEepromPart& dev = *eeprom;
     for (int d = 0; d < 64; ++d) {
       dev.reset();
       set_delay(d);
