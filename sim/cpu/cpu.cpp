@@ -534,7 +534,7 @@ void Cpu::on_interrupt(std::uint32_t intno) {
   switch (intno) {
     case kExcpSwi:
       // PC is already past the SWI instruction.
-      enter_exception(ExceptionKind::Swi, cpsr::kModeSvc, vector::kSwi, pc, pc - width, false);
+      swi_entry(pc, pc - width);
       break;
     case kExcpUndefined:
     case kExcpBkpt:
