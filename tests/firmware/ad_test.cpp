@@ -168,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(Channels, ConfigAd,
                          ::testing::Values(ConfigCase{0, kPINSEL1, 0x3000}, ConfigCase{2, kPINSEL1, 0x30000},
                                            ConfigCase{3, kPINSEL0, 0x300000}, ConfigCase{4, kPINSEL0, 0xC00000},
                                            ConfigCase{5, kPINSEL0, 0x3000000}, ConfigCase{6, kPINSEL1, 0xC0000},
-                                           ConfigCase{7, kPINSEL1, 0x300000}));
+                                           ConfigCase{7, kPINSEL1, 0x300000}),
+                         [](const ::testing::TestParamInfo<ConfigCase>& info) {
+                           return "AD0_" + std::to_string(info.param.channel);
+                         });
 
 // A channel whose pin is in a digital function: the pad is cut off from the
 // converter, which reads the pin's digital level (0 below the input
