@@ -412,16 +412,25 @@ void buses() {
   // The smallest I2Cdelay that meets each speed class, from the devices'
   // own checks (a write, its acknowledge polling and a read).
   b.reporter().set_strict(false);
-  auto needed = [&](const char* khz) {
-    b.detach(ee);
+  Part* device = &ee;  // the one EEPROM on the bus
+  auto attach_eeprom = [&](const char* khz) -> I2cEepromPart& {
+    b.detach(*device);
     auto& dev = b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}, {"khz", khz}});
+    device = &dev;
+    return dev;
+  };
+  auto needed = [&](const char* khz) {
+    auto& dev = attach_eeprom(khz);
     for (int d = 0; d < 64; ++d) {
       dev.reset();
       set_delay(d);
       b.write8(kBusBuf, 0x40);
       b.write8(kBusBuf + 1, 0x5A);
       b.call("I2COUT", {kSdaPin, kSclPin, 0xA0, 2, kBusBuf});
-      while (b.call("I2COUT", {kSdaPin, kSclPin, 0xA0, 0, kBusBuf}) == 0) {
+      // Acknowledge polling, bounded: a clock too fast for the device's
+      // data-valid time never sees an acknowledge.
+      const Time poll_end = b.now() + 20 * kMillisecond;
+      while (b.call("I2COUT", {kSdaPin, kSclPin, 0xA0, 0, kBusBuf}) == 0 && b.now() < poll_end) {
       }
       b.call("I2CIN", {kSdaPin, kSclPin, 0xA0, 0x40, kMinusOne, kMinusOne, kMinusOne, kMinusOne, 4, kBusBuf});
       if (dev.checks().total() == 0) return d;
@@ -434,15 +443,18 @@ void buses() {
   std::printf(
       "I2C delay a device needs:    I2Cdelay %d for 400 kHz timing (%.0f kHz), %d for 100 kHz (%.0f kHz), at 60 MHz\n",
       d400, clock_khz(d400), d100, clock_khz(d100));
-  // Throughput: 254 bytes read in one I2CIN.
-  auto i2c_rate = [&](int d) {
+  // Throughput: 254 bytes read in one I2CIN, from a device of the class the
+  // delay suits (a faster clock is not acknowledged: its data come too late).
+  auto i2c_rate = [&](const char* khz, int d) {
+    attach_eeprom(khz);
     set_delay(d);
     const Time t0 = b.now();
     b.call("I2CIN", {kSdaPin, kSclPin, 0xA0, 0, kMinusOne, kMinusOne, kMinusOne, kMinusOne, 254, kBusBuf});
     return 254 / to_seconds(b.now() - t0);
   };
-  std::printf("I2C throughput:              %.0f bytes/s read at I2Cdelay 0, %.0f at %d\n", i2c_rate(0), i2c_rate(d400),
-              d400);
+  const double rate400 = i2c_rate("400", d400), rate100 = i2c_rate("100", d100);
+  std::printf("I2C throughput:              %.0f bytes/s read at I2Cdelay %d (400 kHz device), %.0f at %d (100 kHz)\n",
+              rate400, d400, rate100, d100);
 
   // SPI.
   b.attach("spi-eeprom", {{"cs", "L10"}, {"clk", "L11"}, {"mosi", "L12"}, {"miso", "L13"}});
