@@ -1,7 +1,9 @@
 // lpc2103-sim: runs a firmware image on the simulated board.
 #include <unicorn/unicorn.h>
 
+#include <exception>
 #include <iostream>
+#include <memory>
 
 #include "cli/options.h"
 #include "core/version.h"
@@ -31,6 +33,12 @@ int main(int argc, char** argv) {
               << UC_VERSION_PATCH << ", an ARM7TDMI-S LPC2103 board)\n";
     return exit_status(RunEnd::TimeLimit);
   }
-  Session session(std::move(static_cast<RunConfig&>(opt)), std::cerr);
-  return session.execute().exit_status;
+  std::unique_ptr<Session> session;
+  try {
+    session = std::make_unique<Session>(std::move(static_cast<RunConfig&>(opt)), std::cerr);
+  } catch (const std::exception& e) {  // the board could not be made (the engine)
+    std::cerr << "lpc2103-sim: " << e.what() << "\n";
+    return exit_status(RunEnd::Error);
+  }
+  return session->execute().exit_status;
 }

@@ -6,6 +6,7 @@
 #include "cpu/bus_lanes.h"
 #include "cpu/own_bus.h"
 #include "cpu/unicorn_fast_stores.h"
+#include "cpu/unicorn_open.h"
 
 #include <cstdio>
 #include <cstring>
@@ -94,8 +95,7 @@ const char* to_string(CoreKind k) { return k == CoreKind::Arm ? "arm" : "unicorn
 Cpu::Cpu(Clock& clock, Scheduler& scheduler, Reporter& report, CoreKind core)
     : clock_(clock), scheduler_(scheduler), report_(report) {
   if (core == CoreKind::Arm) make_own();
-  check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open");
-  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
+  uc_ = open_unicorn();
   unicorn_fast_stores::self_test();  // once per process
   uc_hook h;
   add_code_hook();

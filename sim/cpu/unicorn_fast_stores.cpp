@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "cpu/unicorn_open.h"
 
 // The exact library the interposition was checked on: the header's version
 // here, the Debian package's in the build (LPC2103_UNICORN_STORE_PATH).
@@ -120,11 +124,11 @@ std::string probe(uc_engine* uc) {
 bool self_test() {
   std::call_once(g_tested, [] {
     uc_engine* engine = nullptr;
-    if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &engine) != UC_ERR_OK ||
-        uc_ctl_set_cpu_model(engine, UC_CPU_ARM_TI925T) != UC_ERR_OK) {
-      g_off_reason = "the self-test could not open an engine";
-    } else {
+    try {
+      engine = open_unicorn();
       g_off_reason = probe(engine);
+    } catch (const std::exception& e) {
+      g_off_reason = std::string("the self-test could not open an engine: ") + e.what();
     }
     if (engine) uc_close(engine);
     g_proven = g_off_reason.empty();
