@@ -73,9 +73,10 @@ Reset_Handler:                      @ 0x3C
     mov     sp, r0
     sub     r0, r0, #SVC_STACK_SIZE
 
-    /* System mode, IRQ and FIQ masked, for the whole program. */
+    /* System mode, IRQ and FIQ masked, for the whole program; its stack
+       8-byte aligned, as every public call expects. */
     msr     CPSR_c, #(MODE_SYS | I_BIT | F_BIT)
-    mov     sp, r0
+    bic     sp, r0, #(SYS_STACK_ALIGN - 1)
 
     /* Initialised data: copy words from _etext to [_data, _edata). */
     ldr     r1, =_etext

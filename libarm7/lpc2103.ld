@@ -10,7 +10,9 @@
  *       (_bss_start is _edata rounded up to the alignment of the program's
  *       zero-initialised data, 8 for a long long or a double: the few
  *       bytes between are neither copied nor cleared)
- *   _end .. 0x40001DCC          System-mode stack (grows down)
+ *   _end .. 0x40001DC8          System-mode stack (grows down; its top is
+ *                               8-byte aligned for the calling convention)
+ *   0x40001DC8 .. 0x40001DCC    unused
  *   0x40001DCC .. 0x40001EDC    supervisor, IRQ, FIQ, abort, undefined stacks
  *   _stack_end = 0x40001EDC .. 0x40001FFF   not used by the image
  * All link symbols are multiples of 4.
@@ -75,10 +77,10 @@ SECTIONS
 
 ASSERT(_etext + (_edata - _data) <= 0x8000,
        "libarm7: the program does not fit the 32 KB flash (code, constants and initial data)")
-/* The System-mode stack (top 0x40001DCC, shared with User mode) must keep
+/* The System-mode stack (top 0x40001DC8, shared with User mode) must keep
    at least 512 bytes: a program whose data reach further does not fit. */
-ASSERT(_end <= 0x40001DCC - 512,
-       "libarm7: the program does not fit the 8 KB RAM (data and bss leave the System stack less than 512 bytes below 0x40001DCC)")
+ASSERT(_end <= 0x40001DC8 - 512,
+       "libarm7: the program does not fit the 8 KB RAM (data and bss leave the System stack less than 512 bytes below 0x40001DC8)")
 ASSERT(_ctors_start == _ctors_end,
        "libarm7: static constructors are not supported (start-up does not run them)")
 ASSERT(Reset_Handler == 0x3C, "libarm7: Reset_Handler must start at 0x3C")

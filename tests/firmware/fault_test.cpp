@@ -40,7 +40,7 @@ std::uint32_t initial_sp(std::uint32_t mode) {
     case kModeSvc:
       return 0x40001DD0;
     default:
-      return 0x40001DCC;  // System
+      return 0x40001DC8;  // System: 8-byte aligned
   }
 }
 

@@ -25,13 +25,15 @@ constexpr std::uint32_t kFlashSize = 32 * 1024;
 // Memory layout.
 constexpr std::uint32_t kDataStart = 0x40000200;
 constexpr std::uint32_t kStackEnd = 0x40001EDC;
-constexpr std::uint32_t kSystemStackTop = 0x40001DCC;
+// The supervisor stack's bottom (0x40001DCC) rounded down to the 8-byte
+// alignment the calling convention wants at a public call.
+constexpr std::uint32_t kSystemStackTop = 0x40001DC8;
 constexpr std::uint32_t kDataSize = 84;
 
 // Stack pointers after start-up, by mode.
 const std::map<std::uint32_t, std::uint32_t> kStackPointers = {
     {kModeUnd, 0x40001EDC}, {kModeAbt, 0x40001ED8}, {kModeFiq, 0x40001ED4},
-    {kModeIrq, 0x40001ED0}, {kModeSvc, 0x40001DD0}, {kModeSys, 0x40001DCC},
+    {kModeIrq, 0x40001ED0}, {kModeSvc, 0x40001DD0}, {kModeSys, kSystemStackTop},
 };
 
 constexpr std::uint8_t kGarbage = 0xA5;
