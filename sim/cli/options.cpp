@@ -3,7 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <iterator>
+#include <limits>
+#include <regex>
 
 #include "chip/pins.h"
 #include "core/version.h"
@@ -22,9 +26,22 @@ std::string upper(std::string s) {
 }  // namespace
 
 Time parse_duration(const std::string& text) {
+  // The longest time the parser takes: half the clock's range, so that a
+  // run's end never overflows.
+  constexpr Time kLongest = std::numeric_limits<Time>::max() / 2;
+  constexpr double kSecondsPerDay = 86400;
+  if (text.empty()) throw UsageError("option --time needs a value");
   try {
     return values::parse_time(text);
   } catch (const values::ValueError&) {
+    // A number and a unit that the parser still refused: out of range.
+    static const std::regex well_formed(R"(([0-9]+\.?[0-9]*|\.[0-9]+)(ns|us|ms|s))");
+    if (std::regex_match(text, well_formed)) {
+      char limit[96];
+      std::snprintf(limit, sizeof limit, "%.0f s (about %.0f days)", std::floor(to_seconds(kLongest)),
+                    std::floor(to_seconds(kLongest) / kSecondsPerDay));
+      throw UsageError("duration '" + text + "' is too long: simulated time goes up to " + limit);
+    }
     throw UsageError("malformed duration '" + text + "': expected a number and a unit (s, ms, us, ns), e.g. 2.5s");
   }
 }
@@ -253,13 +270,48 @@ std::string usage() {
   return app.help();
 }
 
+namespace {
+
+// The arguments as the parser should see them: "--opt=" (an empty value
+// after '=') is "--opt" and an empty argument, so that the empty value is
+// refused as such instead of the next argument being taken for it; a flag
+// given a value ("--strict=yes") is refused, as flags take none.
+std::vector<std::string> normalised(CLI::App& app, int argc, const char* const* argv) {
+  std::vector<std::string> out;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i] ? argv[i] : "";
+    const auto eq = a.find('=');
+    if (options_end || a.rfind("--", 0) != 0 || eq == std::string::npos) {
+      options_end |= a == "--";
+      out.push_back(a);
+      continue;
+    }
+    const std::string name = a.substr(0, eq);
+    const CLI::Option* opt = app.get_option_no_throw(name);
+    if (opt && opt->get_expected_max() == 0) throw UsageError("option " + name + " takes no value ('" + a + "')");
+    if (eq + 1 == a.size()) {
+      out.push_back(name);
+      out.emplace_back();
+    } else {
+      out.push_back(a);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Options parse(int argc, const char* const* argv) {
   CLI::App app("", "lpc2103-sim");
   Raw r;
   define(app, r);
   Options o;
+  const std::vector<std::string> args = normalised(app, argc, argv);
+  std::vector<const char*> argv2 = {"lpc2103-sim"};
+  for (const std::string& a : args) argv2.push_back(a.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(argv2.size()), argv2.data());
   } catch (const CLI::CallForHelp&) {
     o.help = true;
     return o;
