@@ -7,6 +7,7 @@
 #   make flash PORT=/dev/ttyUSB0 [PROGRAM=path/prog.hex] [BAUD=38400]
 #               put a program (default assertPin) on a board through its
 #               serial boot loader with lpc21isp (CONTROL=0: no DTR/RTS)
+#   make pictures  redraw the documentation's pictures (docs/images)
 #   make install PREFIX=/opt/libarm7   the simulator, the library and the
 #               CMake files, for programs built outside this checkout
 #   make test SANITIZE=1   the same, built with AddressSanitizer and
@@ -27,7 +28,7 @@ BAUD ?= 38400
 CONTROL ?= 1
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test bench flash install clean
+.PHONY: all deps configure build run test bench pictures flash install clean
 
 # No "Entering/Leaving directory" lines from the build's own makes.
 MAKEFLAGS += --no-print-directory
@@ -57,6 +58,9 @@ test: build
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lpc2103-bench
 	$(BUILD_DIR)/bench/lpc2103-bench
+
+pictures: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target pictures
 
 flash: configure
 	@if [ "$(PROGRAM)" = "$(ASSERTPIN_HEX)" ]; then cmake --build $(BUILD_DIR) -j $(JOBS) --target firmware_assertPin; fi
