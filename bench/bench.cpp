@@ -199,8 +199,8 @@ void speed() {
     // The engine without its fast store path (another Unicorn build, or
     // after code ran from RAM): the loop fast-forward must still pay.
     const bool was = unicorn_fast_stores::set_active(false);
-    const double own_fast = best_of(kRuns, [] { return assertpin_speed(true, 2 * kSecond); });
-    const double own_plain = best_of(kRuns, [] { return assertpin_speed(false, 2 * kSecond); });
+    const double own_fast = best_of(runs, [] { return assertpin_speed(true, scaled(2 * kSecond)); });
+    const double own_plain = best_of(runs, [] { return assertpin_speed(false, scaled(2 * kSecond)); });
     unicorn_fast_stores::set_active(was);
     std::printf("  assertPin, Unicorn's own store path: %6.2fx  (plain %5.2fx)\n", own_fast, own_plain);
   }
@@ -421,7 +421,10 @@ void buses() {
       b.write8(kBusBuf, 0x40);
       b.write8(kBusBuf + 1, 0x5A);
       b.call("I2COUT", {kSdaPin, kSclPin, 0xA0, 2, kBusBuf});
-      while (b.call("I2COUT", {kSdaPin, kSclPin, 0xA0, 0, kBusBuf}) == 0) {
+      // Acknowledge polling through the 5 ms write cycle; a device that a
+      // too fast clock keeps from answering ends it too (its checks say so).
+      constexpr int kMaxPolls = 1000;
+      for (int polls = 0; polls < kMaxPolls && b.call("I2COUT", {kSdaPin, kSclPin, 0xA0, 0, kBusBuf}) == 0; ++polls) {
       }
       b.call("I2CIN", {kSdaPin, kSclPin, 0xA0, 0x40, kMinusOne, kMinusOne, kMinusOne, kMinusOne, 4, kBusBuf});
       if (dev.checks().total() == 0) return d;

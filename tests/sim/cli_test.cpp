@@ -26,6 +26,7 @@
 
 #include "common/host_programs.h"
 #include "file_text.h"
+#include "scratch_dir.h"
 #include "sim_run.h"
 
 namespace {
@@ -36,17 +37,8 @@ using Result = test_files::SimRun;
 
 using test_files::slurp;
 
-class CliTest : public ::testing::Test {
+class CliTest : public test_files::ScratchDirTest {
  protected:
-  fs::path dir;
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("lpc2103-cli-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   Result run(const std::string& args) { return test_files::run_simulator(args, dir); }
   fs::path write_file(const std::string& name, const std::string& bytes) {
     const fs::path p = dir / name;
