@@ -33,6 +33,8 @@ Time parse_duration(const std::string& text) {
   if (text.empty()) throw UsageError("option --time needs a value");
   try {
     return values::parse_time(text);
+  } catch (const values::ValueOutOfRange& e) {
+    throw UsageError(e.what());
   } catch (const values::ValueError&) {
     // A number and a unit that the parser still refused: out of range.
     static const std::regex well_formed(R"(([0-9]+\.?[0-9]*|\.[0-9]+)(ns|us|ms|s))");

@@ -111,10 +111,12 @@ Cpu::Cpu(Clock& clock, Scheduler& scheduler, Reporter& report) : clock_(clock), 
                     this, 1, 0),
         "bad access hook");
   scheduler_.on_earliest_changed([this] { refresh_due(); });
+  scheduler_.set_stop_flag(&requested_);  // a stop request ends a storm of events too
   clock_.on_change([this] { refresh_due(); });
 }
 
 Cpu::~Cpu() {
+  scheduler_.set_stop_flag(nullptr);
   if (uc_) uc_close(uc_);
 }
 
@@ -237,6 +239,15 @@ std::uint32_t Cpu::with_mode(std::uint32_t mode, int uc_reg) {
   set_cpsr(saved);
   return v;
 }
+void Cpu::write_with_mode(std::uint32_t mode, int uc_reg, std::uint32_t v) {
+  const std::uint32_t saved = cpsr();
+  set_cpsr((saved & ~cpsr::kModeMask) | mode);
+  uc_reg_write(uc_, uc_reg, &v);
+  set_cpsr(saved);
+}
+void Cpu::set_banked_sp(std::uint32_t mode, std::uint32_t v) { write_with_mode(mode, UC_ARM_REG_SP, v); }
+void Cpu::set_banked_lr(std::uint32_t mode, std::uint32_t v) { write_with_mode(mode, UC_ARM_REG_LR, v); }
+void Cpu::set_banked_spsr(std::uint32_t mode, std::uint32_t v) { write_with_mode(mode, UC_ARM_REG_SPSR, v); }
 std::uint32_t Cpu::banked_sp(std::uint32_t mode) { return with_mode(mode, UC_ARM_REG_SP); }
 std::uint32_t Cpu::banked_lr(std::uint32_t mode) { return with_mode(mode, UC_ARM_REG_LR); }
 std::uint32_t Cpu::banked_spsr(std::uint32_t mode) { return with_mode(mode, UC_ARM_REG_SPSR); }

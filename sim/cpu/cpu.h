@@ -202,10 +202,14 @@ class Cpu {
   std::uint32_t cpsr() const;
   void set_cpsr(std::uint32_t v);
   std::uint32_t spsr() const;
-  // Banked registers of another mode (read by switching mode briefly).
+  // Banked registers of another mode (read and written by switching mode
+  // briefly; User mode's are System mode's).
   std::uint32_t banked_sp(std::uint32_t mode);
   std::uint32_t banked_lr(std::uint32_t mode);
   std::uint32_t banked_spsr(std::uint32_t mode);
+  void set_banked_sp(std::uint32_t mode, std::uint32_t v);
+  void set_banked_lr(std::uint32_t mode, std::uint32_t v);
+  void set_banked_spsr(std::uint32_t mode, std::uint32_t v);
 
   std::uint64_t instructions() const { return instructions_; }
   // Of those, the instructions the run loop carried out itself, and in how
@@ -417,6 +421,7 @@ class Cpu {
   void read_regs(std::uint16_t mask, LoopRegs& s) const;
   void write_regs(std::uint16_t mask, const LoopRegs& s, bool flags = false);
   std::uint32_t with_mode(std::uint32_t mode, int uc_reg);
+  void write_with_mode(std::uint32_t mode, int uc_reg, std::uint32_t v);
 
   Clock& clock_;
   Scheduler& scheduler_;
