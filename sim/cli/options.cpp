@@ -3,11 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
-#include <cmath>
-#include <cstdio>
 #include <iterator>
-#include <limits>
-#include <regex>
 
 #include "chip/pins.h"
 #include "core/version.h"
@@ -26,24 +22,12 @@ std::string upper(std::string s) {
 }  // namespace
 
 Time parse_duration(const std::string& text) {
-  // The longest time the parser takes: half the clock's range, so that a
-  // run's end never overflows.
-  constexpr Time kLongest = std::numeric_limits<Time>::max() / 2;
-  constexpr double kSecondsPerDay = 86400;
   if (text.empty()) throw UsageError("option --time needs a value");
   try {
     return values::parse_time(text);
   } catch (const values::ValueOutOfRange& e) {
     throw UsageError(e.what());
   } catch (const values::ValueError&) {
-    // A number and a unit that the parser still refused: out of range.
-    static const std::regex well_formed(R"(([0-9]+\.?[0-9]*|\.[0-9]+)(ns|us|ms|s))");
-    if (std::regex_match(text, well_formed)) {
-      char limit[96];
-      std::snprintf(limit, sizeof limit, "%.0f s (about %.0f days)", std::floor(to_seconds(kLongest)),
-                    std::floor(to_seconds(kLongest) / kSecondsPerDay));
-      throw UsageError("duration '" + text + "' is too long: simulated time goes up to " + limit);
-    }
     throw UsageError("malformed duration '" + text + "': expected a number and a unit (s, ms, us, ns), e.g. 2.5s");
   }
 }

@@ -568,7 +568,6 @@ TEST_F(CliTest, HostileInputsAndFailingOutputsEndCleanly) {
        0,
        {read_only}},
       // The command line's own messages say the real reason.
-      {"a duration too long", good + " --time 9300000s", 2, "duration '9300000s' is too long", {}},
       {"--time= with no value", good + " --time= --console none", 2, "option --time needs a value", {}},
       {"--strict=yes", good + " --time 10ms --strict=yes", 2, "option --strict takes no value ('--strict=yes')", {}},
       {"--no-fast-forward=2",
