@@ -49,7 +49,7 @@ Board::Board(BoardOptions options)
   report_.set_strict(options.strict);
   scheduler_.set_clock(&clock_);
   ctx_ = std::make_unique<Context>(Context{clock_, scheduler_, report_, pins_, nullptr, {}});
-  cpu_ = std::make_unique<Cpu>(clock_, scheduler_, report_);
+  cpu_ = std::make_unique<Cpu>(clock_, scheduler_, report_, options.core);
   cpu_->set_fast_forward(options.fast_forward);
   ctx_->set_power_mode = [this](PowerMode m) { cpu_->set_power_mode(m); };
   report_.on_error([this] { cpu_->request_stop(); });

@@ -34,6 +34,7 @@
 #include "core/clock.h"
 #include "core/reporter.h"
 #include "core/scheduler.h"
+#include "cpu/core_kind.h"
 #include "cpu/cycle_model.h"
 #include "cpu/loop_insn.h"
 #include "cpu/quiet_block.h"
@@ -106,8 +107,9 @@ const char* fault_name(const Fault& f);  // "data abort", "stray IRQ", ...
 
 class Cpu {
  public:
-  Cpu(Clock& clock, Scheduler& scheduler, Reporter& report);
+  Cpu(Clock& clock, Scheduler& scheduler, Reporter& report, CoreKind core = CoreKind::Unicorn);
   ~Cpu();
+  CoreKind core_kind() const { return own_ ? CoreKind::Arm : CoreKind::Unicorn; }
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
 
@@ -247,6 +249,23 @@ class Cpu {
  private:
   void service();
   void refresh_due();
+  // Our own engine (own_core.cpp): its interpreter and the bus it runs on.
+  struct Own;
+  std::unique_ptr<Own> own_;
+  void make_own();
+  void own_flash_mapped();
+  StopReason run_with_own(Time until);
+  void own_instructions();
+  std::uint32_t own_reg(unsigned n) const;
+  void own_set_reg(unsigned n, std::uint32_t v);
+  std::uint32_t own_cpsr() const;
+  void own_set_cpsr(std::uint32_t v);
+  std::uint32_t own_spsr() const;
+  void own_set_spsr(std::uint32_t v);
+  std::uint32_t own_banked(std::uint32_t mode, unsigned n) const;
+  std::uint32_t own_banked_spsr(std::uint32_t mode) const;
+  bool own_read_memory(std::uint32_t addr, void* out, std::size_t n) const;
+  bool own_write_memory(std::uint32_t addr, const void* in, std::size_t n);
   void on_reset_vector();
   void add_code_hook();
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/time.h"
+#include "cpu/core_kind.h"
 #include "trace/vcd.h"
 
 namespace sim {
@@ -42,12 +43,13 @@ struct RunConfig {
   std::vector<int> pins;                // traced nets (empty: all 32)
   std::vector<std::string> pin_names;
   bool strict = false;
-  bool isp = false;              // --isp: the boot loader first, on a pty
-  std::string isp_link;          // --isp=LINK: a symbolic link to that pty
-  std::string console_pty_link;  // --console pty:LINK
-  int gdb_port = -1;             // --gdb PORT: wait for GDB there (0: any free port)
-  bool stop_on_fault = false;    // the first fault ends the run (exit status 3)
-  bool fast_forward = true;      // --no-fast-forward turns every speed-up of the run loop off
+  bool isp = false;                   // --isp: the boot loader first, on a pty
+  std::string isp_link;               // --isp=LINK: a symbolic link to that pty
+  std::string console_pty_link;       // --console pty:LINK
+  int gdb_port = -1;                  // --gdb PORT: wait for GDB there (0: any free port)
+  bool stop_on_fault = false;         // the first fault ends the run (exit status 3)
+  bool fast_forward = true;           // --no-fast-forward turns every speed-up of the run loop off
+  CoreKind core = CoreKind::Unicorn;  // --core: the engine
   ConsoleChoice console;
   std::optional<std::string> input_file;  // given (even empty: refused)
   std::optional<std::string> input_text;  // C escapes already resolved
@@ -57,6 +59,15 @@ struct RunConfig {
   std::string flash_path;                   // raw 32 KB flash image, kept across runs
   std::optional<std::string> summary_json;  // the exit summary as JSON
   Progress progress = Progress::Auto;
+  // Verdicts: console texts expected in order and forbidden (C escapes
+  // resolved), faults tolerated, scenario files in order, a JUnit report.
+  std::vector<std::string> expect_texts;
+  std::vector<std::string> fail_texts;
+  bool allow_faults = false;
+  std::vector<std::string> scenarios;
+  std::optional<std::string> junit_path;
+  // Something judges the run: its exit status says whether it passed.
+  bool judged() const { return !expect_texts.empty() || !fail_texts.empty() || !scenarios.empty(); }
 };
 
 }  // namespace sim

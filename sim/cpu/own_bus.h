@@ -1,0 +1,83 @@
+// Our own engine's half of the core (own_core.cpp): the interpreter and
+// the bus it runs on, the mapped memory, then the peripherals (each access
+// through Cpu::bus_access, as the Unicorn engine's callbacks do).
+#pragma once
+#include <cstring>
+
+#include "arm/arm7.h"
+#include "cpu/bus_lanes.h"
+#include "cpu/cpu.h"
+
+namespace sim {
+
+struct Cpu::Own : arm::Bus {
+  explicit Own(Cpu& c) : cpu(c), core(*this) { core.set_enters_exceptions(false); }
+
+  Cpu& cpu;
+  arm::Arm7 core;
+  // The flash, for the fetch path (Cpu::own_flash_mapped).
+  const std::uint8_t* flash = nullptr;
+  std::uint32_t flash_size = 0;
+
+  const Region* region(std::uint32_t addr, unsigned size) const {
+    for (const Region& r : cpu.regions_)
+      if (addr - r.base < r.size && size <= r.size - (addr - r.base)) return &r;
+    return nullptr;
+  }
+  bool read(std::uint32_t addr, unsigned size, std::uint32_t& value) override {
+    if (const Region* r = region(addr, size)) {
+      value = get(r->host + (addr - r->base), size);
+      return true;
+    }
+    BusDevice* p = cpu.peripheral_at(addr);
+    if (!p) return false;
+    cpu.bus_access(*p);
+    value = bus_lanes::read(*p, addr - p->base(), size);
+    return true;
+  }
+  bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override {
+    if (const Region* r = region(addr, size)) {
+      if (!r->writable) return false;  // flash and the boot ROM: the core cannot write them
+      put(r->host + (addr - r->base), size, value);
+      return true;
+    }
+    BusDevice* p = cpu.peripheral_at(addr);
+    if (!p) return false;
+    cpu.bus_access(*p);
+    bus_lanes::write(*p, addr - p->base(), value);
+    return true;
+  }
+  bool fetch(std::uint32_t addr, unsigned size, std::uint32_t& value) override {
+    const Region* r = region(addr, size);
+    if (!r) return false;
+    value = get(r->host + (addr - r->base), size);
+    return true;
+  }
+
+  // Little-endian host memory, a fixed size at a time (no library call).
+  static std::uint32_t get(const std::uint8_t* p, unsigned size) {
+    if (size == 4) {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    if (size == 2) {
+      std::uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    return *p;
+  }
+  static void put(std::uint8_t* p, unsigned size, std::uint32_t value) {
+    if (size == 4) {
+      std::memcpy(p, &value, 4);
+    } else if (size == 2) {
+      const auto v = static_cast<std::uint16_t>(value);
+      std::memcpy(p, &v, 2);
+    } else {
+      *p = static_cast<std::uint8_t>(value);
+    }
+  }
+};
+
+}  // namespace sim
