@@ -307,6 +307,7 @@ int main(int argc, char** argv) {
     run_on = outcome == gdb::GdbServer::Outcome::Detached;
     gdb_server.reset();
   }
+  if (opt.semihosting) board.enable_semihosting();
   if (opt.stop_on_fault) board.cpu().set_fault_gate([](const Fault&) { return true; });
 
   // A closed output pipe is handled by the console (it stops writing); the
@@ -333,6 +334,18 @@ int main(int argc, char** argv) {
       std::cerr << "lpc2103-sim: stopped on a fault: " << describe_fault(*board.cpu().held_fault(), board);
       exit_code = kExitFault;
       end_reason = "fault";
+      break;
+    }
+    if (board.program_ended()) {
+      progress.clear();
+      const Semihosting& sh = *board.semihosting();
+      if (sh.exit())
+        std::cerr << "lpc2103-sim: the program ended its run with status " << sh.status() << " at "
+                  << to_seconds(board.now()) << " s\n";
+      else
+        std::cerr << "lpc2103-sim: stopped at " << to_seconds(board.now()) << " s: " << sh.error() << "\n";
+      exit_code = sh.status();
+      end_reason = sh.exit() ? "program exit" : "semihosting error";
       break;
     }
     if (r == StopReason::Error) {

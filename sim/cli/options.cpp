@@ -67,7 +67,7 @@ struct Raw {
   std::string image, time, vcd, timescale = "1ns", pins, console = "stdio", input, input_text, baud = "19200", flash,
                                 summary_json, progress = "auto", gdb, isp;
   std::vector<std::string> wavs, parts, wirings;
-  bool strict = false, stop_on_fault = false, no_fast_forward = false;
+  bool strict = false, stop_on_fault = false, no_fast_forward = false, semihosting = false;
 };
 
 constexpr int kHelpWidth = 34;
@@ -184,6 +184,10 @@ void define(CLI::App& app, Raw& r) {
   app.add_flag("--stop-on-fault", r.stop_on_fault,
                "end the run at the first fault (undefined instruction, abort, stray IRQ)\n"
                "with a report on standard error and exit status 3");
+  app.add_flag("--semihosting", r.semihosting,
+               "perform the program's ARM semihosting calls (SWI 0x123456, Thumb SWI 0xAB): text to\n"
+               "standard output and error, simulated clocks, and SYS_EXIT/SYS_EXIT_EXTENDED, which end\n"
+               "the run with the program's status; an unsupported call ends it with status 1");
   app.add_flag("--no-fast-forward", r.no_fast_forward,
                "run every instruction through the plain per-instruction path\n(the same results, slower)");
 }
@@ -194,7 +198,8 @@ void define_footer(CLI::App& app) {
       "On exit a summary goes to standard error: simulated time, cycles, instructions, speed, the faults and\n"
       "restarts if there were any, for each traced net that changed its edges, high share and tone, and what\n"
       "each part saw; Ctrl-C or SIGTERM ends the run with it (a second Ctrl-C ends at once).\n"
-      "Exit status: 0 done or interrupted, 1 error, 2 usage error, 3 stopped on a fault.\n"
+      "Exit status: 0 done or interrupted, 1 error, 2 usage error, 3 stopped on a fault; with --semihosting,\n"
+      "once the program ends its run, its own status (0-255; a nonzero code is never 0).\n"
       "Parts:\n" +
       describe_part_kinds());
 }
@@ -292,6 +297,7 @@ Options parse(int argc, const char* const* argv) {
   if (given("--pins")) o.pins = parse_pin_list(r.pins, &o.pin_names);
   o.strict = r.strict;
   o.stop_on_fault = r.stop_on_fault;
+  o.semihosting = r.semihosting;
   o.fast_forward = !r.no_fast_forward;
   o.console = parse_console(r.console);
   o.console_pty_link = o.console.pty_link;

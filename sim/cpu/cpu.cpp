@@ -497,6 +497,7 @@ void Cpu::on_interrupt(std::uint32_t intno) {
   switch (intno) {
     case kExcpSwi:
       // PC is already past the SWI instruction.
+      if (swi_cb_ && swi_cb_()) break;
       enter_exception(ExceptionKind::Swi, cpsr::kModeSvc, vector::kSwi, pc, pc - 4, false);
       break;
     case kExcpUndefined:

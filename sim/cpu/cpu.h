@@ -137,6 +137,11 @@ class Cpu {
   // each boot-ROM instruction runs; returns true when it performed the
   // routine at that address and set PC to where the routine returns.
   void on_boot_rom_code(std::function<bool(std::uint32_t addr)> cb) { boot_rom_cb_ = std::move(cb); }
+  // Host services the program calls by SWI (semihosting): asked first at
+  // every SWI, with PC already past the instruction; returns true when it
+  // performed the call (the program goes on after the SWI, no exception is
+  // entered), false to enter the program's own SWI vector.
+  void on_swi(std::function<bool()> cb) { swi_cb_ = std::move(cb); }
 
   // Processor reset: Supervisor mode, IRQ and FIQ masked, PC at 0.
   void reset();
@@ -498,6 +503,7 @@ class Cpu {
   std::uint32_t bad_access_ = 0;  // address of the last unmapped or protected access
   std::function<void()> wake_cb_;
   std::function<bool(std::uint32_t)> boot_rom_cb_;
+  std::function<bool()> swi_cb_;
   std::function<void(const Peripheral&)> apb_cb_;
   mutable bool host_access_ = false;  // inside read_memory/write_memory
 
