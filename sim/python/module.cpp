@@ -338,14 +338,14 @@ class PyBoard {
     }
   }
 
-  std::string summary() const {
+  std::string summary() {
     std::string s = "lpc2103sim.Board at " + seconds(board_.now()) + ", " +
                     std::to_string(board_.cpu().instructions()) + " instructions";
     for (const auto& p : board_.parts()) s += "\n  " + p->summary();
     return s;
   }
-  std::uint64_t faults() const { return board_.cpu().faults(); }
-  std::uint64_t restarts() const { return board_.cpu().restarts(); }
+  std::uint64_t faults() { return board_.cpu().faults(); }
+  std::uint64_t restarts() { return board_.cpu().restarts(); }
   sim::Board& board() { return board_; }
 
  private:
