@@ -3,7 +3,7 @@
 # with apt-get when run as root, otherwise it says exactly what to install.
 set -euo pipefail
 
-packages=(build-essential cmake make pkg-config gcc-arm-none-eabi binutils-arm-none-eabi
+packages=(build-essential cmake make git pkg-config gcc-arm-none-eabi binutils-arm-none-eabi
           libunicorn-dev libgtest-dev libelf-dev libcli11-dev nlohmann-json3-dev
           sigrok-cli gdb-multiarch lpc21isp clang clang-format libclang-rt-14-dev
           pybind11-dev python3-dev python3-pytest python3-pytest-xdist)
