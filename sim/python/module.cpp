@@ -104,16 +104,18 @@ py::dict figures(const sim::Part& p) {
 // What one net did since it was watched: the summary's figures.
 class Watch {
  public:
-  Watch(sim::Board& board, int net) : board_(board), analyzer_(board.net(net), board.now()) {}
+  Watch(sim::Board& board, int net) : board_(board), net_(net) { restart(); }
   sim::NetAnalyzer& now() {
-    analyzer_.finish(board_.now());
-    return analyzer_;
+    analyzer_->finish(board_.now());
+    return *analyzer_;
   }
-  int net() const { return analyzer_.net_index(); }
+  // From the board's time now (after a reset: from time 0 again).
+  void restart() { analyzer_ = std::make_unique<sim::NetAnalyzer>(board_.net(net_), board_.now()); }
 
  private:
   sim::Board& board_;
-  sim::NetAnalyzer analyzer_;
+  int net_;
+  std::unique_ptr<sim::NetAnalyzer> analyzer_;
 };
 
 class PyBoard {
@@ -128,7 +130,9 @@ class PyBoard {
     if (semihosting) set_semihosting(true);
     if (!allow_faults_) board_.cpu().set_fault_gate([](const sim::Fault&) { return true; });
   }
-  ~PyBoard() { close(); }
+  ~PyBoard() {
+    if (vcd_) (void)finish_vcd();
+  }
 
   void load(const std::string& path) {
     std::vector<unsigned char> head(sizeof kElfMagic);
@@ -206,7 +210,13 @@ class PyBoard {
 
   // ---- console ----
   py::bytes console_output() const { return py::bytes(console_->output()); }
-  std::string console_text() const { return console_->output(); }
+  // Bytes that are not UTF-8 (a wrong baud rate's garbage) show as U+FFFD.
+  py::str console_text() const {
+    const std::string& out = console_->output();
+    PyObject* text = PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "replace");
+    if (!text) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+  }
   void send(const py::object& data) { console_->queue_input(text_of(data)); }
 
   // ---- pins ----
@@ -326,16 +336,20 @@ class PyBoard {
   }
   // Ends the recording (the file is put in place) and the parts' output files.
   void close() {
-    if (vcd_) {
-      try {
-        vcd_->finish(board_.now());
-      } catch (const std::exception& e) {
-        vcd_.reset();
-        if (!PyErr_Occurred() && Py_IsInitialized()) raise(g_sim_error, e.what());
-        return;
-      }
-      vcd_.reset();
+    if (!vcd_) return;
+    const std::string error = finish_vcd();
+    if (!error.empty()) raise(g_sim_error, error);
+  }
+  // Ends the recording; the error, or "".
+  std::string finish_vcd() noexcept {
+    std::string error;
+    try {
+      vcd_->finish(board_.now());
+    } catch (const std::exception& e) {
+      error = e.what();
     }
+    vcd_.reset();
+    return error;
   }
 
   std::string summary() {
@@ -404,10 +418,10 @@ class PyBoard {
     return sh.exit() ? "the program ended its run with status " + std::to_string(sh.status()) : sh.error();
   }
   void after_reset() {
-    console_cursor_ = 0;
+    console_cursor_ = console_->output().size();  // waits look at what the program prints from now on
     sh_out_.clear();
     sh_err_.clear();
-    for (auto& w : watches_) w = std::make_unique<Watch>(board_, w->net());
+    for (auto& w : watches_) w->restart();
   }
   void load_flash_image(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");

@@ -169,3 +169,19 @@ def test_boards_share_nothing(image):
     for b in boards:
         assert b.console_text == alone.console_text
         assert b.now == alone.now
+
+
+def test_reset_starts_the_waits_and_watches_again(board, image):
+    board.load(image("assertPin"))
+    board.attach("pulse", pin="P0.20", high="300us", low="700us")
+    clock = board.watch("P0.20")
+    board.run_until(console=BANNER, timeout="1s")
+    board.reset()
+    # The banner again: the wait looks at what the program prints after the reset.
+    board.run_until(console=BANNER, timeout="1s")
+    board.reset()
+    board.run(for_="4.5ms")
+    # The source starts high at 0 (from the net's low at reset), falls at 0.3, 1.3, 2.3, 3.3 and 4.3 ms and
+    # rises at 1, 2, 3 and 4 ms.
+    assert clock.edges == 10
+    assert board.console_text.startswith(("\n" + BANNER) * 2)

@@ -633,7 +633,8 @@ namespace {
 TEST_F(CliTest, HelpListsEveryOptionWithItsDefaultAndOptionsTakeEitherForm) {
   const Result help = run("--help");
   ASSERT_EQ(help.exit_code, 0);
-  const std::set<std::string> flags = {"--help", "--version", "--strict", "--stop-on-fault", "--no-fast-forward"};
+  const std::set<std::string> flags = {"--help",          "--version",         "--strict",
+                                       "--stop-on-fault", "--no-fast-forward", "--semihosting"};
   std::set<std::string> seen;
   std::istringstream lines(help.out);
   std::string line;
@@ -648,6 +649,7 @@ TEST_F(CliTest, HelpListsEveryOptionWithItsDefaultAndOptionsTakeEitherForm) {
                           "--input-text", "--baud", "--part", "--wiring", "--flash", "--summary-json", "--progress",
                           "--strict", "--stop-on-fault", "--no-fast-forward", "--version", "--help"})
     EXPECT_TRUE(seen.count(opt)) << opt << " missing from the help";
+  EXPECT_TRUE(seen.count("--semihosting")) << "--semihosting missing from the help";
   EXPECT_NE(help.out.find("--console stdio|pty|pty:LINK|file:PATH|none (default: stdio)"), std::string::npos)
       << help.out;
   EXPECT_NE(help.out.find("--vcd-timescale 1ns|10ns|100ns|1us (default: 1ns)"), std::string::npos);
