@@ -22,6 +22,8 @@
 #include "board/fault_report.h"
 #include "console/console.h"
 #include "cpu/elf_image.h"
+#include "io/flash_image.h"
+#include "io/input_file.h"
 #include "parts/analog.h"
 #include "parts/ds18b20.h"
 #include "parts/i2c_eeprom.h"
@@ -42,11 +44,11 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr sim::Time kSlice = sim::kMillisecond;      // a run checks Ctrl-C this often (simulated)
-constexpr sim::Time kPoll = 10 * sim::kMicrosecond;  // a wait checks its condition this often
-constexpr std::uint32_t kConsoleBaud = 19200;        // the command line's default
-constexpr std::size_t kLastLineMax = 80;             // of the console, in messages
-constexpr std::size_t kFlashImageMax = 32 * 1024;    // the chip's flash
+constexpr sim::Time kSlice = sim::kMillisecond;          // a run checks Ctrl-C this often (simulated)
+constexpr sim::Time kPoll = 10 * sim::kMicrosecond;      // a wait checks its condition this often
+constexpr std::uint32_t kConsoleBaud = 19200;            // the command line's default
+constexpr std::size_t kLastLineMax = 80;                 // of the console, in messages
+constexpr std::size_t kImageFileMax = 16 * 1024 * 1024;  // an ELF image with its debug sections, or a HEX file
 constexpr unsigned char kElfMagic[] = {0x7F, 'E', 'L', 'F'};
 
 // The exception types, made once in the module (see init below).
@@ -135,20 +137,22 @@ class PyBoard {
   }
 
   void load(const std::string& path) {
-    std::vector<unsigned char> head(sizeof kElfMagic);
-    {
-      FILE* f = std::fopen(path.c_str(), "rb");
-      if (!f) raise(g_sim_error, path + ": cannot be read: " + std::strerror(errno));
-      const std::size_t n = std::fread(head.data(), 1, head.size(), f);
-      std::fclose(f);
-      head.resize(n);
-    }
     try {
-      if (head.size() == sizeof kElfMagic && std::memcmp(head.data(), kElfMagic, sizeof kElfMagic) == 0) {
+      const std::vector<std::uint8_t> file = sim::read_input_file(path, kImageFileMax, "image");
+      if (file.size() >= sizeof kElfMagic && std::memcmp(file.data(), kElfMagic, sizeof kElfMagic) == 0) {
         board_.load(path);
       } else {
-        load_flash_image(path);
+        const auto flash = sim::parse_flash_image(file, board_.flash().size(), path);
+        std::vector<std::uint32_t> words(flash.size() / sizeof(std::uint32_t));
+        std::memcpy(words.data(), flash.data(), flash.size());
+        board_.load(sim::ElfImage{});  // no symbols; the flash as the file gives it
+        board_.load_flash_words(0, words);
+        board_.reset();
       }
+    } catch (const sim::InputFileError& e) {
+      raise(g_sim_error, e.what());
+    } catch (const sim::FlashImageError& e) {
+      raise(g_sim_error, e.what());
     } catch (const sim::ImageError& e) {
       raise(g_sim_error, path + ": " + e.what());
     }
@@ -423,20 +427,6 @@ class PyBoard {
     sh_err_.clear();
     for (auto& w : watches_) w->restart();
   }
-  void load_flash_image(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) raise(g_sim_error, path + ": cannot be read: " + std::strerror(errno));
-    std::vector<std::uint8_t> bytes(kFlashImageMax + 1);
-    const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    if (n > kFlashImageMax) raise(g_sim_error, path + ": a flash image is at most 32 KB");
-    if (n % 4 != 0) raise(g_sim_error, path + ": a flash image holds whole words (its size is a multiple of 4)");
-    std::vector<std::uint32_t> words(n / 4);
-    std::memcpy(words.data(), bytes.data(), n);
-    board_.load(sim::ElfImage{});  // erased flash, no symbols
-    board_.load_flash_words(0, words);
-    board_.reset();
-  }
   // Runs to `until`, raising on a fault, an error or Ctrl-C.
   void step(sim::Time until) {
     const sim::StopReason r = board_.run_until(until);
@@ -539,7 +529,8 @@ PYBIND11_MODULE(_native, m) {
       .def(py::init<bool, bool, bool, bool, std::uint32_t>(), py::kw_only(), py::arg("strict") = false,
            py::arg("fast_forward") = true, py::arg("semihosting") = false, py::arg("allow_faults") = false,
            py::arg("console_baud") = kConsoleBaud)
-      .def("load", &PyBoard::load, py::arg("path"), "load an ELF image or a raw flash image (.bin), and reset")
+      .def("load", &PyBoard::load, py::arg("path"),
+           "load an ELF image or a flash image (raw binary or Intel HEX), and reset")
       .def("reset", &PyBoard::reset)
       .def("run", &PyBoard::run, py::kw_only(), py::arg("for_"))
       .def("run_until", &PyBoard::run_until, py::kw_only(), py::arg("console") = py::none(),

@@ -137,18 +137,26 @@ def test_vcd_recording(board, image, tmp_path):
     assert stamps[1:-1] == expected
 
 
-def test_flash_image_runs_like_its_elf(board, image):
-    board.load(image("assertPin", ".bin"))
+@pytest.mark.parametrize("suffix", [".bin", ".hex"])
+def test_flash_image_runs_like_its_elf(board, image, suffix):
+    board.load(image("assertPin", suffix))
     board.run_until(console=BANNER, timeout="1s")
 
 
-def test_bad_image_and_bad_times_are_clear_errors(board, tmp_path):
-    with pytest.raises(lpc2103sim.SimulationError, match="cannot be read"):
+def test_bad_images_and_bad_times_are_clear_errors(board, tmp_path):
+    with pytest.raises(lpc2103sim.SimulationError, match="cannot open image"):
         board.load(str(tmp_path / "missing.elf"))
-    odd = tmp_path / "odd.bin"
-    odd.write_bytes(b"\x00\x01\x02")
-    with pytest.raises(lpc2103sim.SimulationError, match="whole words"):
-        board.load(str(odd))
+    with pytest.raises(lpc2103sim.SimulationError, match="is a directory"):
+        board.load(str(tmp_path))
+    big = tmp_path / "big.bin"
+    big.write_bytes(b"\0" * (32 * 1024 + 1))
+    with pytest.raises(lpc2103sim.SimulationError, match="do not fit in the flash"):
+        board.load(str(big))
+    # A data record of one byte (0x12) at 0 whose checksum is off by one (0xED is right), then the end record.
+    bad = tmp_path / "bad.hex"
+    bad.write_text(":0100000012EC\n:00000001FF\n")
+    with pytest.raises(lpc2103sim.SimulationError, match="bad.hex: line 1: bad checksum"):
+        board.load(str(bad))
     with pytest.raises(ValueError, match="not a time"):
         board.run(for_="10 parsecs")
 
