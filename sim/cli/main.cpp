@@ -192,6 +192,8 @@ int main(int argc, char** argv) {
     return kExitError;
   }
 
+  if (opt.semihosting) board.enable_semihosting();
+
   OutputFile* flash_out = nullptr;  // written when the run ends
   OutputFile* json_out = nullptr;   // likewise
   Console* console = nullptr;       // a part of the board
@@ -307,7 +309,6 @@ int main(int argc, char** argv) {
     run_on = outcome == gdb::GdbServer::Outcome::Detached;
     gdb_server.reset();
   }
-  if (opt.semihosting) board.enable_semihosting();
   if (opt.stop_on_fault) board.cpu().set_fault_gate([](const Fault&) { return true; });
 
   // A closed output pipe is handled by the console (it stops writing); the
@@ -336,18 +337,7 @@ int main(int argc, char** argv) {
       end_reason = "fault";
       break;
     }
-    if (board.program_ended()) {
-      progress.clear();
-      const Semihosting& sh = *board.semihosting();
-      if (sh.exit())
-        std::cerr << "lpc2103-sim: the program ended its run with status " << sh.status() << " at "
-                  << to_seconds(board.now()) << " s\n";
-      else
-        std::cerr << "lpc2103-sim: stopped at " << to_seconds(board.now()) << " s: " << sh.error() << "\n";
-      exit_code = sh.status();
-      end_reason = sh.exit() ? "program exit" : "semihosting error";
-      break;
-    }
+    if (board.program_ended()) break;
     if (r == StopReason::Error) {
       progress.clear();
       std::cerr << "lpc2103-sim: stopped at " << to_seconds(board.now()) << " s: " << board.cpu().error() << "\n";
@@ -359,6 +349,17 @@ int main(int argc, char** argv) {
   }
   g_cpu = nullptr;
   progress.clear();
+  if (board.program_ended()) {
+    // The program ended its run (semihosting), here or under GDB: its status is the run's.
+    const Semihosting& sh = *board.semihosting();
+    if (sh.exit())
+      std::cerr << "lpc2103-sim: the program ended its run with status " << sh.status() << " at "
+                << to_seconds(board.now()) << " s\n";
+    else
+      std::cerr << "lpc2103-sim: stopped at " << to_seconds(board.now()) << " s: " << sh.error() << "\n";
+    exit_code = sh.status();
+    end_reason = sh.exit() ? "program exit" : "semihosting error";
+  }
   raw.restore();
   if (g_signal) end_reason = "interrupted";
   if (outputs.failed()) {

@@ -34,8 +34,9 @@ using test_files::slurp;
 // lpc2103-sim waiting for GDB on a free port, in the background.
 class SimWithGdb {
  public:
-  explicit SimWithGdb(const fs::path& dir, const std::string& extra = "") : err_(dir / "sim.err") {
-    const std::string cmd = std::string("exec ") + LPC2103_SIM_PATH + " " + kTarget +
+  explicit SimWithGdb(const fs::path& dir, const std::string& extra = "", const std::string& image = kTarget)
+      : err_(dir / "sim.err") {
+    const std::string cmd = std::string("exec ") + LPC2103_SIM_PATH + " " + image +
                             " --strict --gdb 0 --time 300ms --console file:" + (dir / "console.txt").string() + " " +
                             extra + " </dev/null >/dev/null 2>" + err_.string();
     pid_ = ::fork();
@@ -266,6 +267,19 @@ TEST_F(GdbTest, UnmappedMemoryIsAnErrorAndCtrlCStopsTheRun) {
   rsp.send("k");
   EXPECT_EQ(sim.wait(), 0) << sim.stderr_text();
   EXPECT_EQ(sim.stderr_text().find("error"), std::string::npos) << sim.stderr_text();
+}
+
+// A program that ends its run through semihosting ends the session: GDB
+// is told the process exited with the program's status, and so does the
+// simulator.
+TEST_F(GdbTest, ProgramEndingItsRunEndsTheSessionWithItsStatus) {
+  SimWithGdb sim(dir, "--semihosting", std::string(TEST_PROGRAMS_DIR) + "/semihosting_calls.elf");
+  ASSERT_NE(sim.port(), 0) << sim.stderr_text();
+  Rsp rsp(sim.port());
+  ASSERT_TRUE(rsp.connected());
+  EXPECT_EQ(rsp.ask("c"), "W00");
+  EXPECT_EQ(sim.wait(), 0) << sim.stderr_text();
+  EXPECT_NE(sim.stderr_text().find("the program ended its run with status 0"), std::string::npos) << sim.stderr_text();
 }
 
 }  // namespace
