@@ -1,6 +1,6 @@
 // lpc2103-bench: prints the project's figures in one run.
 //  - the simulator's speed (with its speed-ups and on the plain
-//    per-instruction path) on assertPin, beside the raw engine's ceiling on
+//    per-instruction path) on assertPin as the command line runs it, beside the raw engine's ceiling on
 //    FREQOUT's counted step loop (no hooks, no models, no count limit; with
 //    the simulator's RAM store path, and with Unicorn's slower ones), and
 //    on code that waits: WAIT, SLEEP and console-bound printf;
@@ -21,14 +21,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
-#include "bus/memory_map.h"
+#include "chip/memory_map.h"
 #include "console/console.h"
 #include "cpu/unicorn_fast_stores.h"
 #include "parts/i2c_eeprom.h"
+#include "session/session.h"
 #include "trace/net_analysis.h"
 #include "pin_figures.h"
 
@@ -79,12 +81,28 @@ struct PathShares {
   double quiet = 0, fast_forwarded = 0;  // of the instructions run
 };
 
+// assertPin as the command line runs it (a session: slices, console polls,
+// the traced net's analysis), with the console's output dropped.
 double assertpin_speed(bool fast_forward, Time span, PathShares* shares = nullptr) {
-  QuietBoard q(ASSERTPIN_ELF, fast_forward);
-  q.board.run_for(100 * kMillisecond);  // past start-up
-  const Cpu& cpu = q.board.cpu();
+  constexpr Time kStartUp = 100 * kMillisecond;
+  RunConfig config;
+  config.image = ASSERTPIN_ELF;
+  config.duration = kStartUp + span;
+  config.console.mode = ConsoleChoice::Mode::None;
+  config.progress = Progress::Off;
+  config.pins = {kToneNet};
+  config.fast_forward = fast_forward;
+  std::ostringstream log;
+  Session session(config, log);
+  if (!session.prepare()) {
+    std::fprintf(stderr, "lpc2103-bench: %s", log.str().c_str());
+    return 0;
+  }
+  session.run_until(kStartUp);
+  const Cpu& cpu = session.board().cpu();
   const auto i0 = cpu.instructions(), q0 = cpu.quiet_block_instructions(), f0 = cpu.fast_forwarded();
-  const double x = real_time_factor(q.board, [&] { q.board.run_for(span); });
+  const double x = real_time_factor(session.board(), [&] { session.run(); });
+  session.finish();
   if (shares) {
     const double n = static_cast<double>(cpu.instructions() - i0);
     shares->quiet = static_cast<double>(cpu.quiet_block_instructions() - q0) / n;

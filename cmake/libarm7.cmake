@@ -6,7 +6,8 @@
 # Two more targets come with it:
 #   name-run    runs the program in the simulator (lpc2103-sim, found in the
 #               library's build or install tree, or LIBARM7_SIM), with the
-#               options of the cache variable LIBARM7_RUN_ARGS
+#               options of the cache variable LIBARM7_RUN_ARGS, from the
+#               program's source folder (relative paths are the folder's)
 #   name-flash  puts name.hex on a board through its boot loader with
 #               lpc21isp (LIBARM7_FLASH_PORT, LIBARM7_FLASH_BAUD,
 #               LIBARM7_FLASH_CONTROL; cmake/libarm7_flash.cmake)
@@ -67,8 +68,11 @@ function(libarm7_add_program name)
 
   separate_arguments(run_args UNIX_COMMAND "${LIBARM7_RUN_ARGS}")
   if(LIBARM7_SIM)
+    # From the program's source folder, so that the files LIBARM7_RUN_ARGS
+    # names (--wiring wiring.json, --vcd t.vcd) are the folder's own.
     add_custom_target(${name}-run
       COMMAND "${LIBARM7_SIM}" "$<TARGET_FILE:${name}>" ${run_args}
+      WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
       DEPENDS ${name} USES_TERMINAL VERBATIM)
   else()
     add_custom_target(${name}-run

@@ -9,7 +9,8 @@
 # CONTROL (default ON) lets lpc21isp drive the board's reset from DTR and
 # P0.14 from RTS, so the board enters the boot loader and, after the
 # download, runs the program; with CONTROL OFF the board must be put into
-# the boot loader by hand (P0.14 low while it comes out of reset).
+# the boot loader by hand (P0.14 low while it comes out of reset). A
+# pseudo-terminal (the simulator's boot loader) is always run without it.
 
 set(LIBARM7_CRYSTAL_KHZ 20000)
 # 38400 baud: the boot loader's divisor from the 5 MHz PCLK of a 20 MHz
@@ -39,6 +40,14 @@ if(NOT DEFINED LPC21ISP OR "${LPC21ISP}" STREQUAL "")
 endif()
 if(NOT LPC21ISP)
   message(FATAL_ERROR "lpc21isp not found: apt-get install lpc21isp")
+endif()
+
+# A pseudo-terminal (the simulator's --isp link) has no DTR or RTS line:
+# lpc21isp's control would fail on every toggle, so it stays off there.
+file(REAL_PATH "${PORT}" port_device)
+if(CONTROL AND port_device MATCHES "^/dev/pts/")
+  message(STATUS "${PORT} is a pseudo-terminal (${port_device}), without DTR and RTS: no reset control")
+  set(CONTROL OFF)
 endif()
 
 set(format -hex)

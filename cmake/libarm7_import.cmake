@@ -26,6 +26,13 @@ endif()
 get_filename_component(LIBARM7_PATH "${LIBARM7_PATH}" ABSOLUTE)
 if(NOT EXISTS "${LIBARM7_PATH}/libarm7/CMakeLists.txt"
    OR NOT EXISTS "${LIBARM7_PATH}/cmake/arm-none-eabi.cmake")
+  # A folder inside the tree (its libarm7/ or cmake/) instead of its root.
+  get_filename_component(libarm7_parent "${LIBARM7_PATH}" DIRECTORY)
+  if(EXISTS "${libarm7_parent}/libarm7/CMakeLists.txt" AND EXISTS "${libarm7_parent}/cmake/arm-none-eabi.cmake")
+    message(FATAL_ERROR
+      "LIBARM7_PATH (${LIBARM7_PATH}) is a folder inside the libarm7 tree; it must name the root of the tree, "
+      "the folder that holds libarm7/ and cmake/: -DLIBARM7_PATH=${libarm7_parent}")
+  endif()
   message(FATAL_ERROR
     "LIBARM7_PATH (${LIBARM7_PATH}) is not the root of a libarm7 tree: "
     "libarm7/CMakeLists.txt or cmake/arm-none-eabi.cmake is missing")

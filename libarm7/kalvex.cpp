@@ -6,6 +6,7 @@
 #include "kx_clock.h"
 #include "kx_hwlib.h"
 #include "kx_memory.h"
+#include "kx_pll.h"
 #include "lpc2103_regs.h"
 
 extern "C" {
@@ -185,11 +186,6 @@ static_assert(AMR_VALUE == 0x58, "AMR");
 constexpr unsigned VIC_ALL_SOURCES = 0xFFFFFFFFu;
 constexpr unsigned VIC_ALL_IRQ = 0;
 
-void pll_feed() {
-  PLLFEED = PLLFEED_FIRST;
-  PLLFEED = PLLFEED_SECOND;
-}
-
 unsigned handler_address(void (*handler)(void)) { return reinterpret_cast<unsigned>(handler); }
 
 }  // namespace
@@ -203,11 +199,11 @@ void init_kalvex(void) {
   /* 2-5: PLL to 60 MHz: configure, enable, wait for lock, connect. */
   PLLCFG = PLLCFG_VALUE;
   PLLCON = PLLCON_PLLE;
-  pll_feed();
+  kx::pll_feed();
   while ((PLLSTAT & PLLSTAT_PLOCK) == 0) {
   }
   PLLCON = PLLCON_PLLE | PLLCON_PLLC;
-  pll_feed();
+  kx::pll_feed();
 
   /* 6: memory accelerator: timing first, then on. */
   MAMTIM = MAM_FETCH_CYCLES;

@@ -10,6 +10,7 @@
  */
 #include "kx_clock.h"
 #include "kx_hwlib.h"
+#include "kx_pll.h"
 #include "lpc2103_regs.h"
 
 extern "C" {
@@ -96,11 +97,6 @@ void settle() {
   while (k < SETTLE_COUNT) k = k + 1;
 }
 
-void pll_feed() {
-  PLLFEED = PLLFEED_FIRST;
-  PLLFEED = PLLFEED_SECOND;
-}
-
 /* One boot-ROM command, framed by the busy signal. */
 void iap_call(iap_in *iap) {
   IO0SET = BUSY_PIN;
@@ -127,16 +123,16 @@ extern "C" {
 
 void stop_pll(void) {
   PLLCON = PLLCON_OFF;
-  pll_feed();
+  kx::pll_feed();
 }
 
 void start_pll(void) {
   PLLCON = PLLCON_PLLE;
-  pll_feed();
+  kx::pll_feed();
   while ((PLLSTAT & PLLSTAT_PLOCK) == 0) {
   }
   PLLCON = PLLCON_PLLE | PLLCON_PLLC;
-  pll_feed();
+  kx::pll_feed();
 }
 
 int WriteFlash(unsigned int flash_addr, unsigned int data, unsigned int size, int cpu_type) {

@@ -6,7 +6,10 @@
  * RAM (8 KB at 0x40000000):
  *   0x40000000 .. 0x400001FF   fault-handler stack (kx_startup.h)
  *   _data = 0x40000200 .. _edata            initialised data
- *   _bss_start = _edata .. _bss_end = _end  zero-initialised data
+ *   _bss_start .. _bss_end = _end           zero-initialised data
+ *       (_bss_start is _edata rounded up to the alignment of the program's
+ *       zero-initialised data, 8 for a long long or a double: the few
+ *       bytes between are neither copied nor cleared)
  *   _end .. 0x40001DCC          System-mode stack (grows down)
  *   0x40001DCC .. 0x40001EDC    supervisor, IRQ, FIQ, abort, undefined stacks
  *   _stack_end = 0x40001EDC .. 0x40001FFF   not used by the image
@@ -58,7 +61,8 @@ SECTIONS
     } > RAM
 
     /* Load address = run address, so that a loader that clears the bss
-       segment clears RAM, not flash after the data image. */
+       segment clears RAM, not flash after the data image. The section
+       starts at the alignment of its most aligned variable. */
     .bss (NOLOAD) : AT(ADDR(.bss))
     {
         _bss_start = .;

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <iostream>
 
-#include "board/board_facts.h"
+#include "chip/blocks.h"
+#include "chip/pins.h"
 #include "board/flash_file.h"
-#include "console/console.h"
-#include "bus/memory_map.h"
+#include "chip/memory_map.h"
 #include "peripherals/adc.h"
 #include "peripherals/flash_iap.h"
 #include "peripherals/gpio.h"
@@ -26,7 +26,7 @@ using namespace memory_map;
 constexpr std::uint32_t kArmBxLr = 0xE12FFF1E;        // bx lr
 constexpr std::uint32_t kArmBranchSelf = 0xEAFFFFFE;  // b .
 constexpr std::uint16_t kThumbBxLr = 0x4770;          // bx lr
-constexpr unsigned kTimerCount = board_facts::kTimers.size();
+constexpr unsigned kTimerCount = chip::kTimers.size();
 
 void put32(std::vector<std::uint8_t>& mem, std::uint32_t off, std::uint32_t v) { std::memcpy(mem.data() + off, &v, 4); }
 
@@ -73,7 +73,7 @@ Board::Board(BoardOptions options)
   syscon_->on_mam_change([this] { cpu_->configure_mam(syscon_->mam_mode(), syscon_->mam_fetch_cycles()); });
   cpu_->on_wake([this] { syscon_->wake(); });
   cpu_->set_stray_irq_test([this] { return vic_->irq_is_non_vectored(); });
-  cpu_->on_apb_access([this](const Peripheral& p) {
+  cpu_->on_apb_access([this](const BusDevice& p) {
     if (&p != syscon_.get()) syscon_->apb_access_elsewhere();
   });
   gpio_ = std::make_unique<Gpio>(*ctx_);
@@ -84,7 +84,7 @@ Board::Board(BoardOptions options)
   adc_ = std::make_unique<Adc>(*ctx_);
   iap_ = std::make_unique<FlashIap>(*cpu_, clock_, scheduler_, report_, flash_, ram_);
   cpu_->on_boot_rom_code([this](std::uint32_t addr) { return iap_->enter(addr); });
-  for (const auto& b : board_facts::kUnmodelled)
+  for (const auto& b : chip::kUnmodelled)
     unmodelled_.push_back(std::make_unique<UnmodelledBlock>(*ctx_, b.name, b.base, b.size));
 
   cpu_->map_peripheral(*vic_);
@@ -109,7 +109,7 @@ Part& Board::attach(std::unique_ptr<Part> part) {
     for (const auto& other : parts_)
       for (const Part::PinUse& o : other->pin_uses())
         if (o.net == use.net && o.role == PinRole::PushPull)
-          throw WiringError(part->kind() + ": key '" + use.key + "': " + board_facts::pin_label(use.net) +
+          throw WiringError(part->kind() + ": key '" + use.key + "': " + chip::pin_label(use.net) +
                             " is already driven push-pull by " + other->name());
   }
   if (this->part(part->name())) {
@@ -146,16 +146,6 @@ Part& Board::attach(const PartSpec& request) {
     if (request.where.empty()) throw;
     throw WiringError(request.where + " " + what);
   }
-}
-
-Console& Board::attach_console(const ConsoleConfig& config) {
-  return static_cast<Console&>(attach(std::make_unique<Console>(*ctx_, *uart0_, config)));
-}
-
-Console* Board::console() const {
-  for (const auto& p : parts_)
-    if (auto* c = dynamic_cast<Console*>(p.get())) return c;
-  return nullptr;
 }
 
 void Board::detach(Part& part) {
@@ -205,6 +195,7 @@ void Board::load(const std::string& elf_path) { load(ElfImage::load(elf_path)); 
 void Board::load(const ElfImage& image) {
   std::vector<std::uint8_t> flash = flash_base_;
   std::vector<std::uint8_t> ram(kRamSize, 0);
+  // The loader lets through only segments that lie in flash or RAM.
   for (const auto& s : image.segments()) {
     const auto n = static_cast<std::uint32_t>(s.data.size());
     if (in_flash(s.paddr, n)) {
@@ -212,8 +203,7 @@ void Board::load(const ElfImage& image) {
     } else if (in_ram(s.paddr, n)) {
       std::memcpy(ram.data() + (s.paddr - kRamBase), s.data.data(), n);
     } else {
-      throw ImageError("segment at " + hex32(s.paddr) + " (" + std::to_string(n) +
-                       " bytes) lies outside flash (0x00000000-0x00007FFF) and RAM (0x40000000-0x40001FFF)");
+      throw std::logic_error("an image segment the loader should have refused, at " + hex32(s.paddr));
     }
   }
   // The emulator maps these host buffers: copy into them, never replace them.

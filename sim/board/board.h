@@ -24,6 +24,7 @@
 #include "io/output_file.h"
 #include "parts/part.h"
 #include "parts/registry.h"
+#include "peripherals/peripheral.h"
 #include "pins/port0.h"
 #include "semihosting/semihosting.h"
 
@@ -39,8 +40,6 @@ class Rtc;
 class Adc;
 class FlashIap;
 class UnmodelledBlock;
-class Console;
-struct ConsoleConfig;
 
 struct BoardOptions {
   bool strict = false;          // unimplemented registers are errors
@@ -154,12 +153,6 @@ class Board {
     }
     return *p;
   }
-  // The console on TXD0/RXD0 (sim/console/console.h), attached like any
-  // part and told of UART0's receiver state. Its line format is changed
-  // with console()->set_line_format().
-  Console& attach_console(const ConsoleConfig& config);
-  // The attached console, or nullptr.
-  Console* console() const;
   // Removes and destroys the part (its drivers release their nets).
   void detach(Part& part);
   const std::vector<std::unique_ptr<Part>>& parts() const { return parts_; }

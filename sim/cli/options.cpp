@@ -5,11 +5,12 @@
 #include <cctype>
 #include <iterator>
 
-#include "board/board_facts.h"
-#include "cli/version.h"
-#include "console/console.h"
+#include "chip/pins.h"
+#include "core/version.h"
+#include "parts/c_escapes.h"
 #include "parts/values.h"
 #include "pins/port0.h"
+#include "session/exit_status.h"
 
 namespace sim::cli {
 
@@ -30,7 +31,7 @@ Time parse_duration(const std::string& text) {
 
 int parse_pin(const std::string& text) {
   try {
-    return board_facts::parse_pin(text);
+    return chip::parse_pin(text);
   } catch (const std::invalid_argument& e) {
     throw UsageError(e.what());
   }
@@ -50,7 +51,9 @@ std::vector<int> parse_pin_list(const std::string& text, std::vector<std::string
       pins.push_back(pin);
       if (names) {
         const std::string u = upper(item);
-        names->push_back(u == "TXD0" || u == "RXD0" ? u : "P0." + std::to_string(pin));
+        // The name the user gave: TXD0, RXD0, a logical pin Ln; else P0.n.
+        const bool named = u == "TXD0" || u == "RXD0" || (u.size() > 1 && u[0] == 'L');
+        names->push_back(named ? u : "P0." + std::to_string(pin));
       }
     }
     if (comma == std::string::npos) break;
@@ -61,11 +64,14 @@ std::vector<int> parse_pin_list(const std::string& text, std::vector<std::string
 
 namespace {
 
+// --vcd-timescale's choice of the unit that the trace picks.
+constexpr const char* kAutoTimescaleName = "auto";
+
 // The raw values of the command line, as CLI11 collects them; converted
 // and checked into Options afterwards, with our own messages.
 struct Raw {
-  std::string image, time, vcd, timescale = "1ns", pins, console = "stdio", input, input_text, baud = "19200", flash,
-                                summary_json, progress = "auto", gdb, isp;
+  std::string image, time, vcd, timescale = kAutoTimescaleName, pins, console = "stdio", input, input_text,
+                                baud = "19200", flash, summary_json, progress = "auto", gdb, isp;
   std::vector<std::string> wavs, parts, wirings;
   bool strict = false, stop_on_fault = false, no_fast_forward = false, semihosting = false;
 };
@@ -84,7 +90,7 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
-const char* const kTimescales[] = {"1ns", "10ns", "100ns", "1us"};
+const char* const kTimescales[] = {kAutoTimescaleName, "1ns", "10ns", "100ns", "1us"};
 
 // One definition of every option, for parsing and for the help text.
 void define(CLI::App& app, Raw& r) {
@@ -108,8 +114,9 @@ void define(CLI::App& app, Raw& r) {
       ->multi_option_policy(last);
   app.add_option("--vcd-timescale", r.timescale,
                  "the VCD's time unit; each change is written at its time rounded down to it\n"
-                 "(a coarser unit makes traces that sigrok-cli reads much faster)")
-      ->type_name("1ns|10ns|100ns|1us")
+                 "(a coarser unit makes traces that sigrok-cli reads much faster); auto: the coarsest\n"
+                 "unit that gives every change of the trace a time stamp of its own")
+      ->type_name("auto|1ns|10ns|100ns|1us")
       ->capture_default_str()
       ->multi_option_policy(last)
       ->check(CLI::IsMember(std::vector<std::string>(std::begin(kTimescales), std::end(kTimescales))).description(""));
@@ -198,10 +205,8 @@ void define_footer(CLI::App& app) {
       "On exit a summary goes to standard error: simulated time, cycles, instructions, speed, the faults and\n"
       "restarts if there were any, for each traced net that changed its edges, high share and tone, and what\n"
       "each part saw; Ctrl-C or SIGTERM ends the run with it (a second Ctrl-C ends at once).\n"
-      "Exit status: 0 done or interrupted, 1 error, 2 usage error, 3 stopped on a fault; with --semihosting,\n"
-      "once the program ends its run, its own status (0-255; a nonzero code is never 0).\n"
-      "Parts:\n" +
-      describe_part_kinds());
+      "Exit status:\n" +
+      exit_status_help() + "Parts:\n" + describe_part_kinds());
 }
 
 ConsoleChoice parse_console(const std::string& v) {
@@ -293,7 +298,8 @@ Options parse(int argc, const char* const* argv) {
   o.image = r.image;
   if (given("--time")) o.duration = parse_duration(r.time);
   if (given("--vcd")) o.vcd_path = r.vcd;
-  o.vcd_timescale = values::parse_time(r.timescale);  // one of the choices
+  o.vcd_timescale =
+      r.timescale == kAutoTimescaleName ? kAutoTimescale : values::parse_time(r.timescale);  // one of the choices
   if (given("--pins")) o.pins = parse_pin_list(r.pins, &o.pin_names);
   o.strict = r.strict;
   o.stop_on_fault = r.stop_on_fault;
@@ -349,18 +355,6 @@ Options parse(int argc, const char* const* argv) {
     o.pin_names.assign(o.pins.size(), "");
   }
   return o;
-}
-
-std::vector<PartSpec> collect_parts(const Options& options) {
-  std::vector<PartSpec> specs;
-  for (const PartSource& src : options.parts) {
-    if (src.kind == PartSource::Kind::Option) {
-      specs.push_back(parse_part_spec(src.text, "--part"));
-    } else {
-      for (PartSpec& s : load_wiring(src.text)) specs.push_back(std::move(s));
-    }
-  }
-  return specs;
 }
 
 }  // namespace sim::cli

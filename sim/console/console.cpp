@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "board/board_facts.h"
+#include "board/board.h"
+#include "chip/pins.h"
 #include "io/input_file.h"
 
 #include <fcntl.h>
@@ -23,25 +24,11 @@ namespace sim {
 
 namespace {
 
-constexpr int kRxdPin = board_facts::kRxd0Pin;
-constexpr int kTxdPin = board_facts::kTxd0Pin;
+constexpr int kRxdPin = chip::kRxd0Pin;
+constexpr int kTxdPin = chip::kTxd0Pin;
 constexpr std::size_t kReadChunk = 4096;
 // Pty output kept while nobody reads the pty; beyond it the oldest goes.
 constexpr std::size_t kPtyBacklogLimit = 1 << 20;
-constexpr unsigned kOctalMax = 0377;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-[[noreturn]] void bad_escape(const std::string& text, std::size_t pos, std::size_t len, const char* why) {
-  std::ostringstream m;
-  m << "bad escape \"" << text.substr(pos, len) << "\" at offset " << pos << ": " << why;
-  throw std::invalid_argument(m.str());
-}
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -51,79 +38,6 @@ const Console::Config& checked(const Console::Config& c) {
 }
 
 }  // namespace
-
-std::string parse_c_escapes(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out.push_back(text[i]);
-      continue;
-    }
-    const std::size_t start = i;
-    if (i + 1 >= text.size()) bad_escape(text, start, 1, "backslash at the end of the text");
-    const char c = text[++i];
-    switch (c) {
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'a':
-        out.push_back('\a');
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'v':
-        out.push_back('\v');
-        break;
-      case '\\':
-        out.push_back('\\');
-        break;
-      case '\'':
-        out.push_back('\'');
-        break;
-      case '"':
-        out.push_back('"');
-        break;
-      case '?':
-        out.push_back('?');
-        break;
-      case 'x': {
-        int value = 0;
-        unsigned digits = 0;
-        while (digits < 2 && i + 1 < text.size() && hex_value(text[i + 1]) >= 0) {
-          value = value * 16 + hex_value(text[++i]);
-          ++digits;
-        }
-        if (digits == 0) bad_escape(text, start, 2, "\\x needs one or two hex digits");
-        out.push_back(static_cast<char>(value));
-        break;
-      }
-      default:
-        if (c >= '0' && c <= '7') {
-          unsigned value = static_cast<unsigned>(c - '0');
-          unsigned digits = 1;
-          while (digits < 3 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7') {
-            value = value * 8 + static_cast<unsigned>(text[++i] - '0');
-            ++digits;
-          }
-          if (value > kOctalMax) bad_escape(text, start, i + 1 - start, "octal value above \\377");
-          out.push_back(static_cast<char>(value));
-        } else {
-          bad_escape(text, start, 2, "unknown escape");
-        }
-    }
-  }
-  return out;
-}
 
 Console::Console(const PartContext& ctx, Config config, ReceiverReady ready)
     : Part(ctx, "console"),
@@ -326,6 +240,7 @@ void Console::on_byte(std::uint8_t byte) {
     case Mode::None:
       break;
   }
+  if (output_cb_) output_cb_(std::string_view(&c, 1));
 }
 
 // Blocking write of all bytes; on a failure the sink is given up, once.
@@ -415,6 +330,10 @@ std::size_t Console::poll() {
     in_fd_ = -1;
   }
   return total;
+}
+
+Console& attach_console(Board& board, const ConsoleConfig& config) {
+  return static_cast<Console&>(board.attach(std::make_unique<Console>(board.context(), board.uart0(), config)));
 }
 
 }  // namespace sim

@@ -63,13 +63,6 @@
 
 namespace sim {
 
-// Resolves the C escapes of `text`: \r \n \t \a \b \f \v \\ \' \" \?, \xH
-// or \xHH (one or two hex digits), and octal \0 to \377 (one to three
-// digits). Throws std::invalid_argument naming the escape and its position
-// for an unknown escape, a \x without a hex digit, an octal value above
-// 0377 or a trailing backslash.
-std::string parse_c_escapes(const std::string& text);
-
 enum class ConsoleMode { Stdio, Pty, File, None };
 enum class ConsoleInputStart { WhenReceiverReady, Immediately };
 
@@ -132,6 +125,8 @@ class Console final : public Part {
 
   // Every byte UART0 has sent so far (the latest Config::keep_output of them).
   const std::string& output() const { return output_; }
+  // Called with each byte UART0 sends, after it went to the sink.
+  void on_output(std::function<void(std::string_view)> cb) { output_cb_ = std::move(cb); }
   // Nothing queued and no frame on the line.
   bool input_idle() const { return !encoder_.busy(); }
   // The interactive input (stdin, pty) has ended, or there is none.
@@ -199,6 +194,13 @@ class Console final : public Part {
   std::string pty_pending_;
   std::shared_ptr<Console*> alive_;
   std::function<void(std::string_view)> bypass_;
+  std::function<void(std::string_view)> output_cb_;
 };
+
+class Board;
+// Attaches a console to `board` on TXD0/RXD0, like any part, told of
+// UART0's receiver state. Its line format is changed with
+// set_line_format().
+Console& attach_console(Board& board, const ConsoleConfig& config);
 
 }  // namespace sim

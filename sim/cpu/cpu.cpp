@@ -2,7 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
-#include "bus/memory_map.h"
+#include "chip/memory_map.h"
 #include "cpu/unicorn_fast_stores.h"
 
 #include <cstdio>
@@ -34,7 +34,7 @@ void check(uc_err e, const char* what) {
   if (e != UC_ERR_OK) throw std::runtime_error(std::string("emulator: ") + what + ": " + uc_strerror(e));
 }
 
-using MmioUser = std::pair<Cpu*, Peripheral*>;
+using MmioUser = std::pair<Cpu*, BusDevice*>;
 
 // The part of a register that a byte or halfword read sees.
 std::uint32_t read_lane(std::uint32_t v, std::uint32_t off, unsigned size) {
@@ -132,7 +132,7 @@ void Cpu::map_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* host,
   regions_.push_back(Region{base, size, host, writable});
 }
 
-void Cpu::map_peripheral(Peripheral& p) {
+void Cpu::map_peripheral(BusDevice& p) {
   mmio_.push_back(std::make_unique<MmioUser>(this, &p));
   void* user = mmio_.back().get();
   check(uc_mmio_map(uc_, p.base(), p.size(), mmio_read, user, mmio_write, user), "map peripheral");
@@ -258,7 +258,7 @@ void Cpu::set_power_mode(PowerMode m) {
   if (m != PowerMode::Run) stop_pending_ = true;  // the core stops after this instruction
 }
 
-void Cpu::bus_access(const Peripheral& p) {
+void Cpu::bus_access(const BusDevice& p) {
   // The host's own reads and writes (tests, tools) cost the chip nothing.
   if (p.base() < kAhbBase && !host_access_) {
     clock_.add_cycles(apb_access_cycles(clock_.apb_divider()));
@@ -413,10 +413,10 @@ void Cpu::on_code(std::uint32_t addr) {
 }
 
 bool Cpu::peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, PeekedRead& out) const {
-  Peripheral::Peek pk;
+  BusDevice::Peek pk;
   if (!r.peripheral->peek(r.offset & ~(kWordBytes - 1), clock_.pclk_ticks_at(cycle), pk)) return false;
   out.value = read_lane(pk.value, r.offset, size);
-  out.until = pk.stable_until == Peripheral::kForever ? UINT64_MAX : clock_.cycle_of_pclk_tick(pk.stable_until);
+  out.until = pk.stable_until == BusDevice::kForever ? UINT64_MAX : clock_.cycle_of_pclk_tick(pk.stable_until);
   // A counting promise holds for a whole word only.
   const bool counts = pk.step != 0 && size == kWordBytes && out.until != UINT64_MAX;
   out.step = counts ? pk.step * clock_.apb_divider() : 0;
@@ -434,7 +434,7 @@ bool Cpu::loop_can_access(std::uint32_t addr, unsigned size, bool write) const {
     }
   }
   for (const auto& m : mmio_) {
-    const Peripheral& p = *m->second;
+    const BusDevice& p = *m->second;
     if (addr - p.base() < p.size()) return true;
   }
   return false;
@@ -453,7 +453,7 @@ bool Cpu::memory_value(std::uint32_t addr, unsigned size, std::uint32_t& value) 
   return false;
 }
 
-Peripheral* Cpu::peripheral_at(std::uint32_t addr) const {
+BusDevice* Cpu::peripheral_at(std::uint32_t addr) const {
   for (const auto& m : mmio_)
     if (addr - m->second->base() < m->second->size()) return m->second;
   return nullptr;
@@ -461,7 +461,7 @@ Peripheral* Cpu::peripheral_at(std::uint32_t addr) const {
 
 Cpu::Access Cpu::loop_read(std::uint32_t addr, unsigned size, std::uint32_t& value, LoopRead* seen) {
   if (memory_value(addr, size, value)) return Access::Ok;
-  Peripheral* p = peripheral_at(addr);
+  BusDevice* p = peripheral_at(addr);
   if (!p) return Access::NotHere;
   // As mmio_read, noting the cycle at which the model is read.
   bus_access(*p);

@@ -29,15 +29,15 @@
 #include <string>
 #include <vector>
 
+#include "chip/bus_device.h"
+#include "chip/memory_map.h"
 #include "core/clock.h"
 #include "core/reporter.h"
-#include "bus/memory_map.h"
 #include "core/scheduler.h"
 #include "cpu/cycle_model.h"
 #include "cpu/loop_insn.h"
 #include "cpu/quiet_block.h"
 #include "cpu/unicorn_fast_stores.h"
-#include "peripherals/peripheral.h"
 
 struct uc_struct;
 
@@ -114,7 +114,7 @@ class Cpu {
   // Memory: host buffers mapped at guest addresses (flash read/execute only).
   void map_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* host, bool writable);
   // A peripheral window; every access first runs due events.
-  void map_peripheral(Peripheral& p);
+  void map_peripheral(BusDevice& p);
   // The flash contents changed (image loaded, flash written): rebuild the
   // per-instruction timing table.
   void flash_changed(const std::uint8_t* flash, std::uint32_t size);
@@ -130,7 +130,7 @@ class Cpu {
   PowerMode power_mode() const { return power_mode_; }
   // Told of every APB access, with the block accessed (the PLL feed rule
   // needs to see accesses to other blocks).
-  void on_apb_access(std::function<void(const Peripheral&)> cb) { apb_cb_ = std::move(cb); }
+  void on_apb_access(std::function<void(const BusDevice&)> cb) { apb_cb_ = std::move(cb); }
   // Called when an interrupt ends idle or power-down (the PCON bits clear).
   void on_wake(std::function<void()> cb) { wake_cb_ = std::move(cb); }
   // Boot-ROM routines performed by the host (the IAP entry): asked before
@@ -233,7 +233,7 @@ class Cpu {
     if (clock_.cycles() >= due_cycle_) service();
   }
   // A peripheral access: the APB bridge's cost, then due events.
-  void bus_access(const Peripheral& p);
+  void bus_access(const BusDevice& p);
 
   // Hooks (called by Unicorn through static trampolines).
   void on_code(std::uint32_t addr);
@@ -346,17 +346,17 @@ class Cpu {
   // A load or store of the loop runner, as the engine would do it (the
   // same bus path for a peripheral); false where the engine must do it.
   enum class Access { Ok, NotHere };
-  struct LoopRead {                // (no default values, as PeekedRead: value-initialize one, {})
-    const Peripheral* peripheral;  // null: memory
-    std::uint32_t offset;          // in the peripheral, or the memory address
-    std::uint64_t cycle;           // when the model was read
+  struct LoopRead {               // (no default values, as PeekedRead: value-initialize one, {})
+    const BusDevice* peripheral;  // null: memory
+    std::uint32_t offset;         // in the peripheral, or the memory address
+    std::uint64_t cycle;          // when the model was read
   };
   Access loop_read(std::uint32_t addr, unsigned size, std::uint32_t& value, LoopRead* seen = nullptr);
   // Mapped memory's contents (false: not memory), and the peripheral at an address (or null).
   bool memory_value(std::uint32_t addr, unsigned size, std::uint32_t& value) const;
-  Peripheral* peripheral_at(std::uint32_t addr) const;
+  BusDevice* peripheral_at(std::uint32_t addr) const;
   static constexpr std::uint32_t kAhbBase = 0xF0000000;  // the VIC sits on the AHB: no APB bridge cost
-  // A peripheral read `r` at a later cycle, without doing it (Peripheral::peek),
+  // A peripheral read `r` at a later cycle, without doing it (BusDevice::peek),
   // in cycles: the value stays until `until`, then counts up by one every
   // `step` cycles `steps` times (step 0: no such promise); it is at most
   // `at_most` at any later cycle before the next event.
@@ -426,7 +426,7 @@ class Cpu {
   Scheduler& scheduler_;
   Reporter& report_;
   uc_struct* uc_ = nullptr;
-  std::vector<std::unique_ptr<std::pair<Cpu*, Peripheral*>>> mmio_;
+  std::vector<std::unique_ptr<std::pair<Cpu*, BusDevice*>>> mmio_;
   struct Region {
     std::uint32_t base, size;
     std::uint8_t* host;
@@ -504,7 +504,7 @@ class Cpu {
   std::function<void()> wake_cb_;
   std::function<bool(std::uint32_t)> boot_rom_cb_;
   std::function<bool()> swi_cb_;
-  std::function<void(const Peripheral&)> apb_cb_;
+  std::function<void(const BusDevice&)> apb_cb_;
   mutable bool host_access_ = false;  // inside read_memory/write_memory
 
   std::vector<ExceptionRecord> exceptions_;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "bus/memory_map.h"
+#include "chip/memory_map.h"
 #include "io/input_file.h"
 
 namespace sim {

@@ -29,7 +29,7 @@
 // at once: as many as end before the next event's cycle, so no event and no
 // interrupt can fall into them (an interrupt line changes only by an event
 // or a peripheral access, and the skipped iterations access nothing but what
-// Peripheral::peek answers without side effects). A skipped iteration costs
+// BusDevice::peek answers without side effects). A skipped iteration costs
 // exactly what the one carried out cost (the same instructions, conditions
 // and memory-accelerator state), so the clock and the instruction count
 // advance by whole iterations. For a polling loop the values its reads
@@ -45,7 +45,7 @@
 // instruction, which the engine then executes.
 #include <unicorn/unicorn.h>
 
-#include "bus/memory_map.h"
+#include "chip/memory_map.h"
 #include "cpu/cpu.h"
 
 namespace sim {
@@ -615,7 +615,7 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& 
           const std::uint32_t address = transfer_address(i, s, pc);
           if (it.reads >= Iteration::kMaxReads || i.writeback || !loop_can_access(address, size, false)) return false;
           std::uint32_t v = 0;
-          const Peripheral* p = peripheral_at(address);
+          const BusDevice* p = peripheral_at(address);
           PeekedRead& pk = it.peeked[it.reads];
           if (p) {
             if (p->base() < kAhbBase) cycle += apb_access_cycles(clock_.apb_divider());

@@ -12,7 +12,7 @@
 
 namespace sim {
 
-class Peripheral;
+class BusDevice;
 
 // Registers and flags of the loop in flight.
 struct LoopRegs {
@@ -126,9 +126,9 @@ struct LoopProgram {
     std::uint64_t period = 0;
     unsigned reads = 0;
     struct Read {
-      const Peripheral* peripheral;  // null: memory
-      std::uint32_t where;           // the register's offset in it, or the memory address
-      std::uint64_t cycle;           // from the iteration's start
+      const BusDevice* peripheral;  // null: memory
+      std::uint32_t where;          // the register's offset in it, or the memory address
+      std::uint64_t cycle;          // from the iteration's start
       unsigned size;
     } read[kMaxReads] = {};
   } timing[2];

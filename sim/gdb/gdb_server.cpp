@@ -14,8 +14,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "chip/pins.h"
 #include "board/fault_report.h"
-#include "bus/memory_map.h"
+#include "chip/memory_map.h"
 #include "gdb/arm_access.h"
 #include "gdb/rsp.h"
 
@@ -459,12 +460,15 @@ std::string GdbServer::monitor(const std::string& command) {
   }
   auto describe = [&](int pin) {
     const Net& n = board_.net(pin);
+    // Its other names: a function's (TXD0) and the logical pin's (L3).
+    std::string names = n.name() != "P0." + std::to_string(pin) ? n.name() : "";
+    if (const int logical = chip::logical_of(pin); logical >= 0)
+      names += (names.empty() ? "L" : ", L") + std::to_string(logical);
     std::snprintf(buf, sizeof buf, "P0.%-2d %-4s %s%s, %llu edges\n", pin, n.level() ? "high" : "low",
                   n.chip_driving() ? "driven by the chip"
                   : n.driven()     ? "driven by a part"
                                    : "not driven",
-                  n.name() != "P0." + std::to_string(pin) ? (" (" + n.name() + ")").c_str() : "",
-                  static_cast<unsigned long long>(n.edges()));
+                  names.empty() ? "" : (" (" + names + ")").c_str(), static_cast<unsigned long long>(n.edges()));
     return std::string(buf);
   };
   if (word == "nets") {
@@ -475,15 +479,19 @@ std::string GdbServer::monitor(const std::string& command) {
   if (word == "net") {
     std::string name;
     in >> name;
-    const int pin = Port0::parse_pin_name(name);
-    if (pin < 0) return "unknown net '" + name + "': use 0-31, P0.0-P0.31, TXD0 or RXD0\n";
+    int pin = -1;
+    try {
+      pin = chip::parse_pin(name);  // as --pins names a net, logical Ln included
+    } catch (const std::invalid_argument& e) {
+      return std::string(e.what()) + "\n";
+    }
     return describe(pin);
   }
   return "monitor commands of the LPC2103 board:\n"
          "  reset      power-on reset of the board (the program starts again)\n"
          "  time       simulated time, cycles and instructions so far\n"
          "  nets       the level of every port-0 net\n"
-         "  net PIN    one net (P0.9, 9, TXD0, RXD0)\n";
+         "  net PIN    one net (P0.9, 9, TXD0, RXD0, logical L0-L23)\n";
 }
 
 std::string GdbServer::handle(const std::string& p, bool& go, bool& done) {

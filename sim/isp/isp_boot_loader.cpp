@@ -3,7 +3,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "bus/memory_map.h"
+#include "chip/memory_map.h"
 #include "peripherals/flash_iap.h"
 
 namespace sim::isp {

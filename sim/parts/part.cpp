@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "board/board_facts.h"
+#include "chip/pins.h"
 #include "parts/registry.h"
 
 namespace sim {
@@ -121,8 +121,7 @@ Scheduler::EventId OwnedEvents::at(Time t, std::function<void()> cb) {
 
 std::string Part::summary() const {
   std::string s = name_;
-  for (std::size_t i = 0; i < pin_uses_.size(); ++i)
-    s += (i == 0 ? " on " : ", ") + board_facts::pin_label(pin_uses_[i].net);
+  for (std::size_t i = 0; i < pin_uses_.size(); ++i) s += (i == 0 ? " on " : ", ") + chip::pin_label(pin_uses_[i].net);
   const auto figs = figures();
   for (std::size_t i = 0; i < figs.size(); ++i) s += (i == 0 ? ": " : ", ") + to_string(figs[i]);
   return s;

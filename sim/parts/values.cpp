@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "board/board_facts.h"
-#include "console/console.h"
+#include "chip/pins.h"
+#include "parts/c_escapes.h"
 
 namespace sim::values {
 
@@ -125,7 +125,7 @@ bool parse_bool(const std::string& text) {
 
 int parse_pin(const std::string& text) {
   try {
-    return board_facts::parse_pin(text);
+    return chip::parse_pin(text);
   } catch (const std::invalid_argument& e) {
     throw ValueError(e.what());
   }

@@ -29,7 +29,7 @@
 // Not implemented, reported: the start modes on a pin or match edge
 // (START 2-7). A change of PCLK during a conversion does not stretch it.
 #pragma once
-#include "board/board_facts.h"
+#include "chip/blocks.h"
 #include <functional>
 #include <memory>
 
@@ -47,8 +47,8 @@ struct AdcConversion {
 
 class Adc final : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = board_facts::kAdc.base;
-  static constexpr std::uint32_t kSize = board_facts::kAdc.size;
+  static constexpr std::uint32_t kBase = chip::kAdc.base;
+  static constexpr std::uint32_t kSize = chip::kAdc.size;
   static constexpr unsigned kChannels = 8;
   static constexpr double kVref = 3.3;  // volts (VDDA)
   static constexpr std::uint32_t kMaxClockHz = 4'500'000;

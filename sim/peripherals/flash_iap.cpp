@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bus/memory_map.h"
+#include "chip/memory_map.h"
 #include "core/clock.h"
 #include "core/reporter.h"
 #include "core/scheduler.h"

@@ -2,15 +2,15 @@
 // IO0CLR. Signals: output latches and directions to the port-0 nets; IO0PIN
 // reads the resolved nets.
 #pragma once
-#include "board/board_facts.h"
+#include "chip/blocks.h"
 #include "peripherals/peripheral.h"
 
 namespace sim {
 
 class Gpio final : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = board_facts::kGpio.base;
-  static constexpr std::uint32_t kSize = board_facts::kGpio.size;
+  static constexpr std::uint32_t kBase = chip::kGpio.base;
+  static constexpr std::uint32_t kSize = chip::kGpio.size;
 
   explicit Gpio(Context& ctx);
 

@@ -1,15 +1,15 @@
 // Pin connect block, at 0xE002C000: PINSEL0 (P0.0-P0.15) and PINSEL1
 // (P0.16-P0.31), two bits a pin. Signals: the function of each net.
 #pragma once
-#include "board/board_facts.h"
+#include "chip/blocks.h"
 #include "peripherals/peripheral.h"
 
 namespace sim {
 
 class PinConnect final : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = board_facts::kPinConnect.base;
-  static constexpr std::uint32_t kSize = board_facts::kPinConnect.size;
+  static constexpr std::uint32_t kBase = chip::kPinConnect.base;
+  static constexpr std::uint32_t kSize = chip::kPinConnect.size;
 
   explicit PinConnect(Context& ctx);
 

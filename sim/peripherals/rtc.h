@@ -24,7 +24,7 @@
 // restart of the program is not a chip reset, and the time runs on.
 // Not implemented, reported when used: the test bits CTTEST (CCR 3:2).
 #pragma once
-#include "board/board_facts.h"
+#include "chip/blocks.h"
 #include <memory>
 
 #include "peripherals/peripheral.h"
@@ -33,8 +33,8 @@ namespace sim {
 
 class Rtc final : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = board_facts::kRtc.base;
-  static constexpr std::uint32_t kSize = board_facts::kRtc.size;
+  static constexpr std::uint32_t kBase = chip::kRtc.base;
+  static constexpr std::uint32_t kSize = chip::kRtc.size;
 
   explicit Rtc(Context& ctx);
   ~Rtc() override;

@@ -29,7 +29,7 @@
 // kept. Changing MAMTIM while the MAM is on is warned (the chip wants
 // MAMCR = 0 first) but takes effect.
 #pragma once
-#include "board/board_facts.h"
+#include "chip/blocks.h"
 #include <functional>
 #include <memory>
 
@@ -40,8 +40,8 @@ namespace sim {
 
 class SysCon final : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = board_facts::kSysCon.base;
-  static constexpr std::uint32_t kSize = board_facts::kSysCon.size;
+  static constexpr std::uint32_t kBase = chip::kSysCon.base;
+  static constexpr std::uint32_t kSize = chip::kSysCon.size;
   // Time from enabling the PLL (with a valid configuration) to lock.
   static constexpr Time kLockTime = 100 * kMicrosecond;
 

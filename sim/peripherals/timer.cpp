@@ -12,8 +12,8 @@ using u64 = std::uint64_t;
 using u128 = unsigned __int128;
 
 constexpr unsigned kTimers = 4;
-constexpr std::array<std::uint32_t, kTimers> kBases = {board_facts::kTimer0.base, board_facts::kTimer1.base,
-                                                       board_facts::kTimer2.base, board_facts::kTimer3.base};
+constexpr std::array<std::uint32_t, kTimers> kBases = {chip::kTimer0.base, chip::kTimer1.base, chip::kTimer2.base,
+                                                       chip::kTimer3.base};
 constexpr std::array<unsigned, kTimers> kSources = {vic_source::kTimer0, vic_source::kTimer1, vic_source::kTimer2,
                                                     vic_source::kTimer3};
 // Timers 0 and 1 are 32 bits wide, timers 2 and 3 16 bits (TC, PR, PC, MRn, CRn).

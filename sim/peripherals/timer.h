@@ -41,7 +41,7 @@
 // mode (CTCR), external match pin actions (EMR EMCn). Their registers read
 // back what was written.
 #pragma once
-#include "board/board_facts.h"
+#include "chip/blocks.h"
 #include <memory>
 
 #include "peripherals/peripheral.h"
@@ -50,7 +50,7 @@ namespace sim {
 
 class Timer final : public Peripheral {
  public:
-  static constexpr std::uint32_t kSize = board_facts::kApbWindow;
+  static constexpr std::uint32_t kSize = chip::kApbWindow;
   static std::uint32_t base_of(unsigned index);  // index 0..3
   static unsigned vic_source_of(unsigned index);
 

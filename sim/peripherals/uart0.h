@@ -49,7 +49,8 @@
 //     by an IIR read that shows it. (The chip's extra one-character delay of
 //     the first THRE interrupt after start-up is not modelled.)
 #pragma once
-#include "board/board_facts.h"
+#include "chip/blocks.h"
+#include "chip/pins.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,11 +62,11 @@ namespace sim {
 
 class Uart0 final : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = board_facts::kUart0.base;
-  static constexpr std::uint32_t kSize = board_facts::kUart0.size;
-  static constexpr int kTxdPin = board_facts::kTxd0Pin;  // P0.0
-  static constexpr int kRxdPin = board_facts::kRxd0Pin;  // P0.1
-  static constexpr unsigned kPinFunction = 1;            // TXD0 / RXD0 in PINSEL0
+  static constexpr std::uint32_t kBase = chip::kUart0.base;
+  static constexpr std::uint32_t kSize = chip::kUart0.size;
+  static constexpr int kTxdPin = chip::kTxd0Pin;  // P0.0
+  static constexpr int kRxdPin = chip::kRxd0Pin;  // P0.1
+  static constexpr unsigned kPinFunction = 1;     // TXD0 / RXD0 in PINSEL0
   static constexpr unsigned kFifoDepth = 16;
 
   explicit Uart0(Context& ctx);

@@ -28,7 +28,7 @@
 // Reads of VICVectAddr change state; a debugger view of this block should
 // not read that register.
 #pragma once
-#include "board/board_facts.h"
+#include "chip/blocks.h"
 #include <functional>
 #include <memory>
 
@@ -38,8 +38,8 @@ namespace sim {
 
 class Vic final : public Peripheral, public InterruptSink {
  public:
-  static constexpr std::uint32_t kBase = board_facts::kVic.base;
-  static constexpr std::uint32_t kSize = board_facts::kVic.size;
+  static constexpr std::uint32_t kBase = chip::kVic.base;
+  static constexpr std::uint32_t kSize = chip::kVic.size;
 
   explicit Vic(Context& ctx);
   ~Vic() override;

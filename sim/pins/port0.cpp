@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "chip/pins.h"
 #include "core/clock.h"
 #include "core/reporter.h"
 
@@ -221,17 +222,6 @@ void Port0::update_chip_drive(int pin) {
   nets_[i]->set_chip_drive(d);
 }
 
-int Port0::parse_pin_name(const std::string& text) {
-  std::string s;
-  for (char c : text) s.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  if (s == "TXD0") return 0;
-  if (s == "RXD0") return 1;
-  if (s.rfind("P0.", 0) == 0) s = s.substr(3);
-  if (s.empty() || s.size() > 2 ||
-      !std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-    return -1;
-  const int n = std::stoi(s);
-  return n < kPins ? n : -1;
-}
+int Port0::parse_pin_name(const std::string& text) { return chip::parse_port_pin(text); }
 
 }  // namespace sim

@@ -128,7 +128,7 @@ class PyBoard {
     cc.mode = sim::ConsoleMode::None;
     cc.line.baud = console_baud;
     cc.follow_uart_rate = true;
-    console_ = &board_.attach_console(cc);
+    console_ = &sim::attach_console(board_, cc);
     if (semihosting) set_semihosting(true);
     if (!allow_faults_) board_.cpu().set_fault_gate([](const sim::Fault&) { return true; });
   }

@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "common/host_programs.h"
+
 namespace sigrok {
 
 // Output of a shell command and its exit status; nullopt when it cannot run.
@@ -27,8 +29,6 @@ inline std::optional<std::pair<int, std::string>> run_command(const std::string&
   const int status = ::pclose(p);
   return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
 }
-
-inline bool have_sigrok_cli() { return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0; }
 
 // A path in TMPDIR (or /tmp) unique to this process.
 inline std::string temp_path(const std::string& name) {

@@ -364,8 +364,8 @@ TEST(HwpwmVcd, EightChannelsAt1kHzShowTheirDuties) {
   const std::string pins = "P0.9,P0.8,P0.30,P0.21,P0.20,P0.7,P0.13,P0.19";
   const std::string cmd = std::string(LPC2103_SIM_PATH) + " " + TEST_PROGRAMS_DIR +
                           "/hwpwm_eight.elf --strict --time 12ms" +
-                          " --console file:" + (dir / "console.txt").string() + " --vcd " + vcd.string() + " --pins " +
-                          pins + " >" + (dir / "out.txt").string() + " 2>&1";
+                          " --console file:" + (dir / "console.txt").string() + " --vcd-timescale 1ns --vcd " +
+                          vcd.string() + " --pins " + pins + " >" + (dir / "out.txt").string() + " 2>&1";
   const int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
   std::ifstream f(vcd);

@@ -364,7 +364,7 @@ TEST_F(I2cDeviceTest, DelayNeededPerSpeedClass) {
 // sigrok-cli's i2c decoder reads the same transactions from the VCD: bytes,
 // addresses and acknowledges as our own decoder sees them.
 TEST_F(I2cDeviceTest, SigrokDecodesTheSameTransactions) {
-  if (!have_sigrok_cli()) GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)";
+  REQUIRE_PROGRAM("sigrok-cli");
   eeprom();
   sensor("21.5");
   VcdCapture vcd(board, {port_pin(kSda), port_pin(kScl)}, {"SDA", "SCL"}, "i2c");

@@ -187,7 +187,7 @@ TEST_F(OneWireDeviceTest, TimingOutsideTheWindowsIsCounted) {
 // transactions from the VCD: resets with presence, the ROM command, the
 // code, the function command and the data bytes.
 TEST_F(OneWireDeviceTest, SigrokDecodesTheTransactions) {
-  if (!have_sigrok_cli()) GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)";
+  REQUIRE_PROGRAM("sigrok-cli");
   sim::Ds18b20Part& d = sensor("0x00000000BEEF", "21.0625");
   VcdCapture vcd(board, {port_pin(kPin)}, {"OWR"}, "onewire");
   const auto rom = owin({kReadRom}, 8);

@@ -441,7 +441,9 @@ TEST_F(CountTest, CountsThePulsePart) {
         send_console_byte(static_cast<std::uint8_t>('0' + i % 10), board.now() + i * 10 * kConsoleBitTime);
     const TimedCall call = timed_call("COUNT", {u(kPin), 100});
     EXPECT_EQ(call.result, 200u);
-    if (traffic) EXPECT_GE(irqs_between(call.start, call.end).size(), 5u);
+    if (traffic) {
+      EXPECT_GE(irqs_between(call.start, call.end).size(), 5u);
+    }
     expect_globals();
     board.detach(p);
     board.run_for(40 * kConsoleBitTime);

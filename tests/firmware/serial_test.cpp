@@ -164,9 +164,10 @@ TEST_F(SerialTest, EveryEdgeOfManyFramesOnItsBitBoundary) {
       const double k = std::round(us / kBit);
       EXPECT_LE(std::fabs(us - k * kBit), 1.0) << "edge at bit " << k;
     }
-    if (edges.size() > 1)
+    if (edges.size() > 1) {
       EXPECT_NEAR(static_cast<double>(edges[1].t - edges[0].t) / kMicrosecond,
                   kBit * std::round(static_cast<double>(edges[1].t - edges[0].t) / (kBit * kMicrosecond)), 0.5);
+    }
   }
 }
 
@@ -224,7 +225,7 @@ TEST_P(SeroutRateTest, DecodedByReferenceAndBySigrok) {
     }
   }
 
-  if (!sigrok::have_sigrok_cli()) GTEST_SKIP() << "sigrok-cli is not installed";
+  REQUIRE_PROGRAM("sigrok-cli");
   const auto decoded = sigrok::decode_uart(vcd.path, "L5", static_cast<unsigned>(c.baud), c.pos == 0);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(*decoded, std::string(bytes.begin(), bytes.end()));
@@ -551,7 +552,7 @@ TEST_F(SerialTest, SeroutOnPin16RetunesAFollowingConsole) {
     sim::ConsoleConfig cc;
     cc.mode = sim::ConsoleMode::None;
     cc.follow_uart_rate = follow;
-    sim::Console& console = board.attach_console(cc);
+    sim::Console& console = sim::attach_console(board, cc);
     board.run_for(kMillisecond);
     const std::vector<std::uint8_t> bytes = {'9', '6', '0', '0', 0x00, 0xFF, '\n'};
     serout(kUartPin, 9600, 1, bytes);
@@ -569,7 +570,9 @@ TEST_F(SerialTest, SeroutOnPin16RetunesAFollowingConsole) {
     serout(kUartPin, 19200, 1, {'o', 'k'});
     board.run_for(2 * kMillisecond);
     EXPECT_EQ(console.line_format().baud, 19200u);
-    if (follow) EXPECT_EQ(console.output().substr(before), "ok");
+    if (follow) {
+      EXPECT_EQ(console.output().substr(before), "ok");
+    }
     // What the console types at the new rate lands in the ring for SERIN.
     if (follow) {
       serout(kUartPin, 9600, 1, {});

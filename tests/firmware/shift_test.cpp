@@ -325,7 +325,9 @@ TEST_P(ShiftoutIntoRegisterTest, TakesEveryBit) {
   for (bool b : expected) last32 = last32 << 1 | (b ? 1u : 0u);
   EXPECT_EQ(reg.outputs(), last32);
   EXPECT_EQ(reg.setup_violations(), 0u) << "the data line settles before each rising edge";
-  if (c.words.size() == 1 && c.mode != 0) EXPECT_EQ(reg.outputs(), c.words[0]) << "MSB first: the word itself";
+  if (c.words.size() == 1 && c.mode != 0) {
+    EXPECT_EQ(reg.outputs(), c.words[0]) << "MSB first: the word itself";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ShiftoutIntoRegisterTest,

@@ -20,7 +20,6 @@
 
 namespace fwtest {
 
-using sigrok::have_sigrok_cli;
 using sigrok::run_command;
 
 // A VCD trace of some nets, in a temporary file removed when done.

@@ -249,7 +249,7 @@ TEST_F(SpiDeviceTest, ConverterThroughSpibi) {
 // sigrok-cli's spi decoder reads the EEPROM transfers from the VCD: the
 // bytes on MOSI and MISO while the chip select is low.
 TEST_F(SpiDeviceTest, SigrokDecodesTheTransfers) {
-  if (!have_sigrok_cli()) GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)";
+  REQUIRE_PROGRAM("sigrok-cli");
   eeprom();
   write_page(0x80, {0xC3, 0x5A});
   poll_write_cycle();

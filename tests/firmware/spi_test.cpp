@@ -112,10 +112,14 @@ TEST_F(SpiTest, SpioutCases) {
       ASSERT_EQ(t.cs_edges.size(), 2u);
       EXPECT_FALSE(t.cs_edges[0].level);
       EXPECT_TRUE(t.cs_edges[1].level);
-      if (!c.clock_while_selected.empty()) EXPECT_EQ(clock_while_selected(r), c.clock_while_selected);
+      if (!c.clock_while_selected.empty()) {
+        EXPECT_EQ(clock_while_selected(r), c.clock_while_selected);
+      }
       // Every clock pulse while selected.
       for (const Edge& e : clk_log->between(r.start, r.end))
-        if (e.level && (c.mode & 2) == 0) EXPECT_TRUE(e.t > t.cs_edges[0].t && e.t < t.cs_edges[1].t);
+        if (e.level && (c.mode & 2) == 0) {
+          EXPECT_TRUE(e.t > t.cs_edges[0].t && e.t < t.cs_edges[1].t);
+        }
     }
     EXPECT_EQ(t.rising, c.rising);
     if (c.mode == 3) {
@@ -127,7 +131,9 @@ TEST_F(SpiTest, SpioutCases) {
     } else {
       EXPECT_EQ(bytes_of(t.mosi_at_rise, c.lsb), c.sent);
     }
-    if (!c.list.empty()) EXPECT_EQ(read_u32("pb_val"), c.list.back()) << "the last byte sent";
+    if (!c.list.empty()) {
+      EXPECT_EQ(read_u32("pb_val"), c.list.back()) << "the last byte sent";
+    }
     if (c.cs != kNone) expect_state_after(c.mode, c.list.empty() ? true : latch_high(kMosi));
   }
 }

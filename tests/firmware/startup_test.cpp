@@ -113,6 +113,47 @@ TEST_F(StartupTest, DataImageIsCopiedAndBssClearedBeforeMain) {
   EXPECT_EQ(board.read8(kDataStart - 1), kGarbage);
 }
 
+// A user's program whose variables the compiler aligns to 8 (long long,
+// double, int[12][6]): its zero-initialised data start past the end of
+// the initialised data, at their own alignment; start-up copies exactly
+// the one and clears exactly the other, and the program computes with them.
+TEST_F(StartupTest, DataAlignedToEightIsCopiedAndClearedExactly) {
+  reset_to_main(std::string(TEST_PROGRAMS_DIR) + "/aligned_data.elf");
+  const std::uint32_t edata = sym("_edata"), bss = sym("_bss_start"), bss_end = sym("_bss_end");
+  ASSERT_GT(bss, edata) << "the program's case: a gap between the initialised and the zero-initialised data";
+  // The ABI aligns a long long and a double to 8.
+  for (const char* name : {"init_ll", "init_double", "zero_ll", "zero_double"}) EXPECT_EQ(sym(name) % 8, 0u) << name;
+  auto read64 = [&](const std::string& name) {
+    return board.read32(sym(name)) | std::uint64_t{board.read32(sym(name) + 4)} << 32;
+  };
+  constexpr std::uint64_t kTwoAndAHalf = 0x4004000000000000;  // IEEE 754: 1.25 x 2^1
+  constexpr std::uint64_t kEighteen = 0x4032000000000000;     // 1.125 x 2^4
+  constexpr int kRows = 12, kColumns = 6;
+  EXPECT_EQ(read64("init_ll"), static_cast<std::uint64_t>(-5000000000LL));
+  EXPECT_EQ(read64("init_double"), kTwoAndAHalf);
+  auto init_cell = [](int r, int c) { return r < 2 ? r * kColumns + c + 1 : 0; };
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kColumns; ++c)
+      EXPECT_EQ(board.read32(sym("init_grid") + 4 * (r * kColumns + c)), static_cast<std::uint32_t>(init_cell(r, c)));
+  const auto cleared = read_bytes(bss, bss_end - bss);
+  EXPECT_EQ(std::count(cleared.begin(), cleared.end(), 0), static_cast<std::ptrdiff_t>(cleared.size()));
+  // Nothing else was written: the padding before the bss and the byte after it.
+  for (std::uint32_t a = edata; a < bss; ++a) EXPECT_EQ(board.read8(a), kGarbage) << "padding at 0x" << std::hex << a;
+  EXPECT_EQ(board.read8(bss_end), kGarbage);
+
+  ASSERT_TRUE(board.run_until([&] { return read_int("aligned_done") == 1; }, 100 * kMillisecond)) << log.str();
+  EXPECT_EQ(read_int("aligned_errors"), 0) << "main found its statics as start-up should leave them";
+  constexpr int kCells = kRows * kColumns;
+  EXPECT_EQ(read64("aligned_total"), 0x0123456789ABCDEFull + kCells * (kCells - 1) / 2);
+  EXPECT_EQ(read64("aligned_mean"), kEighteen) << "0.25 added 72 times";
+  EXPECT_EQ(read64("zero_ll"), read64("aligned_total"));
+  EXPECT_EQ(read64("zero_double"), kEighteen);
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kColumns; ++c)
+      EXPECT_EQ(board.read32(sym("zero_grid") + 4 * (r * kColumns + c)),
+                static_cast<std::uint32_t>(r * kColumns + c + init_cell(r, c)));
+}
+
 TEST_F(StartupTest, MainIsEnteredInSystemModeWithEveryStack) {
   reset_to_main(kFwlibElf);
   expect_modes_and_stacks();

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bus/memory_map.h"
+#include "chip/memory_map.h"
 #include "cpu/elf_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -22,16 +22,15 @@
 #include <sstream>
 #include <string>
 
+#include "common/host_programs.h"
 #include "file_text.h"
+#include "sim_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int exit_code;
-  std::string out, err;
-};
+using Result = test_files::SimRun;
 
 using test_files::slurp;
 
@@ -46,13 +45,7 @@ class CliTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  Result run(const std::string& args) {
-    const fs::path out = dir / "stdout", err = dir / "stderr";
-    const std::string cmd =
-        std::string(LPC2103_SIM_PATH) + " " + args + " </dev/null >" + out.string() + " 2>" + err.string();
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-  }
+  Result run(const std::string& args) { return test_files::run_simulator(args, dir); }
   fs::path write_file(const std::string& name, const std::string& bytes) {
     const fs::path p = dir / name;
     std::ofstream(p, std::ios::binary) << bytes;
@@ -150,7 +143,7 @@ TEST_F(CliTest, PartsFromTheCommandLineAndAWiringFileRunAndReportInTheSummary) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("  pulse on P0.20 (L4): pulses 10\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("  clock on P0.29 (L5): pulses 7\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("P0.20: 21 edges, high 30.0 %"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("L4: 21 edges, high 30.0 %"), std::string::npos) << r.err;
   const Result help = run("--help");
   EXPECT_NE(help.out.find("  pulse: a pulse or clock source on one pin"), std::string::npos);
 }
@@ -178,13 +171,13 @@ TEST_F(CliTest, ConsoleInputRunEndsCleanlyWithAndWithoutVcd) {
 TEST_F(CliTest, ARunReportsItsSummaryAndWritesADeterministicVcd) {
   const std::string a = (dir / "a.vcd").string(), b = (dir / "b.vcd").string();
   const Result r1 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console file:" + (dir / "con").string() +
-                        " --pins 9,TXD0 --vcd " + a);
+                        " --pins 9,TXD0 --vcd-timescale 1ns --vcd " + a);
   ASSERT_EQ(r1.exit_code, 0) << r1.err;
   EXPECT_NE(r1.err.find("0.030000 s simulated"), std::string::npos) << r1.err;
   EXPECT_NE(r1.err.find("cycles"), std::string::npos);
   EXPECT_NE(r1.err.find("real time"), std::string::npos);
   const Result r2 = run(std::string(ASSERTPIN_ELF) + " --time 30ms --console file:" + (dir / "con").string() +
-                        " --pins 9,TXD0 --vcd " + b);
+                        " --pins 9,TXD0 --vcd-timescale 1ns --vcd " + b);
   ASSERT_EQ(r2.exit_code, 0) << r2.err;
   const std::string vcd = slurp(a);
   EXPECT_EQ(vcd, slurp(b)) << "the same image and inputs give the same trace";
@@ -643,7 +636,9 @@ TEST_F(CliTest, HelpListsEveryOptionWithItsDefaultAndOptionsTakeEitherForm) {
     if (line.rfind("  ", 0) != 0 || at == std::string::npos || at > 5) continue;
     const std::string name = line.substr(at, line.find(' ', at) - at);
     seen.insert(name);
-    if (!flags.count(name)) EXPECT_NE(line.find("(default: "), std::string::npos) << line;
+    if (!flags.count(name)) {
+      EXPECT_NE(line.find("(default: "), std::string::npos) << line;
+    }
   }
   for (const char* opt : {"--time", "--vcd", "--vcd-timescale", "--pins", "--wav", "--console", "--input",
                           "--input-text", "--baud", "--part", "--wiring", "--flash", "--summary-json", "--progress",
@@ -652,7 +647,7 @@ TEST_F(CliTest, HelpListsEveryOptionWithItsDefaultAndOptionsTakeEitherForm) {
   EXPECT_TRUE(seen.count("--semihosting")) << "--semihosting missing from the help";
   EXPECT_NE(help.out.find("--console stdio|pty|pty:LINK|file:PATH|none (default: stdio)"), std::string::npos)
       << help.out;
-  EXPECT_NE(help.out.find("--vcd-timescale 1ns|10ns|100ns|1us (default: 1ns)"), std::string::npos);
+  EXPECT_NE(help.out.find("--vcd-timescale auto|1ns|10ns|100ns|1us (default: auto)"), std::string::npos);
 
   const Result version = run("--version");
   EXPECT_EQ(version.exit_code, 0);
@@ -686,7 +681,7 @@ std::vector<std::pair<std::uint64_t, std::string>> vcd_changes(const std::string
 TEST_F(CliTest, VcdTimescaleRoundsEachChangeDown) {
   const std::string common =
       std::string(ASSERTPIN_ELF) + " --time 20ms --pins 9,TXD0 --console file:" + (dir / "con").string();
-  ASSERT_EQ(run(common + " --vcd " + (dir / "ns.vcd").string()).exit_code, 0);
+  ASSERT_EQ(run(common + " --vcd " + (dir / "ns.vcd").string() + " --vcd-timescale 1ns").exit_code, 0);
   const std::string fine = slurp(dir / "ns.vcd");
   const auto reference = vcd_changes(fine, 1);
   ASSERT_GT(reference.size(), 100u);
@@ -702,6 +697,72 @@ TEST_F(CliTest, VcdTimescaleRoundsEachChangeDown) {
     EXPECT_EQ(vcd_changes(coarse, ns), expected);
     EXPECT_LT(coarse.size(), fine.size());
   }
+}
+
+// The coarsest unit at which no two changes at different times share a
+// time stamp: the rule of --vcd-timescale auto, applied to a 1 ns trace.
+std::uint64_t coarsest_distinct_unit(const std::vector<std::pair<std::uint64_t, std::string>>& changes) {
+  for (const std::uint64_t unit : {1000u, 100u, 10u}) {
+    bool distinct = true;
+    for (std::size_t i = 1; i < changes.size() && distinct; ++i)
+      distinct = changes[i].first == changes[i - 1].first || changes[i].first / unit != changes[i - 1].first / unit;
+    if (distinct) return unit;
+  }
+  return 1;
+}
+
+struct AutoTimescaleCase {
+  const char* name;
+  std::string args;
+  const char* unit;  // from the changes' spacing, worked out by hand
+  std::uint64_t ns;
+};
+
+class VcdAutoTimescale : public CliTest, public ::testing::WithParamInterface<AutoTimescaleCase> {};
+
+// By default a trace takes the coarsest unit that keeps every change at a
+// time stamp of its own: 1 us for a console line (52 us bits), finer for
+// faster edges. The changes are those of the 1 ns trace, rounded to it.
+TEST_P(VcdAutoTimescale, TakesTheCoarsestUnitThatKeepsEveryChangeApart) {
+  const std::string common = std::string(ASSERTPIN_ELF) + " --time 12ms --console file:" + (dir / "con").string() +
+                             " " + GetParam().args + " --vcd ";
+  ASSERT_EQ(run(common + (dir / "ns.vcd").string() + " --vcd-timescale 1ns").exit_code, 0);
+  const Result r = run(common + (dir / "auto.vcd").string());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto reference = vcd_changes(slurp(dir / "ns.vcd"), 1);
+  ASSERT_GT(reference.size(), 10u);
+  EXPECT_EQ(coarsest_distinct_unit(reference), GetParam().ns) << "the hand-worked unit";
+  const std::string vcd = slurp(dir / "auto.vcd");
+  EXPECT_NE(vcd.find(std::string("$timescale ") + GetParam().unit + " $end"), std::string::npos) << vcd.substr(0, 200);
+  auto expected = reference;
+  for (auto& c : expected) c.first = c.first / GetParam().ns * GetParam().ns;
+  EXPECT_EQ(vcd_changes(vcd, GetParam().ns), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Traces, VcdAutoTimescale,
+    ::testing::Values(
+        // The banner at 19200 baud: bit edges 52 us apart.
+        AutoTimescaleCase{"ConsoleLine", "--pins TXD0", "1us", 1000},
+        // Edges at 150 ns steps: 0, 150, 300 ns fall into 100 ns stamps 0, 1, 3.
+        AutoTimescaleCase{"Pulses150ns", "--pins L4 --part pulse:pin=L4,high=150ns,low=150ns", "100ns", 100},
+        // 50 ns high, 70 ns low: 50 and 120 ns share the 100 ns stamp 1.
+        AutoTimescaleCase{"Pulses50ns", "--pins L4 --part pulse:pin=L4,high=50ns,low=70ns", "10ns", 10},
+        // 5 ns high, 7 ns low: 12 and 17 ns share the 10 ns stamp 1.
+        AutoTimescaleCase{"Pulses5ns", "--pins L4 --part pulse:pin=L4,high=5ns,low=7ns,count=100", "1ns", 1}),
+    [](const ::testing::TestParamInfo<AutoTimescaleCase>& info) { return std::string(info.param.name); });
+
+// A logical pin traced by that name: the VCD's wire is called as --pins
+// gave it, so a decoder finds it by the name the user knows.
+TEST_F(CliTest, VcdNamesATracedLogicalPinAsGiven) {
+  const fs::path vcd = dir / "t.vcd";
+  const Result r = run(std::string(ASSERTPIN_ELF) + " --time 2ms --console file:" + (dir / "con").string() +
+                       " --pins L3,TXD0,P0.9 --vcd " + vcd.string());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string text = slurp(vcd);
+  EXPECT_NE(text.find("$var wire 1 ! L3 $end"), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find("$var wire 1 \" TXD0 $end"), std::string::npos);
+  EXPECT_NE(text.find("$var wire 1 # P0.9 $end"), std::string::npos);
 }
 
 // --summary-json: the exit summary for scripts, with the nets, the parts
@@ -725,9 +786,9 @@ TEST_F(CliTest, SummaryJsonHoldsTimesCountsNetsPartsAndFaults) {
   EXPECT_NE(parts["pulse"]["summary"].get<std::string>().find("pulses 60"), std::string::npos);
   std::map<std::string, nlohmann::json> nets;
   for (const auto& n : j["nets"]) nets[n["name"].get<std::string>()] = n;
-  ASSERT_TRUE(nets.count("P0.20")) << j.dump();
-  EXPECT_EQ(nets["P0.20"]["edges"], 121);
-  EXPECT_NEAR(nets["P0.20"]["high_share"].get<double>(), 0.30, 0.01);
+  ASSERT_TRUE(nets.count("L4")) << j.dump() << " (the name --pins gave)";
+  EXPECT_EQ(nets["L4"]["edges"], 121);
+  EXPECT_NEAR(nets["L4"]["high_share"].get<double>(), 0.30, 0.01);
 
   // A program that meets an undefined (coprocessor) instruction.
   ElfBuilder e({kMovR0_1, kMcrP15Control, ElfBuilder::kBranchSelf});
@@ -786,8 +847,9 @@ TEST_F(CliTest, AStdioConsoleOnATerminalIsRawDuringTheRunAndRestoredAfter) {
       ::kill(pid, SIGTERM);
       ::kill(pid, SIGCONT);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const auto ended = host_programs::wait_for_status(pid, host_programs::kChildPatience);
+    ASSERT_TRUE(ended) << "the run did not end after the signal";
+    const int status = *ended;
     EXPECT_TRUE(WIFEXITED(status));
     if (signals == 1)
       EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -797,7 +859,9 @@ TEST_F(CliTest, AStdioConsoleOnATerminalIsRawDuringTheRunAndRestoredAfter) {
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
-    if (signals == 1) EXPECT_NE(slurp(err).find("run interrupted (Ctrl-C)"), std::string::npos) << slurp(err);
+    if (signals == 1) {
+      EXPECT_NE(slurp(err).find("run interrupted (Ctrl-C)"), std::string::npos) << slurp(err);
+    }
     ::close(master);
     ::close(slave);
   }

@@ -1,6 +1,7 @@
 // The console part: the RXD0 line it drives (received by the UART0 model),
 // the output sinks for what UART0 sends, and the escape parser.
 #include "console/console.h"
+#include "parts/c_escapes.h"
 
 #include <fcntl.h>
 #include <poll.h>

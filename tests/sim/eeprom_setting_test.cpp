@@ -12,6 +12,7 @@
 #include <string>
 
 #include "file_text.h"
+#include "sim_run.h"
 
 namespace {
 
@@ -19,29 +20,22 @@ namespace fs = std::filesystem;
 
 using test_files::slurp;
 
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
 TEST(EepromSetting, FoundAgainInTheNextRun) {
   const fs::path dir = fs::temp_directory_path() / ("lpc2103-eeprom-setting-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path image = dir / "eeprom.bin";
   auto run = [&] {
-    const fs::path out = dir / "stdout", err = dir / "stderr";
-    const std::string cmd =
-        std::string(LPC2103_SIM_PATH) + " " + TEST_PROGRAMS_DIR +
-        "/eeprom_setting.elf --time 60ms --strict --part i2c-eeprom:sda=L8,scl=L9,file=" + image.string() +
-        " </dev/null >" + out.string() + " 2>" + err.string();
-    const int status = std::system(cmd.c_str());
-    return CliRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    return test_files::run_simulator(std::string(TEST_PROGRAMS_DIR) +
+                                         "/eeprom_setting.elf --time 60ms --strict --part "
+                                         "i2c-eeprom:sda=L8,scl=L9,file=" +
+                                         image.string(),
+                                     dir);
   };
   for (int n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
-    const CliRun r = run();
-    ASSERT_EQ(r.status, 0) << r.err;
+    const test_files::SimRun r = run();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("run " + std::to_string(n) + "\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("i2c-eeprom"), std::string::npos) << "in the summary: " << r.err;
     ASSERT_EQ(fs::file_size(image), 256u);

@@ -112,6 +112,8 @@ const char* reason(StopReason r) {
       return "error";
     case StopReason::Requested:
       return "requested";
+    case StopReason::Fault:
+      return "fault";
   }
   return "?";
 }
@@ -152,7 +154,9 @@ TEST_P(FastForwardProgram, SameTraceConsoleAndCycles) {
   const Outcome plain = observe(elf, kPlain, stem(elf), run);
   expect_same(fast, plain);
   EXPECT_EQ(plain.fast_forwarded, 0u);
-  if (elf == ASSERTPIN_ELF) EXPECT_GT(fast.fast_forwarded, 0u) << "FREQOUT's loops are fast-forwarded";
+  if (elf == ASSERTPIN_ELF) {
+    EXPECT_GT(fast.fast_forwarded, 0u) << "FREQOUT's loops are fast-forwarded";
+  }
   for (const SpeedUps& alone : kEachAlone) {
     SCOPED_TRACE(alone.name);
     expect_same(observe(elf, alone, stem(elf), run), plain);
@@ -264,7 +268,9 @@ TEST_P(FastForwardCall, SameTraceConsoleAndCycles) {
   }
   EXPECT_EQ(plain.fast_forwarded, 0u);
   // The comparison means something only where the speed-ups take part.
-  if (c.skips) EXPECT_GT(fast.fast_forwarded, fast.instructions / 2);
+  if (c.skips) {
+    EXPECT_GT(fast.fast_forwarded, fast.instructions / 2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, FastForwardCall, testing::ValuesIn(kCalls),
@@ -429,7 +435,7 @@ TEST(FastForwardWaits, TheRegistersAtEveryStopAreTheChipsOnes) {
   const auto stops_after_skips = [](Run& run, std::uint32_t at, const std::function<void(Cpu&)>& check) {
     Cpu& cpu = run.b.cpu();
     std::uint64_t runs_seen = 0;
-    cpu.on_apb_access([&](const Peripheral&) {
+    cpu.on_apb_access([&](const BusDevice&) {
       if (cpu.fast_forward_runs() > runs_seen) cpu.request_stop();
     });
     int checked = 0;

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "board/board.h"
-#include "bus/memory_map.h"
+#include "chip/memory_map.h"
 #include "peripherals/flash_iap.h"
 
 namespace sim {
@@ -89,14 +89,18 @@ class IapStatus : public IapFixture, public ::testing::WithParamInterface<Status
 
 TEST_P(IapStatus, GivesTheChipsStatus) {
   const StatusCase& c = GetParam();
-  if (!c.prepare.empty()) ASSERT_EQ(status(c.prepare), kCmdSuccess);
+  if (!c.prepare.empty()) {
+    ASSERT_EQ(status(c.prepare), kCmdSuccess);
+  }
   const IapResult r = iap(c.command);
   EXPECT_EQ(r.word[0], c.status);
   if (c.words >= 2)
     EXPECT_EQ(r.word[1], c.result1);
   else
     EXPECT_EQ(r.word[1], kSentinel) << "only the status is written";
-  if (c.words < 3) EXPECT_EQ(r.word[2], kSentinel);
+  if (c.words < 3) {
+    EXPECT_EQ(r.word[2], kSentinel);
+  }
 }
 
 const std::vector<std::uint32_t> kPrepare67 = {kPrepare, 6, 7};

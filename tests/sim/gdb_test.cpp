@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "common/host_programs.h"
 #include "cpu/elf_image.h"
 #include "file_text.h"
 
@@ -35,47 +37,34 @@ using test_files::slurp;
 class SimWithGdb {
  public:
   explicit SimWithGdb(const fs::path& dir, const std::string& extra = "", const std::string& image = kTarget)
-      : err_(dir / "sim.err") {
-    const std::string cmd = std::string("exec ") + LPC2103_SIM_PATH + " " + image +
-                            " --strict --gdb 0 --time 300ms --console file:" + (dir / "console.txt").string() + " " +
-                            extra + " </dev/null >/dev/null 2>" + err_.string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+      : err_(dir / "sim.err"),
+        child_(std::string(LPC2103_SIM_PATH) + " " + image + " --strict --gdb 0 --time 300ms --console file:" +
+               (dir / "console.txt").string() + " " + extra + " </dev/null >/dev/null 2>" + err_.string()) {
     // Start-up of the process only: the port appears in its first line.
     const std::regex port_line("waiting for GDB on port ([0-9]+)");
-    for (int i = 0; i < 1000 && port_ == 0; ++i) {
-      std::smatch m;
-      const std::string text = slurp(err_);
-      if (std::regex_search(text, m, port_line))
-        port_ = std::stoi(m[1]);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~SimWithGdb() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    child_.wait_until(
+        [&] {
+          std::smatch m;
+          const std::string text = slurp(err_);
+          if (std::regex_search(text, m, port_line)) port_ = std::stoi(m[1]);
+          return port_ != 0;
+        },
+        std::chrono::seconds(10));
   }
   int port() const { return port_; }
-  // Exit status after the session (the run ends by itself at --time).
+  // Exit status after the session (the run ends by itself at --time); -1
+  // when it did not end in time and was killed.
   int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto status = child_.wait_for(host_programs::kChildPatience);
+    if (!status) ADD_FAILURE() << "the simulator did not end after the GDB session";
+    return status.value_or(-1);
   }
   std::string stderr_text() const { return slurp(err_); }
 
  private:
   fs::path err_;
-  pid_t pid_ = -1;
+  host_programs::Child child_;
   int port_ = 0;
-  bool exited_ = false;
 };
 
 class GdbTest : public ::testing::Test {
@@ -110,6 +99,7 @@ std::uint64_t field_of(const std::string& text, const std::string& unit, std::si
 }
 
 TEST_F(GdbTest, BreakStepWatchAndFaultInBatchMode) {
+  REQUIRE_PROGRAM("gdb-multiarch");
   SimWithGdb sim(dir);
   ASSERT_NE(sim.port(), 0) << sim.stderr_text();
   const auto image = sim::ElfImage::load(kTarget);
@@ -160,6 +150,7 @@ TEST_F(GdbTest, BreakStepWatchAndFaultInBatchMode) {
 }
 
 TEST_F(GdbTest, ContinuingWithTheSignalRunsTheHandler) {
+  REQUIRE_PROGRAM("gdb-multiarch");
   SimWithGdb sim(dir);
   ASSERT_NE(sim.port(), 0) << sim.stderr_text();
   const std::string out = gdb(sim.port(),
@@ -179,6 +170,7 @@ TEST_F(GdbTest, ContinuingWithTheSignalRunsTheHandler) {
 }
 
 TEST_F(GdbTest, HardwareBreakpointAndReadWatchpoint) {
+  REQUIRE_PROGRAM("gdb-multiarch");
   SimWithGdb sim(dir);
   ASSERT_NE(sim.port(), 0) << sim.stderr_text();
   const std::string out = gdb(sim.port(),
@@ -199,17 +191,22 @@ TEST_F(GdbTest, HardwareBreakpointAndReadWatchpoint) {
 
 class Rsp {
  public:
+  static constexpr int kReplyPatienceSeconds = 30;
   explicit Rsp(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<std::uint16_t>(port));
+    // Every read is bounded: a stub that stops answering fails the test.
+    const timeval limit{kReplyPatienceSeconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
   ~Rsp() { ::close(fd_); }
   bool connected() const { return connected_; }
-  void raw(const std::string& bytes) { ::write(fd_, bytes.data(), bytes.size()); }
+  // A peer that has closed the connection makes this fail, not kill the test.
+  void raw(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   void send(const std::string& data) {
     unsigned sum = 0;
     for (char c : data) sum += static_cast<unsigned char>(c);
@@ -267,6 +264,45 @@ TEST_F(GdbTest, UnmappedMemoryIsAnErrorAndCtrlCStopsTheRun) {
   rsp.send("k");
   EXPECT_EQ(sim.wait(), 0) << sim.stderr_text();
   EXPECT_EQ(sim.stderr_text().find("error"), std::string::npos) << sim.stderr_text();
+}
+
+// `monitor net` takes a net as --pins names it, logical pins included.
+TEST_F(GdbTest, MonitorNetTakesLogicalPinNames) {
+  SimWithGdb sim(dir);
+  ASSERT_NE(sim.port(), 0) << sim.stderr_text();
+  Rsp rsp(sim.port());
+  ASSERT_TRUE(rsp.connected());
+  auto hex = [](const std::string& text) {
+    std::string h;
+    char b[3];
+    for (unsigned char c : text) {
+      std::snprintf(b, sizeof b, "%02x", c);
+      h += b;
+    }
+    return h;
+  };
+  auto unhex = [](const std::string& h) {
+    std::string text;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+      text.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return text;
+  };
+  // The monitor's text comes as an O packet before the OK.
+  auto monitor = [&](const std::string& command) {
+    rsp.send("qRcmd," + hex(command));
+    const std::string output = rsp.receive(false);
+    EXPECT_EQ(rsp.receive(), "OK") << command;
+    return output.empty() ? output : unhex(output.substr(1));
+  };
+  // Logical pin 5 is P0.29 on this board (the library's gpioPinMap).
+  const std::string l5 = monitor("net L5");
+  EXPECT_EQ(l5.rfind("P0.29 ", 0), 0u) << l5;
+  EXPECT_NE(l5.find("(L5)"), std::string::npos) << l5;
+  EXPECT_EQ(monitor("net l5"), l5) << "case-insensitive, as --pins";
+  EXPECT_EQ(monitor("net P0.29"), l5);
+  EXPECT_NE(monitor("net L24").find("logical pins are L0 to L23"), std::string::npos);
+  rsp.send("k");
+  EXPECT_EQ(sim.wait(), 0) << sim.stderr_text();
 }
 
 // A program that ends its run through semihosting ends the session: GDB

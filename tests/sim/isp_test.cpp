@@ -12,11 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "board/board.h"
+#include "common/host_programs.h"
 #include "isp/isp_boot_loader.h"
 #include "file_text.h"
 
@@ -194,38 +196,41 @@ class IspEndToEnd : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // Starts the simulator in the background; waits for the link to appear.
-  pid_t start(const std::string& args, const fs::path& link) {
-    const std::string cmd = std::string("exec ") + LPC2103_SIM_PATH + " " + args + " </dev/null >" +
-                            (dir / "sim.out").string() + " 2>" + (dir / "sim.err").string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 1000 && !fs::is_symlink(link); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return pid;
+  // Starts the simulator in the background; waits (a bounded time) for the
+  // link to appear.
+  std::unique_ptr<host_programs::Child> start(const std::string& args, const fs::path& link) {
+    auto sim = std::make_unique<host_programs::Child>(std::string(LPC2103_SIM_PATH) + " " + args + " </dev/null >" +
+                                                      (dir / "sim.out").string() + " 2>" + (dir / "sim.err").string());
+    sim->wait_until([&] { return fs::is_symlink(link); }, std::chrono::seconds(10));
+    return sim;
   }
-  int finish(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Its exit status; -1 (and a failure) when it did not end in time.
+  int finish(host_programs::Child& sim) {
+    const auto status = sim.wait_for(host_programs::kChildPatience);
+    if (!status) ADD_FAILURE() << "the simulator did not end: " << slurp(dir / "sim.err");
+    return status.value_or(-1);
   }
 };
 
 TEST_F(IspEndToEnd, Lpc21ispProgramsTheSimulatedChipAndTheFlashRunsAfterwards) {
+  REQUIRE_PROGRAM("lpc21isp");
   const fs::path link = dir / "isp", flash = dir / "flash.bin";
-  const pid_t sim = start("--isp " + link.string() + " --flash " + flash.string() + " --time 50ms", link);
+  const auto sim = start("--isp " + link.string() + " --flash " + flash.string() + " --time 50ms", link);
   ASSERT_TRUE(fs::is_symlink(link)) << slurp(dir / "sim.err");
   const std::string hex = std::string(ASSERTPIN_ELF).substr(0, std::string(ASSERTPIN_ELF).size() - 4) + ".hex";
   const int flashed =
       sh("timeout 120 cmake -DHEX=" + hex + " -DPORT=" + link.string() +
          " -P " LIBARM7_SOURCE_DIR "/cmake/libarm7_flash.cmake >" + (dir / "flash.log").string() + " 2>&1");
   const std::string log = slurp(dir / "flash.log");
-  EXPECT_EQ(flashed, 0) << log;
+  // (On a failure the simulator, still waiting for its host, is killed as
+  // the test ends.)
+  ASSERT_EQ(flashed, 0) << log;
   EXPECT_NE(log.find("LPC2103"), std::string::npos) << log;
   EXPECT_NE(log.find("Download Finished"), std::string::npos) << log;
-  ASSERT_EQ(finish(sim), 0) << slurp(dir / "sim.err");
+  // A pseudo-terminal has no DTR/RTS: the script leaves reset control off.
+  EXPECT_NE(log.find("no reset control"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ioctl"), std::string::npos) << log;
+  ASSERT_EQ(finish(*sim), 0) << slurp(dir / "sim.err");
   EXPECT_NE(slurp(dir / "sim.err").find("boot loader: go to 0x0"), std::string::npos) << slurp(dir / "sim.err");
   EXPECT_FALSE(fs::exists(link)) << "the link goes with the simulator";
 
@@ -253,10 +258,10 @@ TEST_F(IspEndToEnd, FlashWithoutValidUserCodeIsRefusedWithAMessage) {
 TEST_F(IspEndToEnd, ConsolePtyLinkPointsAtThePtyAndGoesAtTheEnd) {
   const fs::path link = dir / "console";
   // Long enough a run for the link to be seen between two looks (it goes at the end).
-  const pid_t sim = start(std::string(ASSERTPIN_ELF) + " --console pty:" + link.string() + " --time 500ms", link);
+  const auto sim = start(std::string(ASSERTPIN_ELF) + " --console pty:" + link.string() + " --time 500ms", link);
   ASSERT_TRUE(fs::is_symlink(link)) << slurp(dir / "sim.err");
   EXPECT_EQ(fs::read_symlink(link).string().rfind("/dev/pts/", 0), 0u);
-  EXPECT_EQ(finish(sim), 0);
+  EXPECT_EQ(finish(*sim), 0);
   EXPECT_FALSE(fs::exists(link));
   // A file that is not a link is never replaced.
   std::ofstream(link) << "keep";

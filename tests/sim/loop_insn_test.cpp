@@ -383,7 +383,9 @@ TEST(LoopInsn, StepsBeforeTheFlagsOfAReversedComparisonChange) {
         const std::uint32_t flags = compare_flags(k, w);
         std::uint64_t same = 0;
         while (same < 40 && compare_flags(k, w + static_cast<std::uint32_t>(same) + 1) == flags) ++same;
-        if (same < 40) EXPECT_LE(steps_before_reversed_flags_change(w, k), same) << std::hex << "w " << w << " k " << k;
+        if (same < 40) {
+          EXPECT_LE(steps_before_reversed_flags_change(w, k), same) << std::hex << "w " << w << " k " << k;
+        }
       }
     }
   }

@@ -9,7 +9,8 @@
 #include <optional>
 
 #include "board/board.h"
-#include "board/board_facts.h"
+#include "chip/blocks.h"
+#include "chip/pins.h"
 #include "model_fixture.h"
 #include "parts/part.h"
 #include "parts/pulse.h"
@@ -470,27 +471,29 @@ TEST(BoardFactsTest, LogicalPinsMatchTheFirmwaresMap) {
   Board board(BoardOptions{true, &log});
   board.load(TEST_PROGRAMS_DIR "/fwlib.elf");
   const std::uint32_t map = board.symbol("gpioPinMap");
-  for (int n = 0; n < board_facts::kLogicalPinCount; ++n)
-    EXPECT_EQ(board.read32(map + 4 * static_cast<std::uint32_t>(n)), 1u << board_facts::logical_pin(n)) << "L" << n;
-  EXPECT_EQ(board_facts::pin_label(20), "P0.20 (L4)");
-  EXPECT_EQ(board_facts::pin_label(1), "P0.1 (RXD0)");
-  EXPECT_EQ(board_facts::pin_label(2), "P0.2");
+  for (int n = 0; n < chip::kLogicalPinCount; ++n)
+    EXPECT_EQ(board.read32(map + 4 * static_cast<std::uint32_t>(n)), 1u << chip::logical_pin(n)) << "L" << n;
+  EXPECT_EQ(chip::pin_label(20), "P0.20 (L4)");
+  EXPECT_EQ(chip::pin_label(1), "P0.1 (RXD0)");
+  EXPECT_EQ(chip::pin_label(2), "P0.2");
 }
 
 TEST(BoardFactsTest, BlocksDoNotOverlapAndHaveDistinctInterruptLines) {
-  const auto& blocks = board_facts::kBlocks;
+  const auto& blocks = chip::kBlocks;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     for (std::size_t j = i + 1; j < blocks.size(); ++j) {
       const auto& a = blocks[i];
       const auto& b = blocks[j];
       EXPECT_TRUE(a.base + a.size <= b.base || b.base + b.size <= a.base) << a.name << " overlaps " << b.name;
-      if (a.vic_line != board_facts::kNoLine) EXPECT_NE(a.vic_line, b.vic_line) << a.name << " and " << b.name;
+      if (a.vic_line != chip::kNoLine) {
+        EXPECT_NE(a.vic_line, b.vic_line) << a.name << " and " << b.name;
+      }
     }
     EXPECT_EQ(blocks[i].base % blocks[i].size, 0u) << blocks[i].name;
     EXPECT_LT(blocks[i].vic_line, 32) << blocks[i].name;
   }
   EXPECT_EQ(vic_source::kUart0, 6u);  // the line the firmware's handlers are set up for
-  EXPECT_EQ(Uart0::kBase, board_facts::kUart0.base);
+  EXPECT_EQ(Uart0::kBase, chip::kUart0.base);
 }
 
 }  // namespace

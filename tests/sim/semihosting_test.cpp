@@ -38,7 +38,7 @@ struct ProgramRun {
     board.run_to(board.symbol("main"), kLimit);
     sim::ConsoleConfig cc;
     cc.mode = sim::ConsoleMode::None;
-    console = &board.attach_console(cc);
+    console = &sim::attach_console(board, cc);
     if (semihosting)
       board.enable_semihosting([this](int handle, std::string_view b) { (handle == 2 ? err : out) += b; });
   }

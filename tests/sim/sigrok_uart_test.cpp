@@ -25,13 +25,12 @@ constexpr Time kInitLimit = 100 * kMillisecond;
 constexpr unsigned kLineBaud = 19133;
 constexpr Time kFrame = 10 * kSecond / kLineBaud;
 
-using sigrok::have_sigrok_cli;
 using sigrok::parse_rx_data;
 using sigrok::run_command;
 using sigrok::TempFile;
 
 TEST(SigrokUart, DecodesThePrintfBytesOnTxd0) {
-  if (!have_sigrok_cli()) GTEST_SKIP() << "sigrok-cli is not installed (the project's install script installs it)";
+  REQUIRE_PROGRAM("sigrok-cli");
 
   std::ostringstream log;
   Board board{BoardOptions{true, &log}};

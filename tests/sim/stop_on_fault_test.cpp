@@ -7,31 +7,24 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "cpu/elf_image.h"
+#include "sim_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct SimRun {
-  int exit_code;
-  std::string err;
-};
+// The run's exit status and standard error; the console goes nowhere.
+using test_files::SimRun;
 
 SimRun run_sim(const std::string& args) {
-  const fs::path err = fs::temp_directory_path() / ("stop-on-fault-" + std::to_string(::getpid()) + ".err");
-  const std::string cmd =
-      std::string(LPC2103_SIM_PATH) + " " + args + " --console file:/dev/null </dev/null >/dev/null 2>" + err.string();
-  const int status = std::system(cmd.c_str());
-  std::ifstream in(err);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  fs::remove(err);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ss.str()};
+  const fs::path dir = fs::temp_directory_path() / ("stop-on-fault-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  SimRun r = test_files::run_simulator(args + " --console file:/dev/null", dir);
+  fs::remove_all(dir);
+  return r;
 }
 
 std::string hex8(std::uint32_t v) {

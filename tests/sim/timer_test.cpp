@@ -594,7 +594,9 @@ TEST_F(TimerTest, PeekPromisesMatchTheReads) {
     Peripheral::Peek p;
     ASSERT_TRUE(timer->peek(reg, now, p));
     ASSERT_GT(p.stable_until, now);
-    if (reg == kPC) EXPECT_EQ(p.step != 0, p.value < 14);
+    if (reg == kPC) {
+      EXPECT_EQ(p.step != 0, p.value < 14);
+    }
     counting_promises += p.steps > 0;
     const std::uint64_t end = p.stable_until + p.steps * p.step;
     for (std::uint64_t t = now; t < end; ++t) {

@@ -159,6 +159,37 @@ TEST_F(CopiedImport, NoLibraryPathGivesAClearMessage) {
   EXPECT_NE(log.find("-DLIBARM7_PATH="), std::string::npos) << log;
 }
 
+// The run target runs from the program's source folder: a wiring file and
+// a console file named relatively in LIBARM7_RUN_ARGS are the folder's.
+TEST_F(CopiedImport, RunTargetRunsFromTheProgramsFolder) {
+  std::ofstream(dir / "wiring.json")
+      << R"([{"part": "pulse", "name": "clock", "pin": "L4", "high": "1ms", "low": "1ms"}])";
+  const std::string args =
+      "\"-DLIBARM7_RUN_ARGS=--time 30ms --strict --wiring wiring.json --console file:console.txt\"";
+  ASSERT_EQ(configure(LIBARM7_SOURCE_DIR, args + " -DLIBARM7_SIM=" LPC2103_SIM_PATH, dir / "configure.log"), 0)
+      << slurp(dir / "configure.log");
+  ASSERT_EQ(target("myprog-run", dir / "run.log"), 0) << slurp(dir / "run.log");
+  EXPECT_EQ(slurp(dir / "console.txt"), "hello from myprog\n");
+  EXPECT_NE(slurp(dir / "run.log").find("clock"), std::string::npos) << slurp(dir / "run.log");
+}
+
+// LIBARM7_PATH naming the library's libarm7/ subfolder instead of the
+// tree's root: the library's own message names the folder meant, whether
+// the program includes the import file from the library or a copy of it.
+TEST_F(CopiedImport, LibraryPathNamingTheSubfolderSaysWhichFolderIsMeant) {
+  const std::string subfolder = std::string(LIBARM7_SOURCE_DIR) + "/libarm7";
+  const std::string meant = "-DLIBARM7_PATH=" + fs::path(LIBARM7_SOURCE_DIR).lexically_normal().string();
+  EXPECT_NE(configure("", "-DLIBARM7_PATH=" + subfolder, dir / "copied.log"), 0);
+  std::ofstream(dir / "CMakeLists.txt") << kCMakeLists;
+  EXPECT_NE(configure("", "-DLIBARM7_PATH=" + subfolder, dir / "included.log"), 0);
+  for (const char* log_name : {"copied.log", "included.log"}) {
+    const std::string log = slurp(dir / log_name);
+    EXPECT_NE(log.find("must name the root of the"), std::string::npos) << log_name << ":\n" << log;
+    EXPECT_NE(log.find(meant), std::string::npos) << log_name << ":\n" << log;
+    EXPECT_EQ(log.find("include could not find"), std::string::npos) << log_name << ":\n" << log;
+  }
+}
+
 TEST_F(CopiedImport, FlashTargetNamesAMissingPort) {
   ASSERT_EQ(configure(LIBARM7_SOURCE_DIR, "-DLIBARM7_FLASH_PORT=/dev/no-such-port", dir / "configure.log"), 0)
       << slurp(dir / "configure.log");

@@ -16,7 +16,7 @@ TEST(UserBoard, ImageAnnouncesItself) {
   board.load(g_image);
   sim::ConsoleConfig cc;
   cc.mode = sim::ConsoleMode::None;
-  sim::Console& console = board.attach_console(cc);
+  sim::Console& console = sim::attach_console(board, cc);
   EXPECT_TRUE(board.run_until([&] { return console.output().find("beginning of program") != std::string::npos; },
                               sim::kSecond));
 }

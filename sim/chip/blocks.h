@@ -1,14 +1,12 @@
-// Facts of the board, kept once: the chip's blocks (base address, size of
-// the address window, VIC interrupt line), the logical pin map of the pin
-// commands (logical pin n is this port-0 pin, as the firmware's gpioPinMap
-// has it) and pin naming. The board, the models, the command line and the
-// tests read these instead of keeping copies.
+// The LPC2103's blocks as the bus sees them, kept once: base address, size
+// of the address window and VIC interrupt line of each. The board, the
+// models, the command line and the tests read these instead of keeping
+// copies.
 #pragma once
 #include <array>
 #include <cstdint>
-#include <string>
 
-namespace sim::board_facts {
+namespace sim::chip {
 
 // One block of the LPC2103 as the bus sees it.
 struct Block {
@@ -38,7 +36,7 @@ inline constexpr Block kTimer2{"TIMER2", 0xE0070000, kApbWindow, 26};
 inline constexpr Block kTimer3{"TIMER3", 0xE0074000, kApbWindow, 27};
 // The system control block's line is the PLL lock interrupt; its external
 // interrupts EINT0-2 have lines of their own (vic_source in
-// peripherals/peripheral.h).
+// chip/bus_device.h).
 inline constexpr Block kSysCon{"SYSCON", 0xE01FC000, kApbWindow, 12};
 inline constexpr Block kVic{"VIC", 0xFFFFF000, kVicWindow, kNoLine};
 
@@ -50,23 +48,4 @@ inline constexpr std::array<Block, 17> kBlocks = {kWdt,  kTimer0, kTimer1, kUart
 inline constexpr std::array<Block, 6> kUnmodelled = {kWdt, kUart1, kI2c0, kSpi0, kI2c1, kSsp};
 inline constexpr std::array<Block, 4> kTimers = {kTimer0, kTimer1, kTimer2, kTimer3};
 
-inline constexpr int kPortPins = 32;
-inline constexpr int kLogicalPinCount = 24;
-inline constexpr std::array<int, kLogicalPinCount> kLogicalPins = {9,  8,  30, 21, 20, 29, 4,  5,  6,  7,  13, 19,
-                                                                   18, 17, 16, 15, 22, 23, 24, 10, 11, 12, 25, 26};
-inline constexpr int kTxd0Pin = 0;  // P0.0
-inline constexpr int kRxd0Pin = 1;  // P0.1
-
-// The port-0 pin of logical pin n (0..23).
-constexpr int logical_pin(int n) { return kLogicalPins.at(static_cast<std::size_t>(n)); }
-// The logical pin on port-0 pin `pin`, or -1.
-int logical_of(int pin);
-
-// Parses a pin name: "P0.9", "9", "TXD0", "RXD0", logical "L0".."L23"
-// (case-insensitive). Throws std::invalid_argument naming the text and the
-// accepted forms for anything else.
-int parse_pin(const std::string& text);
-// "P0.20 (L4)", "P0.0 (TXD0)" or "P0.2".
-std::string pin_label(int pin);
-
-}  // namespace sim::board_facts
+}  // namespace sim::chip

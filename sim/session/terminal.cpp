@@ -1,4 +1,4 @@
-#include "cli/terminal.h"
+#include "session/terminal.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstdio>
 
-namespace sim::cli {
+namespace sim {
 
 namespace {
 
@@ -84,4 +84,4 @@ void ProgressLine::clear() {
   shown_ = false;
 }
 
-}  // namespace sim::cli
+}  // namespace sim

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-namespace sim::cli {
+namespace sim {
 
 // Puts a terminal into the mode of a serial terminal while it lives: keys
 // reach the program one by one, unechoed, unchanged (no line editing, CR
@@ -43,4 +43,4 @@ class ProgressLine {
   Clock::time_point start_, last_;
 };
 
-}  // namespace sim::cli
+}  // namespace sim

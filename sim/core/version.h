@@ -1,6 +1,6 @@
 // The simulator's version, shown by --version and in --summary-json.
 #pragma once
 
-namespace sim::cli {
+namespace sim {
 inline constexpr char kVersion[] = "0.2.0";
-}  // namespace sim::cli
+}  // namespace sim

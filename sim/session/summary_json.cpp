@@ -1,10 +1,10 @@
-#include "cli/summary_json.h"
+#include "session/summary_json.h"
 
 #include <variant>
 
-#include "cli/version.h"
+#include "core/version.h"
 
-namespace sim::cli {
+namespace sim {
 
 namespace {
 constexpr std::size_t kMaxListedFaults = 100;
@@ -70,4 +70,4 @@ nlohmann::json summary_json(Board& board, const std::string& image, const std::v
   return j;
 }
 
-}  // namespace sim::cli
+}  // namespace sim

@@ -22,7 +22,7 @@
 #include "board/board.h"
 #include "trace/net_analysis.h"
 
-namespace sim::cli {
+namespace sim {
 
 struct NetFigures {
   std::string name;
@@ -32,4 +32,4 @@ struct NetFigures {
 nlohmann::json summary_json(Board& board, const std::string& image, const std::vector<NetFigures>& nets,
                             double wall_seconds, const std::string& end, int exit_status);
 
-}  // namespace sim::cli
+}  // namespace sim

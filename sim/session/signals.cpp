@@ -1,0 +1,66 @@
+#include "session/signals.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "cpu/cpu.h"
+#include "session/exit_status.h"
+#include "session/terminal.h"
+
+namespace sim::signals {
+
+namespace {
+
+// What the handler may touch: plain flags and pointers fixed before the
+// run starts (unlink and _exit are async-signal-safe).
+volatile std::sig_atomic_t g_signal = 0;
+std::atomic<Cpu*> g_cpu{nullptr};
+std::atomic<const char* const*> g_temp_paths{nullptr};
+std::atomic<std::size_t> g_temp_count{0};
+std::vector<const char*> g_temp_ptrs;
+
+void on_signal(int sig) {
+  if (g_signal != 0) {
+    const char* const* paths = g_temp_paths.load();
+    const std::size_t n = g_temp_count.load();
+    for (std::size_t i = 0; paths && i < n; ++i) ::unlink(paths[i]);
+    RawTerminal::restore_from_signal();
+    ::_exit(kSignalExitBase + sig);
+  }
+  g_signal = sig;
+  if (Cpu* cpu = g_cpu.load()) cpu->request_stop();
+}
+
+}  // namespace
+
+void install() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+const volatile std::sig_atomic_t* requested() { return &g_signal; }
+
+void arm(Cpu* cpu, const std::vector<std::string>* temporary_paths) {
+  g_temp_count = 0;
+  g_temp_paths = nullptr;
+  g_temp_ptrs.clear();
+  if (temporary_paths)
+    for (const std::string& p : *temporary_paths) g_temp_ptrs.push_back(p.c_str());
+  g_temp_paths = g_temp_ptrs.data();
+  g_temp_count = g_temp_ptrs.size();
+  g_cpu = cpu;
+  if (cpu && g_signal != 0) cpu->request_stop();
+}
+
+void disarm() {
+  g_cpu = nullptr;
+  g_temp_count = 0;
+  g_temp_paths = nullptr;
+}
+
+}  // namespace sim::signals
