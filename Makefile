@@ -7,6 +7,7 @@
 #   make flash PORT=/dev/ttyUSB0 [PROGRAM=path/prog.hex] [BAUD=38400]
 #               put a program (default assertPin) on a board through its
 #               serial boot loader with lpc21isp (CONTROL=0: no DTR/RTS)
+#   make pictures  redraw the documentation's pictures (docs/images)
 #   make install PREFIX=/opt/libarm7   the simulator, the library and the
 #               CMake files, for programs built outside this checkout; the
 #               simulator's C++ library and the Python module (docs/python.md)
@@ -28,7 +29,10 @@ BAUD ?= 38400
 CONTROL ?= 1
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test bench flash install clean
+.PHONY: all deps configure build run test bench pictures flash install clean
+
+# No "Entering/Leaving directory" lines from the build's own makes.
+MAKEFLAGS += --no-print-directory
 
 all: build
 
@@ -41,9 +45,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# A user sees the banner and the tone: the build goes to a log, shown only
+# when it fails (the first build says that it is under way).
+RUN_LOG := $(BUILD_DIR)/make-run.log
 run: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lpc2103-sim firmware_assertPin
-	$(SIM) $(ASSERTPIN_ELF) $(RUN_ARGS)
+	@if [ ! -x $(SIM) ] || [ ! -f $(ASSERTPIN_ELF) ]; then echo "make run: building the simulator and assertPin (log in $(RUN_LOG))"; fi
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lpc2103-sim firmware_assertPin >$(RUN_LOG) 2>&1 || { cat $(RUN_LOG); exit 1; }
+	@$(SIM) $(ASSERTPIN_ELF) $(RUN_ARGS)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -51,6 +59,9 @@ test: build
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lpc2103-bench
 	$(BUILD_DIR)/bench/lpc2103-bench
+
+pictures: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target pictures
 
 flash: configure
 	@if [ "$(PROGRAM)" = "$(ASSERTPIN_HEX)" ]; then cmake --build $(BUILD_DIR) -j $(JOBS) --target firmware_assertPin; fi

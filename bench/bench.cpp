@@ -11,6 +11,8 @@
 //  - WriteFlash's time for a 256-byte block and a whole 4 KB sector, and
 //    conversions per second with AD;
 //  - the pulse, serial and shift commands' timing (pin_figures.cpp).
+// `lpc2103-bench --quick` runs every figure once on short spans, so that
+// the test suite sees the bench work (its figures are then rougher).
 #include <unicorn/unicorn.h>
 
 #include <time.h>
@@ -54,6 +56,15 @@ constexpr int kToneNet = 9;  // logical pin 0
 const std::string kPrograms = TEST_PROGRAMS_DIR;
 
 double seconds_since(Clock::time_point t0) { return Clock::now() - t0; }
+
+// How hard the speed figures try: the best of `runs`, over spans scaled by
+// `span` (1 for the figures, short for --quick).
+struct Effort {
+  int runs = 3;
+  double span = 1.0;
+};
+Effort g_effort;
+Time scaled(Time span) { return static_cast<Time>(static_cast<double>(span) * g_effort.span); }
 
 struct QuietBoard {
   std::ostringstream log;
@@ -159,19 +170,20 @@ double engine_ceiling(StorePath path) {
 void speed() {
   std::printf(
       "speed in x real time (simulated seconds per second of the simulator's thread on the processor);\n"
-      "assertPin and the ceiling: the best of 3 runs; plain = --no-fast-forward, the per-instruction path:\n");
-  constexpr int kRuns = 3;
+      "assertPin and the ceiling: the best of %d runs; plain = --no-fast-forward, the per-instruction path:\n",
+      g_effort.runs);
+  const int runs = g_effort.runs;
   // The ceilings and assertPin in turn, so that a change in the machine's
   // speed during the bench falls on the figures compared alike.
   double ceiling = 0, ceiling_helper = 0, fast = 0;
   PathShares shares;
-  for (int n = 0; n < kRuns; ++n) {
+  for (int n = 0; n < runs; ++n) {
     ceiling = std::max(ceiling, engine_ceiling(StorePath::Simulator));
     ceiling_helper = std::max(ceiling_helper, engine_ceiling(StorePath::HelperOnly));
-    fast = std::max(fast, assertpin_speed(true, 3 * kSecond, &shares));
+    fast = std::max(fast, assertpin_speed(true, scaled(3 * kSecond), &shares));
   }
   const double ceiling_own = engine_ceiling(StorePath::Unicorn);
-  const double plain = best_of(kRuns, [] { return assertpin_speed(false, 2 * kSecond); });
+  const double plain = best_of(runs, [] { return assertpin_speed(false, scaled(2 * kSecond)); });
   std::printf("  assertPin:            %6.2fx  (plain %5.2fx); %.2f of the engine's hook-free ceiling (plain %.2f)\n",
               fast, plain, fast / ceiling, plain / ceiling);
   std::printf("                                of its instructions %.0f %% in quiet blocks, %.0f %% fast-forwarded\n",
@@ -183,6 +195,15 @@ void speed() {
       "                        %6.2fx  the same, RAM stores through Unicorn's store helper (assertPin: %.2f of it)\n",
       ceiling_helper, fast / ceiling_helper);
   std::printf("                        %6.2fx  the same, Unicorn's own store path\n", ceiling_own);
+  {
+    // The engine without its fast store path (another Unicorn build, or
+    // after code ran from RAM): the loop fast-forward must still pay.
+    const bool was = unicorn_fast_stores::set_active(false);
+    const double own_fast = best_of(kRuns, [] { return assertpin_speed(true, 2 * kSecond); });
+    const double own_plain = best_of(kRuns, [] { return assertpin_speed(false, 2 * kSecond); });
+    unicorn_fast_stores::set_active(was);
+    std::printf("  assertPin, Unicorn's own store path: %6.2fx  (plain %5.2fx)\n", own_fast, own_plain);
+  }
 
   // Waiting on T0TC: the whole call with fast-forward; the plain path's rate on a shorter wait.
   auto wait_call = [](bool ff, const char* fn, std::vector<std::uint32_t> args) {
@@ -559,8 +580,15 @@ void pwm_duty_error() {
 
 }  // namespace
 
-int main() {
-  std::printf("lpc2103-bench (one core, timed by the thread's processor time; figures vary with the machine)\n");
+int main(int argc, char** argv) {
+  const std::string usage = "usage: lpc2103-bench [--quick]\n";
+  if (argc > 2 || (argc == 2 && std::string(argv[1]) != "--quick")) {
+    std::fputs(usage.c_str(), stderr);
+    return 2;
+  }
+  if (argc == 2) g_effort = {1, 0.05};
+  std::printf("lpc2103-bench (one core, timed by the thread's processor time; figures vary with the machine)%s\n",
+              argc == 2 ? ", quick: one run each, short spans" : "");
   speed();
   tones();
   console_throughput();

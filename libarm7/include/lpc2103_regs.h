@@ -124,6 +124,7 @@
 
 #define U0LSR_RDR LPC_BIT(0)  /* receive data ready */
 #define U0LSR_THRE LPC_BIT(5) /* transmit holding register empty */
+#define U0LSR_TEMT LPC_BIT(6) /* transmitter empty: holding and shift registers */
 
 /* ---- Pin connect block ------------------------------------------------ */
 #define PINSEL0 LPC_REG(0xE002C000) /* P0.0 to P0.15, two bits each */

@@ -25,11 +25,21 @@ static_assert(AD_SETUP == 0x200400 && AD_START == 0x1200400, "AD0CR values");
 
 constexpr unsigned LOW_HALF = 0xFFFF;
 
+/* Channels 0 to 7, one entry of adPinMap each. */
+constexpr unsigned CHANNELS = sizeof adPinMap / sizeof adPinMap[0];
+static_assert(CHANNELS == 8, "eight channels");
+constexpr bool channel_ok(int channel) { return static_cast<unsigned>(channel) < CHANNELS; }
+
+/* What AD returns for a channel it refuses: no conversion gives it (a
+   result is 0 to 65535). */
+constexpr int AD_REFUSED = -1;
+
 }  // namespace
 
 extern "C" {
 
 void configAD(int channel) {
+  if (!channel_ok(channel)) return;
   if (static_cast<unsigned>(channel) - FIRST_PINSEL0_CHANNEL < PINSEL0_CHANNELS)
     PINSEL0 = PINSEL0 | static_cast<unsigned>(adPinMap[channel]);
   else
@@ -37,6 +47,8 @@ void configAD(int channel) {
 }
 
 int AD(int channel) {
+  /* A select bit above bit 7 would land in other fields of AD0CR. */
+  if (!channel_ok(channel)) return AD_REFUSED;
   const unsigned select = 1u << channel;
   AD0CR = AD_SETUP + select;
   AD0CR = AD_START + select;

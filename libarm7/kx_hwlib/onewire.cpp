@@ -12,6 +12,7 @@
  * leave masking to their caller. Bytes go least significant bit first.
  */
 #include "kx_hwlib.h"
+#include "kx_pins.h"
 #include "lpc2103_regs.h"
 
 namespace {
@@ -26,12 +27,13 @@ constexpr unsigned RESET_RELEASE_US = 500;  /* release to return */
 constexpr unsigned WRITE1_LOW_US = 5;
 constexpr unsigned WRITE0_LOW_US = 90;
 constexpr unsigned WRITE_SLOT_US = 100;
+constexpr unsigned READ_LOW_COUNTS = 2; /* read slot low time: 1 to 2 us */
 constexpr unsigned READ_SAMPLE_US = 10;
 constexpr unsigned READ_SLOT_US = 100;
 constexpr int BITS = 8;
 
 static_assert(WRITE1_LOW_US < WRITE0_LOW_US && WRITE0_LOW_US < WRITE_SLOT_US, "write slot phases in order");
-static_assert(READ_SAMPLE_US < READ_SLOT_US, "read sample inside the slot");
+static_assert(READ_LOW_COUNTS < READ_SAMPLE_US && READ_SAMPLE_US < READ_SLOT_US, "read slot phases in order");
 
 inline void line_low(unsigned mask) { IO0DIR = IO0DIR | mask; }
 inline void line_release(unsigned mask) { IO0DIR = IO0DIR & ~mask; }
@@ -42,13 +44,17 @@ inline void wait_since(unsigned start, unsigned us) {
   }
 }
 
-/* One byte from eight read slots. Each slot's low pulse lasts only the
-   three register accesses between the two direction writes. */
+/* One byte from eight read slots. A slave needs the master's low pulse to
+   last at least 1 us: two counts of T0TC from a reading taken after the
+   line fell hold it low for 1 to 2 us whatever the phase of the count.
+   The sample then comes 10 us after the fall, inside the 15 us in which a
+   slave holds a 0. */
 int read_byte(unsigned mask) {
   int value = 0;
   for (int i = 0; i < BITS; ++i) {
     line_low(mask);
     const unsigned start = T0TC;
+    wait_since(start, READ_LOW_COUNTS);
     line_release(mask);
     wait_since(start, READ_SAMPLE_US);
     if (line_high(mask)) value |= 1 << i;
@@ -100,6 +106,7 @@ void ow_sendbyte(int setclr, int data) {
 }
 
 int OWOUT(int pin, int cnt, char *list) {
+  if (!kx::pin_ok(pin)) return 0; /* no presence */
   initList(static_cast<unsigned>(cnt), list);
   const int setclr = gpioPinMap[pin];
 
@@ -111,6 +118,7 @@ int OWOUT(int pin, int cnt, char *list) {
 }
 
 void OWIN(int pin, int out1, int out2, int out3, int out4, int out5, int out6, int cnt, char *list) {
+  if (!kx::pin_ok(pin)) return; /* the list stays as it was */
   initList(static_cast<unsigned>(cnt), list);
   const int setclr = gpioPinMap[pin];
 

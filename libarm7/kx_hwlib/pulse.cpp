@@ -4,6 +4,7 @@
  * a handler that runs meanwhile lengthens what it interrupts.
  */
 #include "kx_hwlib.h"
+#include "kx_pins.h"
 #include "lpc2103_regs.h"
 
 namespace {
@@ -19,6 +20,7 @@ inline unsigned pin_level(unsigned mask) { return IO0PIN & mask; }
 extern "C" {
 
 void PULSOUT(int pin, int duration) {
+  if (!kx::pin_ok(pin)) return;
   const unsigned mask = static_cast<unsigned>(gpioPinMap[pin]);
   IO0DIR |= mask;
   /* The start is taken before the pin turns, so the pulse comes out a few
@@ -43,6 +45,7 @@ void PULSOUT(int pin, int duration) {
 }
 
 int PULSIN(int pin, int state) {
+  if (!kx::pin_ok(pin)) return 0; /* as a timeout */
   const unsigned mask = static_cast<unsigned>(gpioPinMap[pin]);
   IO0DIR &= ~mask;
   unsigned start = T0TC;
@@ -72,6 +75,7 @@ int PULSIN(int pin, int state) {
 }
 
 int RCTIME(int pin, int state) {
+  if (!kx::pin_ok(pin)) return 0; /* as a timeout */
   const unsigned mask = static_cast<unsigned>(gpioPinMap[pin]);
   IO0DIR &= ~mask;
   lindex = static_cast<int>(mask);
@@ -88,6 +92,7 @@ int RCTIME(int pin, int state) {
 }
 
 int COUNT(int pin, int duration) {
+  if (!kx::pin_ok(pin)) return 0;
   const unsigned target = static_cast<unsigned>(duration) * US_PER_MS;
   const unsigned mask = static_cast<unsigned>(gpioPinMap[pin]);
   IO0DIR &= ~mask;

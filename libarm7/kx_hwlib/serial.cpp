@@ -115,6 +115,10 @@ void setHW0baud(int baud) {
   SERbauds[UART_PIN] = baud;
   U0IER = 0;
   const unsigned divisor = static_cast<unsigned>(uart_divisor(baud));
+  /* Let the transmitter empty first: a character still leaving at the old
+     rate would finish at the new one, garbled. */
+  while ((U0LSR & U0LSR_TEMT) == 0) {
+  }
   WAIT(1);
   /* Clear what UART0 has pending; a byte this read takes is lost. */
   (void)U0IIR;

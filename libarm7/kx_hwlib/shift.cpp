@@ -17,6 +17,7 @@
  *    may have passed an empty array. The pins are set up all the same.
  */
 #include "kx_hwlib.h"
+#include "kx_pins.h"
 #include "lpc2103_regs.h"
 
 namespace {
@@ -106,6 +107,7 @@ unsigned shift_in_mode(int mode, unsigned dat, unsigned clk, int bits) {
 extern "C" {
 
 void SHIFTOUT(int sda_pin, int scl_pin, int mode, int cnt, int *list, int bitLength) {
+  if (!kx::pin_ok(sda_pin) || !kx::pin_ok(scl_pin)) return;
   initList(static_cast<unsigned>(cnt), nullptr);
   const unsigned dat = static_cast<unsigned>(gpioPinMap[sda_pin]);
   const unsigned clk = static_cast<unsigned>(gpioPinMap[scl_pin]);
@@ -126,6 +128,7 @@ void SHIFTOUT(int sda_pin, int scl_pin, int mode, int cnt, int *list, int bitLen
 }
 
 void SHIFTIN(int sda_pin, int scl_pin, int mode, int cnt, int *list, int bitLength) {
+  if (!kx::pin_ok(sda_pin) || !kx::pin_ok(scl_pin)) return; /* the list stays as it was */
   initList(static_cast<unsigned>(cnt), nullptr);
   const unsigned dat = static_cast<unsigned>(gpioPinMap[sda_pin]);
   const unsigned clk = static_cast<unsigned>(gpioPinMap[scl_pin]);

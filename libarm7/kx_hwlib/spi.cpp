@@ -10,6 +10,7 @@
  * such line: its mask is 0, so its writes change no pin. IRQs stay enabled.
  */
 #include "kx_hwlib.h"
+#include "kx_pins.h"
 #include "lpc2103_regs.h"
 
 extern "C" {
@@ -34,6 +35,9 @@ inline unsigned step_bit(bool lsb, int i) { return lsb ? 1u << i : 0x80u >> i; }
 
 /* The mask of an optional pin: 0 for a negative pin number. */
 inline unsigned optional_mask(int pin) { return pin < 0 ? 0u : static_cast<unsigned>(gpioPinMap[pin]); }
+
+/* An optional pin is absent (negative) or a logical pin. */
+inline bool optional_ok(int pin) { return pin < 0 || kx::pin_ok(pin); }
 
 inline void clock_pulse(unsigned clk) {
   IO0SET = clk;
@@ -88,6 +92,7 @@ void SPIshiftOut(int clkpinMask, int outpinMask, int outByte) {
 }
 
 void SPIOUT(int cspin, int outpin, int clkpin, int cnt, char *list) {
+  if (!optional_ok(cspin) || !kx::pin_ok(outpin) || !kx::pin_ok(clkpin)) return;
   const unsigned cs = optional_mask(cspin);
   const unsigned dout = static_cast<unsigned>(gpioPinMap[outpin]);
   const unsigned clk = static_cast<unsigned>(gpioPinMap[clkpin]);
@@ -116,6 +121,8 @@ void SPIOUT(int cspin, int outpin, int clkpin, int cnt, char *list) {
 }
 
 void SPIIN(int cspin, int inpin, int clkpin, int outpin, int out1, int out2, int out3, int cnt, char *list) {
+  /* A refused pin leaves the list as it was. */
+  if (!optional_ok(cspin) || !kx::pin_ok(inpin) || !kx::pin_ok(clkpin) || !optional_ok(outpin)) return;
   const unsigned cs = optional_mask(cspin);
   const unsigned dout = optional_mask(outpin);
   const unsigned din = static_cast<unsigned>(gpioPinMap[inpin]);
@@ -138,6 +145,7 @@ void SPIIN(int cspin, int inpin, int clkpin, int outpin, int out1, int out2, int
 }
 
 void SPIBI(int cspin, int inpin, int clkpin, int outpin, int out1, int out2, int out3, int cnt, char *list) {
+  if (!optional_ok(cspin) || !kx::pin_ok(inpin) || !kx::pin_ok(clkpin) || !kx::pin_ok(outpin)) return;
   const unsigned cs = optional_mask(cspin);
   const unsigned dout = static_cast<unsigned>(gpioPinMap[outpin]);
   const unsigned din = static_cast<unsigned>(gpioPinMap[inpin]);

@@ -5,6 +5,7 @@
  */
 #include "kx_clock.h"
 #include "kx_hwlib.h"
+#include "kx_pins.h"
 #include "lpc2103_regs.h"
 
 /* ---- sine table, computed at compile time --------------------------- */
@@ -189,6 +190,8 @@ void tone_pulses(int setclr, unsigned start, unsigned target, int period1, int p
 extern "C" {
 
 void FREQOUT(int pin, int duration, int freq1, int freq2) {
+  /* A negative freq1 would index outside sin_tbl: no tone at all. */
+  if (!kx::pin_ok(pin) || freq1 < 0) return;
   if (freq1 == 0) freq1 = 1;
   const bool dual = freq2 > 0;
   int period1;
@@ -217,6 +220,7 @@ void FREQOUT(int pin, int duration, int freq1, int freq2) {
 }
 
 void PWM(int pin, int duty, int duration) {
+  if (!kx::pin_ok(pin)) return;
   const int setclr = gpioPinMap[pin];
   const int level = duty & 0xFF;
   mb_operand = level;

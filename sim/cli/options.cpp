@@ -204,7 +204,8 @@ void define_footer(CLI::App& app) {
       "Flags are off unless given. Values may also be given as --opt=value.\n"
       "On exit a summary goes to standard error: simulated time, cycles, instructions, speed, the faults and\n"
       "restarts if there were any, for each traced net that changed its edges, high share and tone, and what\n"
-      "each part saw; Ctrl-C or SIGTERM ends the run with it (a second Ctrl-C ends at once).\n"
+      "each part saw; Ctrl-C or SIGTERM ends the run with it (the same signal again within a second is the same\n"
+      "request; a later one, or another signal, ends the run at once).\n"
       "Exit status:\n" +
       exit_status_help() + "Parts:\n" + describe_part_kinds());
 }

@@ -256,6 +256,12 @@ void Console::write_out(int fd, const char* data, std::size_t n) {
     } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
       ::poll(&p, 1, -1);
+    } else if (w < 0 && errno == EPIPE) {
+      // The reader went away (`| head`): the caller ends the run, as a
+      // Unix tool does on SIGPIPE.
+      out_failed_ = true;
+      reader_gone_ = true;
+      return;
     } else {
       out_failed_ = true;
       ctx_.report.warning("console: cannot write the console output (" + errno_text() +

@@ -125,6 +125,9 @@ class Console final : public Part {
 
   // Every byte UART0 has sent so far (the latest Config::keep_output of them).
   const std::string& output() const { return output_; }
+  // Mode::Stdio: the output's reader went away (a write met EPIPE, with
+  // SIGPIPE ignored); nothing more is written.
+  bool reader_gone() const { return reader_gone_; }
   // Called with each byte UART0 sends, after it went to the sink.
   void on_output(std::function<void(std::string_view)> cb) { output_cb_ = std::move(cb); }
   // Nothing queued and no frame on the line.
@@ -190,6 +193,7 @@ class Console final : public Part {
   int pty_master_ = -1;
   int pty_slave_ = -1;
   bool out_failed_ = false;
+  bool reader_gone_ = false;
   std::string pty_path_;
   std::string pty_pending_;
   std::shared_ptr<Console*> alive_;

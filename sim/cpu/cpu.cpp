@@ -100,6 +100,7 @@ const char* fault_name(const Fault& f) { return f.stray_irq ? "stray IRQ" : to_s
 Cpu::Cpu(Clock& clock, Scheduler& scheduler, Reporter& report) : clock_(clock), scheduler_(scheduler), report_(report) {
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
+  unicorn_fast_stores::self_test();  // once per process
   uc_hook h;
   add_code_hook();
   check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_trampoline), this, 1, 0), "block hook");

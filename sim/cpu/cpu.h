@@ -335,6 +335,7 @@ class Cpu {
   static constexpr std::int32_t kNoLoop = -2;     // loop_at_tail_: no loop closes there
   using Loop = LoopProgram;
   bool run_loop(std::uint32_t tail, std::uint32_t head);
+  static bool try_again(Loop& loop);
   // Whether `addr` is on a loop's path: in its span and not skipped.
   static bool on_path(const Loop& loop, std::uint32_t addr) {
     return addr >= loop.head && addr <= loop.tail &&

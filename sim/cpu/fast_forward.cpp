@@ -57,6 +57,10 @@ constexpr std::uint32_t kWordBytes = 4;
 constexpr unsigned kPc = 15;
 constexpr std::uint32_t kFlagMask = 0xF0000000u;
 constexpr unsigned kFruitlessRunsBeforeGivingUp = 16;
+// A loop given up is tried again after this many arrivals at it, then after
+// twice as many each time it stays fruitless, up to the last.
+constexpr std::uint32_t kFirstBackoff = 1024;
+constexpr std::uint32_t kLastBackoff = 1u << 24;
 
 }  // namespace
 
@@ -672,6 +676,7 @@ void Cpu::skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::u
   ff_instructions_ += k * loop.path_length;
   ++ff_runs_;
   loop.fruitless_runs = 0;
+  loop.backoff = 0;
   loop.skipped_last = true;
   if (how == HeadSkip::ToLeave) {
     hand_back_at_head(loop, s, entry_cpsr, last);
@@ -820,6 +825,19 @@ Cpu::HeadSkip Cpu::skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   return how;
 }
 
+// A loop given up: false while it is set aside; true for one more try when
+// its time is up (a fruitless one sets it aside again, for twice as long).
+bool Cpu::try_again(Loop& loop) {
+  if (loop.set_aside == 0) {
+    loop.backoff = loop.backoff == 0 ? kFirstBackoff : std::min(2 * loop.backoff, kLastBackoff);
+    loop.set_aside = loop.backoff;
+    return false;
+  }
+  if (--loop.set_aside > 0) return false;
+  loop.fruitless_runs = kFruitlessRunsBeforeGivingUp - 1;
+  return true;
+}
+
 bool Cpu::enter_loop(std::uint32_t head) {
   // Only a loop whose last run skipped is tried as it is entered: one that
   // often ends in its first iteration is left to the engine.
@@ -831,8 +849,9 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   stale_.loop = nullptr;  // the engine's iteration after a skip ended here
   retired_loops_.clear();
   Loop* found = find_loop(tail);
-  if (!found || found->head != head || found->fruitless_runs >= kFruitlessRunsBeforeGivingUp) return false;
+  if (!found || found->head != head) return false;
   Loop& loop = *found;
+  if (loop.fruitless_runs >= kFruitlessRunsBeforeGivingUp && !try_again(loop)) return false;
   for (std::uint32_t stop_at : {breakpoint_, return_trap_})
     if (stop_at >= head && stop_at <= tail) return false;
   std::uint32_t entry_cpsr = cpsr();
@@ -854,7 +873,7 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   const std::uint64_t before = instructions_;
   Iteration it;
   unsigned fruitless = 0;
-  bool skipped = head_skip == HeadSkip::ToEvent, gave_up = false;
+  bool skipped = head_skip == HeadSkip::ToEvent;
   // At the head after a whole iteration, its boundary work done (the
   // runner may end there), or where loop_iteration() stopped.
   bool at_head = false;
@@ -884,22 +903,19 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
       fruitless = 0;
       continue;
     }
-    if (++fruitless >= 2) {
-      gave_up = true;  // nothing to skip here: the engine is faster at carrying it out
-      break;
-    }
+    if (++fruitless >= 2) break;  // nothing to skip here: the engine is faster at carrying it out
   }
   loop.skipped_last = skipped;
-  // A run that skipped nothing and ended in code the loop skips (a loop
-  // whose iterations mostly run it), or in a loop that carries values over
-  // (one that seldom goes round the same way twice), tells the same as one
-  // given up. (Other loops mostly end so when their wait was short.)
-  const bool into_skipped = !at_head && pc >= loop.head && pc <= loop.tail && !on_path(loop, pc);
-  const bool carries = loop.carried_in != 0;
-  if (skipped)
+  // A run that skipped nothing is fruitless whatever ended it: given up,
+  // stopped at a store the runner may not make (the engine's fast store
+  // path is off), ended in code the loop skips, or a short wait. Retried at
+  // every back branch, such a loop costs more than it saves.
+  if (skipped) {
     loop.fruitless_runs = 0;
-  else if (gave_up || into_skipped || carries)
+    loop.backoff = 0;
+  } else {
     ++loop.fruitless_runs;
+  }
   if (instructions_ == before) return false;
   if (head_skip != HeadSkip::ToEvent) ++ff_runs_;  // a skip from the head counted this run already
   // Nothing the runner does changes the mode or the masks.

@@ -105,8 +105,11 @@ struct LoopProgram {
   bool compares_ok = false;
   std::vector<LoopCompare> compares;
   std::uint8_t carried_loads = 0;  // the loads the registers it carries over come from
-  // Runs in a row that skipped nothing; past a few the loop is left to the engine.
+  // Runs in a row that skipped nothing, whatever ended them; past a few the
+  // loop is left to the engine for `set_aside` arrivals at it, a number
+  // that doubles each time a try after that is fruitless again.
   unsigned fruitless_runs = 0;
+  std::uint32_t set_aside = 0, backoff = 0;
   bool skipped_last = false;  // the last run skipped iterations
   // Poll: all of it unconditional but its branches, with no read
   // address from the flags (RRX): each iteration that goes round then takes

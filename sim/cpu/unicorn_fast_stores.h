@@ -12,10 +12,20 @@
 // is skipped and each new TLB entry of the running engine is made dirty;
 // once code has run from RAM, that engine's TLB is flushed and every store
 // goes the original way again, so self-modifying or RAM-resident code stays
-// correct. Only Unicorn 2.0 is treated so; with any other version the
-// originals are always used.
+// correct.
+//
+// Three gates keep this safe on any other build of the library:
+//  - the build compiles the interposed routines in only for the exact
+//    Debian package they were checked on (cmake: LPC2103_UNICORN_PACKAGE);
+//  - at run time the library must report that same version (uc_version);
+//  - a self-test, once per process, runs stores on an engine and checks
+//    that all four routines are really called through the interposition,
+//    and that with the path in force a store takes the inline path and
+//    reaches memory. Otherwise the path stays off (said once on stderr) and
+//    every store takes Unicorn's own path: slower, still correct.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace sim::unicorn_fast_stores {
 
@@ -36,13 +46,29 @@ class Running {
   Engine* outer_;
 };
 
+// The self-test, on an engine of its own (about 5 ms: run on a board's
+// engine before its memory is mapped, the pages it maps and unmaps there
+// made that engine's later mappings cost seconds). Once per process: later
+// calls return the first result.
+bool self_test();
+// Why the fast path is off (empty while it is in force or not yet tested).
+const std::string& off_reason();
+
 // Called when the core is about to execute code from writable memory.
 void note_code_in_writable_memory();
 // From the interposed TLB fill: an entry was made for `cpu` (internal).
 void made_entry(void* cpu, std::uint32_t vaddr, void (*set_dirty)(void*, std::uint32_t));
-// True while the fast path is in force (for the benchmark's report).
+// True while the fast path is in force.
 bool active();
-// For the benchmark: measure Unicorn's own store path. Returns the old state.
+// For the benchmark and tests: measure Unicorn's own store path (off), or
+// the fast path (on, only where the self-test passed). Returns the old state.
 bool set_active(bool on);
+
+// Calls of the interposed routines so far (counted in this process), for
+// the functional test that the interposition is really used.
+struct Calls {
+  unsigned long fills = 0, locks = 0, invalidates = 0, unlocks = 0;
+};
+Calls calls();
 
 }  // namespace sim::unicorn_fast_stores

@@ -22,7 +22,8 @@ I2cEepromPart::I2cEepromPart(PartContext& ctx, const PartConfig& cfg)
       memory_(load_image(cfg, kSize)),
       checks_(*this, ctx.report),
       slave_(make_pin(cfg, "sda", PinRole::OpenDrain), make_pin(cfg, "scl", PinRole::Input),
-             bus_keys::i2c_address(cfg, kFirstAddress, kLastAddress), *this, bus_keys::i2c_timing(cfg), checks_) {}
+             bus_keys::i2c_address(cfg, kFirstAddress, kLastAddress), *this, bus_keys::i2c_timing(cfg),
+             bus_keys::i2c_lines(cfg), ctx.scheduler, checks_) {}
 
 void I2cEepromPart::reset() {
   slave_.reset();

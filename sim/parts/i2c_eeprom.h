@@ -6,8 +6,10 @@
 //       file      PATH raw image of its 256 bytes: read when attached (a
 //                      missing file is a blank device, every byte 0xFF) and
 //                      written back when the run succeeds (created if missing)
-//       khz       100|400  speed class whose clock timing it checks (default
+//       khz       100|400  speed class whose timing it checks (default
 //                      400, the 24C02 at 2.5-5.5 V; 100 at 1.8 V)
+//       pullup    NUMBER  bus pull-up in ohms (default 4.7k)
+//       cap       NUMBER  capacitance of each line in farads (default 50p)
 // Behaviour: after its address with R/W 0, one word-address byte sets the
 // address pointer; data bytes after it go into the page buffer of that
 // 8-byte page (wrapping within it) and are written when a stop condition
@@ -16,8 +18,11 @@
 // sends from the pointer and advances it, wrapping from 255 to 0. The
 // self-timed write cycle lasts 5 ms after the stop; meanwhile the device
 // does not acknowledge its address (acknowledge polling).
-// Timing checked: the clock's low and high times (tLOW, tHIGH: 1.3/0.6 us
-// at 400 kHz, 4.7/4.0 us at 100 kHz); see parts/bus/i2c_slave.h.
+// Timing checked: the bus timing of the speed class (tLOW 1.3/4.7 us,
+// tHIGH 0.6/4.0 us, tHD;STA 0.6/4.0 us, tSU;STA 0.6/4.7 us, tSU;STO
+// 0.6/4.0 us, tBUF 1.3/4.7 us, tSU;DAT 100/250 ns, tHD;DAT 0, tr at most
+// 300/1000 ns at 400/100 kHz); data out 0.9/3.45 us after SCL falls. See
+// parts/bus/i2c_slave.h.
 // Summary: bytes written, write cycles, bytes read, addresses refused
 // during a write cycle, timing violations.
 // Not modelled: the WP pin; a write cycle shorter than the 5 ms maximum; a

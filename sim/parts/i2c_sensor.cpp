@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "parts/bus/bus_keys.h"
 #include "parts/registry.h"
@@ -33,7 +34,8 @@ I2cSensorPart::I2cSensorPart(PartContext& ctx, const PartConfig& cfg)
     : Part(ctx, "i2c-sensor"),
       checks_(*this, ctx.report),
       slave_(make_pin(cfg, "sda", PinRole::OpenDrain), make_pin(cfg, "scl", PinRole::Input),
-             bus_keys::i2c_address(cfg, kFirstAddress, kLastAddress), *this, bus_keys::i2c_timing(cfg), checks_),
+             bus_keys::i2c_address(cfg, kFirstAddress, kLastAddress), *this, bus_keys::i2c_timing(cfg),
+             bus_keys::i2c_lines(cfg), ctx.scheduler, checks_),
       temp_(cfg.number("temp")) {}
 
 void I2cSensorPart::reset() {
@@ -68,9 +70,14 @@ bool I2cSensorPart::i2c_address(bool read, Time) {
   return true;
 }
 
-bool I2cSensorPart::i2c_write(std::uint8_t byte, Time) {
+bool I2cSensorPart::i2c_write(std::uint8_t byte, Time t) {
   ++writes_;
   if (pointer_next_) {
+    if (byte & ~kPointerMask) {
+      char detail[80];
+      std::snprintf(detail, sizeof detail, "pointer byte 0x%02X has bits 7:2 set (only pointers 0 to 3 exist)", byte);
+      checks_.violation("pointer bits 7:2", t, detail, TimingChecks::Kind::Protocol);
+    }
     pointer_ = byte & kPointerMask;
     pointer_next_ = false;
     return true;

@@ -5,9 +5,11 @@
 //       addr      INT  7-bit address 0x48 to 0x4F (1001 A2 A1 A0), default 0x48
 //       temp      NUMBER  temperature in degrees Celsius (default 25);
 //                      set_temperature() changes it while running
-//       khz       100|400  speed class whose clock timing it checks (default 400)
+//       khz       100|400  speed class whose timing it checks (default 400)
+//       pullup    NUMBER  bus pull-up in ohms (default 4.7k)
+//       cap       NUMBER  capacitance of each line in farads (default 50p)
 // Registers, chosen by the pointer register (the first byte of a write, bits
-// 1-0; the other bits are ignored): 0 temperature (two bytes, read only),
+// 1-0): 0 temperature (two bytes, read only),
 // 1 configuration (one byte), 2 THYST and 3 TOS (two bytes each, defaults
 // 75 and 80 degrees). Temperatures are 9-bit two's complement in the top
 // bits of the two bytes, 0.5 degree a step (23.5 reads 0x17 0x80): the
@@ -17,8 +19,12 @@
 // and sends it again for as long as the master reads on. The pointer stays
 // until written again: a master writes it, then reads after a repeated
 // start. Configuration bit 0 (shutdown) freezes the temperature register.
-// Timing checked: tLOW and tHIGH (see parts/bus/i2c_slave.h).
-// Summary: bytes read and written, the temperature, timing violations.
+// Timing checked: the bus timing of the speed class and the lines' rise
+// (see parts/bus/i2c_slave.h). A pointer byte with any of bits 7:2 set is a
+// protocol violation (only pointers 0 to 3 exist); the device then goes by
+// bits 1-0.
+// Summary: bytes read and written, the temperature, timing and protocol
+// violations.
 // Not modelled: the OS output and its comparator and interrupt modes, the
 // fault queue, the 100 ms conversion period (a read gives the temperature
 // as last set).

@@ -24,7 +24,7 @@ SpiAdcPart::SpiAdcPart(PartContext& ctx, const PartConfig& cfg)
       inputs_{},
       slave_(cfg.has("cs") ? make_pin(cfg, "cs", PinRole::Input) : PinHandle(), make_pin(cfg, "clk", PinRole::Input),
              make_pin(cfg, "mosi", PinRole::Input), make_pin(cfg, "miso", PinRole::TriState), bus_keys::spi_mode(cfg),
-             *this, kTiming, checks_) {
+             *this, kTiming, ctx.scheduler, checks_) {
   if (vref_ <= 0) cfg.fail("vref", "must be above 0 V");
   for (int c = 0; c < kChannels; ++c) inputs_[static_cast<std::size_t>(c)] = cfg.number("ch" + std::to_string(c));
 }

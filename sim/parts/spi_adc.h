@@ -21,9 +21,11 @@
 // DIFF 0): D2-D0 select the pair CH0-CH1, CH1-CH0, CH2-CH3, ... and a
 // negative difference reads 0. The result is floor(1024 * vin / vref),
 // held within 0..1023.
-// Timing checked while selected: tHI and tLO of the clock (at least 125 ns,
-// the MCP3008's 3.6 MHz figures at 5 V) and the chip select's set-up before
-// the first clock (tSUCS, at least 100 ns).
+// Timing checked at the board's 3.3 V, where the converter is taken as no
+// faster than at 2.7 V (1.35 MHz; the datasheet gives no 3.3 V figures): tHI
+// and tLO of the clock at least 370 ns, the chip select's set-up before the
+// first clock (tSUCS) 100 ns, and its disable time between conversions
+// (tCSH) 270 ns. Data out is valid tDO = 200 ns after the clock falls.
 // Summary: conversions, timing violations.
 // Not modelled: the minimum clock rate (a slow clock lets the sample droop on
 // a real part), the conversion's error budget.
@@ -44,7 +46,14 @@ class SpiAdcPart final : public Part, private SpiTarget {
   static constexpr int kChannels = 8;
   static constexpr int kBits = 10;
   static constexpr int kMaxCode = (1 << kBits) - 1;
-  static constexpr SpiTiming kTiming{125 * kNanosecond, 125 * kNanosecond, 100 * kNanosecond};
+  // At the board's 3.3 V no faster than at 2.7 V (1.35 MHz): the datasheet
+  // gives no 3.3 V figures.
+  static constexpr SpiTiming kTiming{.high_min = 370 * kNanosecond,
+                                     .low_min = 370 * kNanosecond,
+                                     .cs_setup = 100 * kNanosecond,
+                                     .cs_hold = 0,
+                                     .cs_disable = 270 * kNanosecond,
+                                     .output_valid = 200 * kNanosecond};
 
   SpiAdcPart(PartContext& ctx, const PartConfig& cfg);
 

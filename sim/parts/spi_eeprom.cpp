@@ -29,7 +29,7 @@ SpiEepromPart::SpiEepromPart(PartContext& ctx, const PartConfig& cfg)
       checks_(*this, ctx.report),
       slave_(cfg.has("cs") ? make_pin(cfg, "cs", PinRole::Input) : PinHandle(), make_pin(cfg, "clk", PinRole::Input),
              make_pin(cfg, "mosi", PinRole::Input), make_pin(cfg, "miso", PinRole::TriState), bus_keys::spi_mode(cfg),
-             *this, kTiming, checks_) {}
+             *this, kTiming, ctx.scheduler, checks_) {}
 
 void SpiEepromPart::reset() {
   checks_.clear();
@@ -79,21 +79,23 @@ void SpiEepromPart::on_byte(std::uint8_t byte, Time t) {
     case Phase::Instruction: {
       const bool busy = t < busy_until_;
       instruction_ = byte;
-      if (byte == kRdsr) {
+      // Bit 3 is A8 in READ and WRITE and a don't-care bit in the others.
+      const std::uint8_t op = byte & kInstructionMask;
+      if (op == kRdsr) {
         phase_ = Phase::Status;
       } else if (busy) {
         phase_ = Phase::Ignore;  // only RDSR during a write cycle
-      } else if ((byte & kInstructionMask) == kRead || (byte & kInstructionMask) == kWrite) {
+      } else if (op == kRead || op == kWrite) {
         address_ = (byte & kAddress8) ? kAddressBits8 : 0;
         phase_ = Phase::Address;
-        if ((byte & kInstructionMask) == kWrite && !(status_ & kWel)) phase_ = Phase::Ignore;
-      } else if (byte == kWren) {
+        if (op == kWrite && !(status_ & kWel)) phase_ = Phase::Ignore;
+      } else if (op == kWren) {
         status_ |= kWel;
         phase_ = Phase::Ignore;
-      } else if (byte == kWrdi) {
+      } else if (op == kWrdi) {
         status_ = static_cast<std::uint8_t>(status_ & ~kWel);
         phase_ = Phase::Ignore;
-      } else if (byte == kWrsr) {
+      } else if (op == kWrsr) {
         phase_ = (status_ & kWel) ? Phase::StatusWrite : Phase::Ignore;
       } else {
         phase_ = Phase::Ignore;

@@ -22,9 +22,13 @@
 // 0x100-0x1FF, or all); the other bits read 0. A write or WRSR starts a
 // 5 ms write cycle; during it only RDSR is obeyed, and at its end WIP and
 // WEL clear. A write into a protected block is ignored (WEL still clears).
-// Timing checked while selected: tHI and tLO of the clock and the chip
-// select's set-up (tCSS), at least 50 ns each (the 25LC040's 10 MHz
-// figures at 4.5-5.5 V).
+// Instruction bit 3 is A8 in READ and WRITE and a don't-care bit in the
+// others (WREN may come as 0x06 or 0x0E).
+// Timing checked, at the board's 3.3 V (the 2.5-4.5 V figures, 5 MHz): the
+// clock's tHI and tLO at least 100 ns, the chip select's set-up tCSS
+// 100 ns, its hold after the last clock edge tCSH 200 ns, and its disable
+// time between selections tCSD 50 ns. Data out is valid tV = 100 ns after
+// the clock edge that shifts it.
 // Summary: bytes written, write cycles, bytes read, timing violations.
 // Not modelled: the HOLD and WP pins; a write cycle shorter than 5 ms.
 #pragma once
@@ -44,7 +48,13 @@ class SpiEepromPart final : public Part, private SpiByteTarget {
   static constexpr std::size_t kSize = 512;
   static constexpr std::size_t kPageSize = 16;
   static constexpr Time kWriteCycle = 5 * kMillisecond;
-  static constexpr SpiTiming kTiming{50 * kNanosecond, 50 * kNanosecond, 50 * kNanosecond};
+  // At the board's 3.3 V (the 2.5-4.5 V column: 5 MHz).
+  static constexpr SpiTiming kTiming{.high_min = 100 * kNanosecond,
+                                     .low_min = 100 * kNanosecond,
+                                     .cs_setup = 100 * kNanosecond,
+                                     .cs_hold = 200 * kNanosecond,
+                                     .cs_disable = 50 * kNanosecond,
+                                     .output_valid = 100 * kNanosecond};
   // Instructions and status bits.
   static constexpr std::uint8_t kRead = 0x03;
   static constexpr std::uint8_t kWrite = 0x02;

@@ -211,16 +211,21 @@ void Adc::start(unsigned channel, unsigned clocks, unsigned bits) {
     ctx_.report.warning(b);
   }
   const int pin = kChannelPins[channel];
-  if (ctx_.pins.function(pin) != kPinFunction) {
-    char b[160];
-    std::snprintf(b, sizeof b, "ADC: AD0.%u converts P0.%d, which is not in its analog-input function (PINSEL)",
-                  channel, pin);
-    ctx_.report.warning(b);
+  const bool analog = ctx_.pins.function(pin) == kPinFunction;
+  if (!analog) {
+    char b[200];
+    std::snprintf(b, sizeof b,
+                  "ADC: AD0.%u converts P0.%d, which is not in its analog-input function (PINSEL), at %.3f us: it "
+                  "reads the pin's digital level",
+                  channel, pin, static_cast<double>(ctx_.clock.now()) / static_cast<double>(kMicrosecond));
+    ctx_.report.violation(b);
   }
   s.converting = true;
   s.channel = channel;
-  // The result keeps its `bits` most significant bits.
-  s.volts = ctx_.pins.net(pin).volts();
+  // The result keeps its `bits` most significant bits. A pin in a digital
+  // function is cut off from the converter: it converts the digital level,
+  // 0 V or VREF.
+  s.volts = analog ? ctx_.pins.net(pin).volts() : (ctx_.pins.net(pin).level() ? kVref : 0.0);
   s.code = code_of(s.volts) & ~((1u << (kResultBits - bits)) - 1);
   s.start = ctx_.clock.now();
   const std::uint64_t done_tick = ctx_.clock.pclk_ticks() + static_cast<std::uint64_t>(clocks) * divider;

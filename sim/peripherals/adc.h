@@ -23,7 +23,9 @@
 // AD0CR for DONE; reading AD0DRn clears that register's DONE and OVERRUN.
 // Conditions the chip does not convert in, warned: a start with PDN = 0
 // (powered down), BURST = 1 with START not 0. A channel whose pin is not in
-// its analog function is warned, and converts the net's voltage as it is.
+// its analog function is a violation (an error under --strict): the chip
+// cuts the pin off from the converter, which then reads the pin's digital
+// level, 0 (low) or 1023 (high), not its voltage.
 // Clearing PDN stops any conversion.
 //
 // Not implemented, reported: the start modes on a pin or match edge

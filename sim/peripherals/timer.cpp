@@ -40,7 +40,7 @@ constexpr std::uint32_t kEMR = 0x3C;
 constexpr std::uint32_t kCTCR = 0x70;
 constexpr std::uint32_t kPWMCON = 0x74;
 
-constexpr unsigned kMatchChannels = 4;
+constexpr unsigned kMatchChannels = Timer::kMatchOutputs;
 
 // IR: MR0..MR3 interrupt flags in bits 0-3, CR0..CR2 in bits 4-6.
 constexpr std::uint32_t kIrMask = 0x7F;
@@ -338,6 +338,11 @@ std::uint32_t Timer::base_of(unsigned index) {
 unsigned Timer::vic_source_of(unsigned index) {
   if (index >= kTimers) throw std::out_of_range("timer index must be 0..3");
   return kSources[index];
+}
+
+int Timer::match_pin(unsigned index, unsigned channel) {
+  if (index >= kTimers || channel >= kMatchChannels) throw std::out_of_range("match output must be MAT0.0..MAT3.3");
+  return kMatchPins[index][channel];
 }
 
 Timer::Timer(Context& ctx, unsigned index)

@@ -53,6 +53,9 @@ class Timer final : public Peripheral {
   static constexpr std::uint32_t kSize = chip::kApbWindow;
   static std::uint32_t base_of(unsigned index);  // index 0..3
   static unsigned vic_source_of(unsigned index);
+  static constexpr unsigned kMatchOutputs = 4;  // MATn.0 .. MATn.3
+  // The port-0 pin of match output MAT`index`.`channel`, or -1 (no pin).
+  static int match_pin(unsigned index, unsigned channel);
 
   Timer(Context& ctx, unsigned index);
   ~Timer() override;

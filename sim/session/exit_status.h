@@ -7,15 +7,16 @@
 namespace sim {
 
 enum class RunEnd {
-  TimeLimit,    // the run reached its --time
-  Interrupted,  // Ctrl-C or SIGTERM asked it to stop
-  EndedByGdb,   // GDB killed the program or ended the session
-  Error,        // a bad image, wiring or file; an engine error
-  OutputError,  // an output could not be written
-  Usage,        // the command line is malformed
-  Fault,        // --stop-on-fault met a fault
-  EndedAtOnce,  // a later signal ended the process at once
-  ProgramExit,  // --semihosting: the program ended its run (the status is its own)
+  TimeLimit,      // the run reached its --time
+  Interrupted,    // Ctrl-C or SIGTERM asked it to stop
+  EndedByGdb,     // GDB killed the program or ended the session
+  Error,          // a bad image, wiring or file; an engine error
+  OutputError,    // an output could not be written
+  Usage,          // the command line is malformed
+  Fault,          // --stop-on-fault met a fault
+  ConsoleClosed,  // the console's reader went away (a broken pipe)
+  EndedAtOnce,    // a later signal ended the process at once
+  ProgramExit,    // --semihosting: the program ended its run (the status is its own)
 };
 
 struct ExitRow {
@@ -35,8 +36,10 @@ inline constexpr ExitRow kExitTable[] = {
     {RunEnd::OutputError, 1, "output error", "an output could not be written (no output file was kept)"},
     {RunEnd::Usage, 2, "usage error", "usage error: the command line is malformed"},
     {RunEnd::Fault, 3, "fault", "--stop-on-fault met a fault"},
+    {RunEnd::ConsoleClosed, kSignalExitBase + SIGPIPE, "console closed",
+     "the console's reader went away ('| head'), as a tool ends on SIGPIPE; summary and outputs kept"},
     {RunEnd::EndedAtOnce, kSignalExitBase, "ended at once",
-     "a second signal N ended the process at once (130 for Ctrl-C, 143 for SIGTERM); no output file was kept"},
+     "signal N came again a second or more later: ended at once, outputs as before (130: Ctrl-C)"},
     {RunEnd::ProgramExit, 0, "program exit",
      "--semihosting: the program ended its run with this status, its own code (0-255; a nonzero code never "
      "gives 0)"},

@@ -272,6 +272,7 @@ bool Session::prepare() {
   Cpu& cpu = board_->cpu();
   board_->outputs().on_failure([&cpu](const std::string&) { cpu.request_stop(); });
   console_->on_output([this](std::string_view bytes) {
+    if (console_->reader_gone()) board_->cpu().request_stop();
     if (condition_stop_) return;
     for (auto& c : conditions_) {
       if (auto stop = c->on_console(bytes)) {
@@ -325,8 +326,7 @@ void Session::run_until(Time end) {
   if (!prepared_ || stopped_) return;
   if (!started_) {
     started_ = true;
-    // A closed output pipe is handled by the console (it stops writing);
-    // the run goes on and still prints its summary and closes its traces.
+    // A closed pipe is a write error (EPIPE), not a death without summary.
     std::signal(SIGPIPE, SIG_IGN);
     if (config_.isp) boot_loader();
     if (gdb_server_) gdb_phase();
@@ -364,6 +364,12 @@ void Session::run_until(Time end) {
     if (board_->program_ended()) {
       terminal_->progress.clear();
       program_ended();
+      break;
+    }
+    if (console_->reader_gone()) {
+      terminal_->progress.clear();
+      err_ << kName << "the console's reader went away (broken pipe): the run ends here\n";
+      end_with(RunEnd::ConsoleClosed);
       break;
     }
     for (auto& c : conditions_) {
@@ -413,8 +419,7 @@ RunResult Session::finish() {
     terminal_ = std::make_unique<Terminal>(-1, false);
     wall_start_ = std::chrono::steady_clock::now();
   }
-  signals::disarm();
-  board_->cpu().request_stop();  // nothing runs any more
+  signals::arm(nullptr, &temps_);  // nothing runs any more; the temporary files stay armed
   terminal_->progress.clear();
   terminal_->raw.restore();
   // The run ends as it stopped; a signal or an output's write error
@@ -458,6 +463,7 @@ RunResult Session::finish() {
          << " s simulated and no output file was kept\n";
     status = exit_status(RunEnd::Error);
   }
+  signals::disarm();
   for (const NetFigures& n : net_figures)
     if (n.analyzer->edges() != 0) summary += describe_net(*n.analyzer, n.name);
   for (const auto& p : board_->parts()) summary += "  " + p->summary() + "\n";

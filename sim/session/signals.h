@@ -1,8 +1,11 @@
 // Ctrl-C and SIGTERM for a run of the command line. The first asks the run
 // to stop at the next instruction (the core checks the request between
-// instructions, whatever the program does), and the summary follows; a
-// second ends the process at once, removing the run's temporary output
-// files first, so every output keeps what it had before the run.
+// instructions, whatever the program does), and the summary follows. The
+// same signal again within a second is the same request (`timeout` sends
+// it to the process and to its process group); a later one, or another
+// signal, ends the process at once, removing the run's temporary output
+// files first, so every output keeps what it had before the run. SIGPIPE
+// is ignored: a closed pipe is a write error the run handles.
 //
 // Process-wide: install() once, from the start of main(); a session arms
 // the handlers with its core and its temporary files while it runs.
@@ -17,12 +20,13 @@ class Cpu;
 
 namespace sim::signals {
 
-// Installs the handlers of SIGINT and SIGTERM.
+// Installs the handlers of SIGINT and SIGTERM, and ignores SIGPIPE.
 void install();
 // The signal that asked the run to stop, or 0. Also for GdbServer.
 const volatile std::sig_atomic_t* requested();
-// While a run is on: the core to stop and the files a second signal
-// removes (the vector must stay unchanged until disarm()).
+// While a run is on: the core to stop (nullptr once nothing runs) and the
+// files a second signal removes (the vector must stay unchanged until
+// disarm(); keep them armed until the outputs are committed).
 void arm(Cpu* cpu, const std::vector<std::string>* temporary_paths);
 void disarm();
 

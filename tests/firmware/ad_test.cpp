@@ -86,7 +86,10 @@ TEST_F(AdTest, ConversionTakesElevenClocksOfThreeMegahertz) {
   source(2, {{"volts", "2"}});
   const TimedCall r = timed_call("AD", {2});
   ASSERT_EQ(conversions.size(), 1u);
-  EXPECT_EQ(conversions[0].end - conversions[0].start, kConversionTime);
+  // Counted in PCLK ticks from the tick in which AD0CR was written: up to
+  // one PCLK period (four CCLK cycles) short of 55 whole ticks.
+  EXPECT_LE(conversions[0].end - conversions[0].start, kConversionTime);
+  EXPECT_GT(conversions[0].end - conversions[0].start, kConversionTime - kSecond / 15'000'000);
   EXPECT_GE(r.elapsed(), kConversionTime);
   EXPECT_LT(r.elapsed(), kConversionTime + 2 * kMicrosecond) << "AD waits for DONE and no longer";
   EXPECT_GE(conversions[0].start, r.start);
@@ -165,15 +168,32 @@ INSTANTIATE_TEST_SUITE_P(Channels, ConfigAd,
                          ::testing::Values(ConfigCase{0, kPINSEL1, 0x3000}, ConfigCase{2, kPINSEL1, 0x30000},
                                            ConfigCase{3, kPINSEL0, 0x300000}, ConfigCase{4, kPINSEL0, 0xC00000},
                                            ConfigCase{5, kPINSEL0, 0x3000000}, ConfigCase{6, kPINSEL1, 0xC0000},
-                                           ConfigCase{7, kPINSEL1, 0x300000}));
+                                           ConfigCase{7, kPINSEL1, 0x300000}),
+                         [](const ::testing::TestParamInfo<ConfigCase>& info) {
+                           return "AD0_" + std::to_string(info.param.channel);
+                         });
 
-TEST_F(AdTest, ChannelOutOfItsAnalogFunctionIsReported) {
+// A channel whose pin is in a digital function: the pad is cut off from the
+// converter, which reads the pin's digital level (0 below the input
+// threshold, full scale above it) instead of its voltage; a violation, and
+// an error under strict reporting.
+TEST_F(AdTest, ChannelOutOfItsAnalogFunctionReadsTheDigitalLevel) {
   sim::PinConnect& pc = board.pinconnect();
   pc.write(kPINSEL0, pc.read(kPINSEL0) & ~0x300000u);  // AD0.3 (P0.10) back to GPIO
-  source(3, {{"volts", "1"}});
-  EXPECT_EQ(ad(3) >> 6, 310u);
+  board.reporter().set_strict(false);
+  sim::AnalogPart& a = source(3, {{"volts", "1"}});
+  EXPECT_EQ(ad(3) >> 6, 0u) << "1 V reads low";
+  a.set_volts(3.0);
+  EXPECT_EQ(ad(3) >> 6, 1023u) << "3 V reads high";
   EXPECT_NE(log.str().find("AD0.3 converts P0.10, which is not in its analog-input function"), std::string::npos)
       << log.str();
+  // Back in its analog function: the voltage again.
+  board.reporter().set_strict(true);
+  pc.write(kPINSEL0, pc.read(kPINSEL0) | 0x300000u);
+  a.set_volts(1.0);
+  EXPECT_EQ(ad(3) >> 6, 310u) << "1 V x 1024 / 3.3";
+  pc.write(kPINSEL0, pc.read(kPINSEL0) & ~0x300000u);
+  EXPECT_THROW(ad(3), sim::CallError);
 }
 
 }  // namespace

@@ -23,10 +23,11 @@ constexpr std::uint8_t kEepromWrite = 0xA0;  // 0x50 << 1
 constexpr std::uint8_t kEepromRead = 0xA1;
 constexpr std::uint8_t kSensorWrite = 0x90;  // 0x48 << 1
 constexpr std::uint8_t kSensorRead = 0x91;
-// The smallest I2Cdelay whose clock meets each speed class at 60 MHz
-// (measured below; README gives them).
-constexpr int kDelayFor400kHz = 4;
-constexpr int kDelayFor100kHz = 20;
+// The smallest I2Cdelay whose bus timing (clock, start, repeated start,
+// stop, bus free time) meets each speed class at 60 MHz, with the default
+// 4.7 kOhm pull-up and 50 pF (measured below; docs/parts.md gives them).
+constexpr int kDelayFor400kHz = 3;
+constexpr int kDelayFor100kHz = 19;
 constexpr Time kWriteCycle = 5 * kMillisecond;
 
 std::string temp_file(const std::string& tag) {
@@ -261,6 +262,33 @@ TEST_F(I2cDeviceTest, SensorThroughTheRepeatedStart) {
   expect_clean();
 }
 
+// The thermometer has pointers 0 to 3 only: a pointer byte with any of bits
+// 7:2 set is a protocol violation (counted, named in the summary, an error
+// under strict reporting); pointers 0 to 3 are clean.
+TEST_F(I2cDeviceTest, SensorPointerBits7To2AreAViolation) {
+  struct Case {
+    int pointer;
+    bool violation;
+  };
+  for (const Case c : {Case{0, false}, Case{3, false}, Case{0xFC, true}, Case{0x04, true}, Case{0x80, true}}) {
+    SCOPED_TRACE(c.pointer);
+    board.reporter().set_strict(false);
+    sim::I2cSensorPart& lm75 = sensor("23.5");
+    in(kSensorWrite, {c.pointer, kAbsent, kAbsent, kAbsent, kAbsent}, 2);
+    EXPECT_EQ(lm75.checks().count("pointer bits 7:2"), c.violation ? 1u : 0u);
+    EXPECT_EQ(lm75.checks().total(), c.violation ? 1u : 0u);
+    bool named = false;
+    for (const sim::Figure& f : lm75.figures())
+      if (f.name == "protocol violations") named = f.value == sim::Figure::Value(std::int64_t{1});
+    EXPECT_EQ(named, c.violation);
+    board.detach(lm75);
+  }
+  board.reporter().set_strict(true);
+  sensor("23.5");
+  EXPECT_THROW(in(kSensorWrite, {0xFC, kAbsent, kAbsent, kAbsent, kAbsent}, 2), sim::CallError);
+  EXPECT_NE(log.str().find("pointer byte 0xFC has bits 7:2 set"), std::string::npos) << log.str();
+}
+
 // Stored data survive a restart of the program (the board's reset runs the
 // image again; the EEPROM keeps its contents).
 TEST_F(I2cDeviceTest, ContentsSurviveAProgramRestart) {
@@ -322,34 +350,40 @@ TEST_F(I2cDeviceTest, AddressOutsideTheDevicesRange) {
   }
 }
 
-// The clock timing each speed class demands, against I2Cdelay: the smallest
-// delay with no violation, and one less (counted with its first time, an
-// error under strict reporting, which stops the run).
+// The timing each speed class demands, against I2Cdelay: the smallest
+// delay with no violation, and less (counted with its first time, an error
+// under strict reporting, which stops the run). The start and the repeated
+// start take their stalls as the clock does: a 100 kHz device is clean at
+// the delay its clock needs.
 TEST_F(I2cDeviceTest, DelayNeededPerSpeedClass) {
   struct Case {
     const char* khz;
     int delay;
-    bool clean;
+    const char* first_check;  // nullptr: clean
   };
   for (const Case c :
-       {Case{"400", kDelayFor400kHz, true}, Case{"400", kDelayFor400kHz - 1, false}, Case{"400", 0, false},
-        Case{"100", kDelayFor100kHz, true}, Case{"100", kDelayFor100kHz - 1, false}}) {
+       {Case{"400", kDelayFor400kHz, nullptr}, Case{"400", kDelayFor400kHz - 1, "tLOW"}, Case{"400", 0, "tHIGH"},
+        Case{"100", kDelayFor100kHz, nullptr}, Case{"100", kDelayFor100kHz - 1, "tLOW"}, Case{"100", 0, "tHD;STA"}}) {
     SCOPED_TRACE(std::string(c.khz) + " kHz, I2Cdelay " + std::to_string(c.delay));
     board.reporter().set_strict(false);
     sim::I2cEepromPart& ee = eeprom({{"khz", c.khz}});
     set_delay(c.delay);
-    // A write, the polls of its write cycle, and a read: every kind of clock.
-    ASSERT_EQ(out(kEepromWrite, {0x40, 1, 2}).result, 1u);
-    poll_until_acknowledged();
+    // A write, the polls of its write cycle, and a read: every kind of clock
+    // and condition.
+    const TimedCall w = out(kEepromWrite, {0x40, 1, 2});
+    board.run_for(2 * kWriteCycle);
     const TimedCall r = in(kEepromWrite, {0x40, kAbsent, kAbsent, kAbsent, kAbsent}, 2);
-    EXPECT_EQ(buf(2), (std::vector<std::uint8_t>{1, 2})) << "the data arrive all the same";
-    if (c.clean) {
-      EXPECT_EQ(ee.checks().total(), 0u);
+    if (c.first_check == nullptr) {
+      EXPECT_EQ(w.result, 1u);
+      EXPECT_EQ(buf(2), (std::vector<std::uint8_t>{1, 2}));
+      EXPECT_EQ(ee.checks().total(), 0u) << log.str();
     } else {
-      ASSERT_GT(ee.checks().count("tLOW"), 0u);
+      ASSERT_FALSE(ee.checks().entries().empty());
       const auto& first = ee.checks().entries().front();
+      EXPECT_EQ(first.check, c.first_check);
       EXPECT_LE(first.first, r.end);
-      EXPECT_NE(log.str().find("i2c-eeprom: tLOW not met"), std::string::npos) << log.str();
+      EXPECT_NE(log.str().find(std::string("i2c-eeprom: ") + c.first_check + " not met"), std::string::npos)
+          << log.str();
     }
     board.detach(ee);
   }
@@ -359,6 +393,59 @@ TEST_F(I2cDeviceTest, DelayNeededPerSpeedClass) {
   set_delay(0);
   EXPECT_THROW(out(kEepromWrite, {0x40, 1}), sim::CallError);
   EXPECT_FALSE(board.reporter().errors().empty());
+}
+
+// The conditions of I2COUT and I2CIN measured on the wire at the delay a
+// 100 kHz device needs, against the standard-mode figures: start hold
+// (SDA falls to SCL falls) 4.0 us, repeated-start set-up (SCL rises to SDA
+// falls) 4.7 us, stop set-up (SCL rises to SDA rises) 4.0 us, bus free
+// time (stop to the next start) 4.7 us.
+TEST_F(I2cDeviceTest, ConditionsMeetStandardModeOnTheWire) {
+  eeprom({{"khz", "100"}});
+  set_delay(kDelayFor100kHz);
+  const Time from = board.now();
+  ASSERT_EQ(out(kEepromWrite, {0x10}).result, 1u);
+  in(kEepromWrite, {0x10, kAbsent, kAbsent, kAbsent, kAbsent}, 1);
+  unsigned starts = 0, repeated = 0, stops = 0, frees = 0;
+  bool sda = sda_log->level_at(from), scl = scl_log->level_at(from), on_bus = false, stopped = false;
+  Time scl_rise = 0, stop_at = 0, start_at = 0;
+  bool hold_open = false;
+  for (const NetEdge& e : merge({scl_log, sda_log}, from, board.now())) {
+    if (e.line == 0) {
+      scl = e.level;
+      if (scl) scl_rise = e.t;
+      if (!scl && hold_open) {
+        EXPECT_GE(e.t - start_at, 4000 * kNanosecond) << "tHD;STA at " << e.t;
+        hold_open = false;
+      }
+      continue;
+    }
+    sda = e.level;
+    if (!scl) continue;
+    if (!sda) {
+      if (on_bus) {
+        EXPECT_GE(e.t - scl_rise, 4700 * kNanosecond) << "tSU;STA at " << e.t;
+        ++repeated;
+      } else if (stopped) {
+        EXPECT_GE(e.t - stop_at, 4700 * kNanosecond) << "tBUF at " << e.t;
+        ++frees;
+      }
+      ++starts;
+      on_bus = hold_open = true;
+      start_at = e.t;
+    } else {
+      EXPECT_GE(e.t - scl_rise, 4000 * kNanosecond) << "tSU;STO at " << e.t;
+      ++stops;
+      on_bus = false;
+      stopped = true;
+      stop_at = e.t;
+    }
+  }
+  EXPECT_EQ(starts, 3u);
+  EXPECT_EQ(repeated, 1u);
+  EXPECT_EQ(stops, 2u);
+  EXPECT_EQ(frees, 1u);
+  expect_clean();
 }
 
 // sigrok-cli's i2c decoder reads the same transactions from the VCD: bytes,

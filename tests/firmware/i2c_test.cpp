@@ -106,6 +106,31 @@ TEST_F(I2cTest, StartGivesUpOnABusHeldLow) {
   }
 }
 
+// A bus held low for longer than i2c_start waits: the commands end there.
+// I2COUT reports the failure (0) and I2CIN stores nothing, and neither
+// clocks a bit into the bus it never got.
+TEST_F(I2cTest, CommandsFailWhenTheStartTimesOut) {
+  sim::Net& sda = board.net(port_pin(kSda));
+  const int drv = sda.add_driver("test");
+  sda.drive(drv, sim::Drive::OpenDrainLow);
+  write_bytes(kListAddr, {0x11, 0x22});
+  write_bytes(kBufAddr, std::vector<std::uint8_t>(4, kUntouched));
+  const TimedCall o = timed_call("I2COUT", {u(kSda), u(kScl), 0xA0, 2, kListAddr});
+  EXPECT_EQ(o.result, 0u) << "a failure, not success";
+  EXPECT_GT(o.elapsed(), kBusFreeLimit);
+  EXPECT_LT(o.elapsed(), kBusFreeLimit + kSlack);
+  EXPECT_TRUE(scl_log->between(o.start, o.end).empty()) << "no clock";
+  expect_released();
+  const TimedCall i =
+      timed_call("I2CIN", {u(kSda), u(kScl), 0x90, 0, u(kAbsent), u(kAbsent), u(kAbsent), u(kAbsent), 2, kBufAddr});
+  EXPECT_GT(i.elapsed(), kBusFreeLimit);
+  EXPECT_LT(i.elapsed(), kBusFreeLimit + kSlack);
+  EXPECT_TRUE(scl_log->between(i.start, i.end).empty()) << "no clock";
+  EXPECT_EQ(read_bytes(kBufAddr, 4), std::vector<std::uint8_t>(4, kUntouched)) << "nothing stored";
+  expect_released();
+  sda.drive(drv, sim::Drive::Released);
+}
+
 // A bus that becomes free in time: the start condition follows at once.
 TEST_F(I2cTest, StartWaitsForTheBus) {
   sim::Net& sda = board.net(port_pin(kSda));

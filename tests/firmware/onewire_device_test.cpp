@@ -193,7 +193,7 @@ TEST_F(OneWireDeviceTest, SigrokDecodesTheTransactions) {
   const auto rom = owin({kReadRom}, 8);
   board.run_for(100 * kMicrosecond);
   std::string raw;
-  // 100 ns samples: the shortest low (a read slot's) is some 300 ns.
+  // 100 ns samples: the shortest low (a read slot's) is some 1 us.
   const auto net =
       sigrok_annotations(vcd.finish(), "onewire_link:owr=OWR,onewire_network", "onewire_network", 100, &raw);
   // The ROM code as the network decoder prints it, and READ ROM.

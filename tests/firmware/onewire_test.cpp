@@ -126,7 +126,7 @@ TEST_F(OneWireTest, WriteSlots) {
 }
 
 // OWIN and OWOUT: the reset, the command bytes that are 0 or more, the read
-// slots (a low pulse of a few register accesses each); with nobody on the
+// slots (a low pulse of 1 to 2 us each); with nobody on the
 // bus every byte reads 0xFF.
 TEST_F(OneWireTest, TransactionShapes) {
   struct Case {
@@ -163,7 +163,12 @@ TEST_F(OneWireTest, TransactionShapes) {
     ASSERT_EQ(p.size(), 1 + c.write_slots + c.read_slots);
     expect_near(p[0].length, kResetLow, kTolerance, "reset pulse");
     for (std::size_t i = 1; i <= c.write_slots; ++i) EXPECT_GE(p[i].length, kWrite1Low - kTolerance) << i;
-    for (std::size_t i = 1 + c.write_slots; i < p.size(); ++i) EXPECT_LT(p[i].length, 1 * kUs) << "read slot " << i;
+    // A read slot holds the line low for the 1 us a slave needs at least,
+    // and releases it well before the 15 us in which a slave answers.
+    for (std::size_t i = 1 + c.write_slots; i < p.size(); ++i) {
+      EXPECT_GE(p[i].length, 1 * kUs) << "read slot " << i;
+      EXPECT_LT(p[i].length, 3 * kUs) << "read slot " << i;
+    }
     // Each slot starts at a fresh T0TC reading after the last one's wait:
     // a fraction of a microsecond later than the slot length each time.
     const unsigned slots = c.write_slots + c.read_slots;

@@ -586,6 +586,38 @@ TEST_F(SerialTest, SeroutOnPin16RetunesAFollowingConsole) {
   }
 }
 
+// A rate change right after bytes went out: setHW0baud waits until UART0's
+// transmitter is empty (U0LSR bit 6), so every character leaves whole at the
+// rate it was sent at, and a console that follows the rate reads them all.
+TEST_F(SerialTest, SetHW0baudLetsTheTransmitterEmptyFirst) {
+  struct Case {
+    int from, to;
+  };
+  for (const Case c : {Case{2400, 19200}, Case{4800, 19200}, Case{19200, 2400}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+    boot(kFwlibElf);
+    sim::ConsoleConfig cc;
+    cc.mode = sim::ConsoleMode::None;
+    cc.follow_uart_rate = true;
+    sim::Console& console = sim::attach_console(board, cc);
+    board.run_for(kMillisecond);
+    serout(kUartPin, c.from, 1, {});  // the first rate, nothing sent
+    board.run_for(2 * kMillisecond);
+    const std::size_t before = console.output().size();
+    const TimedCall first = serout(kUartPin, c.from, 1, {'<', '2', '4', '0', '>'});
+    const TimedCall change = timed_call("setHW0baud", {u(c.to)});
+    // Up to 16 characters wait in the FIFO; the call returns once the last
+    // one (11 bits on the line with 8N1's start and stop) has left.
+    const Time char_time = static_cast<Time>(10 * kSecond / uart_baud(divisor_of(c.from)));
+    EXPECT_GE(change.end, first.end + char_time) << "waited for the transmitter";
+    serout(kUartPin, c.to, 1, {'o', 'k'});
+    board.run_for(20 * kMillisecond);
+    EXPECT_EQ(console.output().substr(before), "<240>ok");
+    EXPECT_EQ(console.framing_errors(), 0u);
+    board.detach(console);
+  }
+}
+
 // SERIN on pin 16 collects what the console's receive ring holds, then
 // stores 0xFF, without waiting.
 TEST_F(SerialTest, SerinOnPin16CollectsTheRing) {

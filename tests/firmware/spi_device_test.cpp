@@ -74,6 +74,26 @@ class SpiDeviceTest : public FirmwareTest {
   void expect_clean() { EXPECT_TRUE(board.reporter().errors().empty()) << log.str(); }
 };
 
+// Bit 3 of the instructions other than READ and WRITE is a don't-care bit
+// (0000 x110 for WREN, 0000 x101 for RDSR, 0000 x100 for WRDI, 0000 x001 for
+// WRSR): with it set they act as with it clear.
+TEST_F(SpiDeviceTest, EepromIgnoresBit3OfTheOtherInstructions) {
+  sim::SpiEepromPart& ee = eeprom();
+  spiout({static_cast<std::uint8_t>(kWren | kA8)});
+  EXPECT_EQ(spiin(kRdsr | kA8, kNone, 1)[0], kWel) << "WREN as 0x0E, RDSR as 0x0D";
+  spiout({static_cast<std::uint8_t>(kWrdi | kA8)});
+  EXPECT_EQ(status(), 0) << "WRDI as 0x0C";
+  spiout({static_cast<std::uint8_t>(kWren | kA8)});
+  spiout({static_cast<std::uint8_t>(kWrite), 0x20, 0x77});
+  poll_write_cycle();
+  EXPECT_EQ(ee.memory()[0x20], 0x77) << "written after WREN 0x0E";
+  spiout({static_cast<std::uint8_t>(kWren)});
+  spiout({static_cast<std::uint8_t>(kWrsr | kA8), 0x0C});  // protect everything
+  poll_write_cycle();
+  EXPECT_EQ(status(), 0x0C) << "WRSR as 0x09";
+  expect_clean();
+}
+
 // WREN, a page write, RDSR polled through the 5 ms write cycle, and the page
 // read back; WEL clears at the end of the cycle.
 TEST_F(SpiDeviceTest, EepromWriteStatusPollAndRead) {
@@ -187,7 +207,8 @@ TEST_F(SpiDeviceTest, EepromWithoutChipSelect) {
 // byte and the third byte.
 TEST_F(SpiDeviceTest, ConverterThroughSpibi) {
   // The library's clock pulse is one register write (100 ns high at
-  // 60 MHz), under the MCP3008's 125 ns tHI: counted, not fatal here.
+  // 60 MHz), under the MCP3008's 370 ns tHI at 3.3 V: counted, not fatal
+  // here (docs/parts.md says so).
   board.reporter().set_strict(false);
   sim::SpiAdcPart& adc = board.attach_as<sim::SpiAdcPart>("spi-adc", {{"cs", "L14"},
                                                                       {"clk", "L11"},

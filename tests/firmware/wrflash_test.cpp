@@ -21,6 +21,8 @@ constexpr std::uint32_t kFree = 0x6000;        // sectors 6 and 7 hold no code o
 constexpr std::uint32_t kCrystalHz = 20'000'000;
 constexpr std::uint32_t kPllHz = 60'000'000;
 constexpr std::uint32_t kBusyPin = 15;  // P0.15
+// An erase command takes about 400 ms (the LPC2000 family datasheets).
+constexpr Time kDatasheetErase = 400 * kMillisecond;
 constexpr std::uint32_t kIO0DIR = 0x08;
 constexpr std::uint32_t kStagePrepareErase = 0xAA;
 constexpr std::uint32_t kStageErase = 0xBB;
@@ -324,7 +326,7 @@ TEST_F(WriteFlashTest, BusySignalOnP0_15FramesEveryRomCall) {
     EXPECT_LT(rom[i].start - rise.t, 5 * kMicrosecond) << "set immediately before the call";
     EXPECT_LT(fall.t - rom[i].end, 5 * kMicrosecond) << "cleared immediately after it";
   }
-  EXPECT_GE(e[3].t - e[2].t, kEraseTime);
+  EXPECT_GE(e[3].t - e[2].t, kDatasheetErase);
   EXPECT_NE(board.gpio().dir() & (1u << kBusyPin), 0u) << "direction left alone";
 }
 

@@ -74,7 +74,16 @@ TEST_P(AdcCode, ResultIsTheVoltageAgainstVref) {
 INSTANTIATE_TEST_SUITE_P(Volts, AdcCode,
                          ::testing::Values(CodeCase{0.0, 0}, CodeCase{0.0016, 0}, CodeCase{0.0017, 1},
                                            CodeCase{1.0, 310}, CodeCase{1.65, 512}, CodeCase{3.2968, 1023},
-                                           CodeCase{3.3, 1023}));
+                                           CodeCase{3.3, 1023}),
+                         // e.g. "1_65V_code512"
+                         [](const ::testing::TestParamInfo<CodeCase>& info) {
+                           std::string volts = std::to_string(info.param.volts);
+                           volts.erase(volts.find_last_not_of('0') + 1);
+                           if (volts.back() == '.') volts.pop_back();
+                           for (char& c : volts)
+                             if (c == '.') c = '_';
+                           return volts + "V_code" + std::to_string(info.param.code);
+                         });
 
 TEST_F(AdcFixture, UndrivenPinReadsItsPullUp) {
   f.pins.net(Adc::channel_pin(2)).drive(drivers[2], Drive::Released);

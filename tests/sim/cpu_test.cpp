@@ -378,6 +378,46 @@ TEST_F(CpuFixture, SelfModifyingCodeInRamRunsThePatchedInstruction) {
   unicorn_fast_stores::set_active(was);
 }
 
+// The fast store path is really taken: on the library it was checked on, the
+// self-test passes, a store loop's stores take the inline path (past the
+// store that made the TLB entry none reaches Unicorn's store routines, all
+// reach memory), and with the path off each
+// store goes through the interposed routines. A library that stops calling
+// them through its PLT, or another version, fails here.
+TEST(UnicornStorePath, RamStoresTakeTheInterposedFastPath) {
+  std::ostringstream log;
+  ASSERT_TRUE(unicorn_fast_stores::self_test()) << unicorn_fast_stores::off_reason();
+  constexpr unsigned kStores = 64;
+  // str r0, [r1], #4; subs r2, r2, #1; bne .-8; b .
+  const std::vector<std::uint32_t> code = {0xE4810004, 0xE2522001, 0x1AFFFFFC, op::kBranchSelf};
+  // Each on a board of its own: an engine's TLB keeps the entries made before.
+  auto run_stores = [&](bool fast, std::uint32_t value) {
+    const bool was = unicorn_fast_stores::set_active(fast);
+    Board b{BoardOptions{true, &log}};
+    b.load_flash_words(kMain, code);
+    b.cpu().set_fast_forward(false);  // every store by the engine
+    b.cpu().set_cpsr(cpsr::kModeSys | cpsr::kIrqMask | cpsr::kFiqMask);
+    b.cpu().set_reg(15, kMain);
+    b.cpu().set_reg(0, value);
+    b.cpu().set_reg(1, 0x40001000);
+    b.cpu().set_reg(2, kStores);
+    const auto before = unicorn_fast_stores::calls();
+    b.run_for(100 * kMicrosecond);
+    const auto after = unicorn_fast_stores::calls();
+    unicorn_fast_stores::set_active(was);
+    for (unsigned i = 0; i < kStores; ++i) EXPECT_EQ(b.read32(0x40001000 + 4 * i), value) << "store " << i;
+    EXPECT_EQ(b.cpu().reg(2), 0u);
+    return std::pair{after.locks - before.locks, after.fills - before.fills};
+  };
+  // On the fast path only the store that made a TLB entry may take the routines.
+  const auto [fast_locks, fast_fills] = run_stores(true, 0x11223344);
+  EXPECT_LE(fast_locks, fast_fills);
+  EXPECT_LT(fast_locks, kStores / 8);
+  const auto [own_locks, own_fills] = run_stores(false, 0x55667788);
+  EXPECT_GE(own_locks, kStores);
+  EXPECT_GT(own_fills, 0u);
+}
+
 }  // namespace
 }  // namespace sim
 

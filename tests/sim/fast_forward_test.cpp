@@ -5,7 +5,9 @@
 // loop fast-forward, quiet blocks) and with none (--no-fast-forward), and
 // the VCD of all port-0 nets, the console output, the model reports, the
 // final cycle and instruction counts, the exceptions taken and the registers
-// come out byte for byte the same.
+// come out byte for byte the same. The examples run with their wiring;
+// calls run also with the memory accelerator off or partly on and with
+// other APB dividers.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include "board/board.h"
 #include "console/console.h"
+#include "parts/registry.h"
 #include "trace/vcd.h"
 #include "file_text.h"
 
@@ -135,9 +138,21 @@ std::string stem(const std::string& path) { return fs::path(path).stem().string(
 
 class FastForwardProgram : public testing::TestWithParam<std::string> {};
 
+// The wiring an example runs with (examples/NAME/wiring.json), none for the
+// other images: the SPI example without its EEPROM would poll for ever.
+std::vector<PartSpec> wiring_of(const std::string& elf) {
+  const fs::path p(elf);
+  if (p.parent_path().filename() != "examples") return {};
+  const fs::path wiring = fs::path(LIBARM7_SOURCE_DIR) / "examples" / p.stem() / "wiring.json";
+  if (!fs::exists(wiring)) return {};
+  return load_wiring(wiring.string());
+}
+
 TEST_P(FastForwardProgram, SameTraceConsoleAndCycles) {
   const std::string elf = GetParam();
-  auto run = [](Board& b) {
+  const std::vector<PartSpec> wiring = wiring_of(elf);
+  auto run = [&wiring](Board& b) {
+    for (const PartSpec& part : wiring) b.attach(part);
     std::string stops;
     // In slices, as the command line runs: every stop and restart of the
     // run loop is a seam the speed-ups must keep.
@@ -170,6 +185,12 @@ TEST(FastForwardImages, TheExamplesAndTestProgramsAreFound) {
   const auto images = firmware_images();
   EXPECT_NE(std::find(images.begin(), images.end(), std::string(ASSERTPIN_ELF)), images.end());
   EXPECT_NE(std::find(images.begin(), images.end(), std::string(TEST_PROGRAMS_DIR) + "/fwlib.elf"), images.end());
+  // The examples run with their wiring.
+  const auto spi = std::find_if(images.begin(), images.end(), [](const std::string& i) { return stem(i) == "spi"; });
+  ASSERT_NE(spi, images.end());
+  const std::vector<PartSpec> wiring = wiring_of(*spi);
+  ASSERT_EQ(wiring.size(), 1u);
+  EXPECT_EQ(wiring[0].kind, "spi-eeprom");
 }
 
 // Library calls that wait: on the microsecond counter, on the transmitter,
@@ -186,6 +207,10 @@ struct CallCase {
   const char* text;              // placed in RAM and passed as the first argument when set
   bool skips;                    // most of its instructions are fast-forwarded
   std::vector<Edge> edges = {};  // driven onto kEdgeNet
+  // Set before the call when not -1: the memory accelerator (0 off, 1 partly
+  // on, 2 fully on) and the APB divider (0 a quarter, 1 CCLK, 2 a half).
+  int mamcr = -1;
+  int apbdiv = -1;
 };
 
 constexpr std::uint32_t kTextRam = 0x40001000;
@@ -228,6 +253,15 @@ const CallCase kCalls[] = {
       {7 * kMillisecond, true},
       {7 * kMillisecond + 1500 * kNanosecond, false},
       {21 * kMillisecond + 333 * kMicrosecond, true}}},
+    // Counted delays cost what the flash's wait states and the APB make
+    // them cost: the accelerator off and partly on, PCLK at CCLK and at a
+    // half.
+    {"FreqoutMamOff", "FREQOUT", {0, 60, 440, 0}, nullptr, true, {}, 0, -1},
+    {"FreqoutMamPartlyApbHalf", "FREQOUT", {0, 60, 440, 0}, nullptr, true, {}, 1, 2},
+    {"FreqoutDualMamOffApbFull", "FREQOUT", {3, 40, 500, 800}, nullptr, false, {}, 0, 1},
+    {"PwmMamOff", "PWM", {1, 100, 20}, nullptr, false, {}, 0, -1},
+    {"PwmMamPartlyApbHalf", "PWM", {1, 100, 20}, nullptr, false, {}, 1, 2},
+    {"WaitMamOffApbHalf", "WAIT", {30}, nullptr, true, {}, 0, 2},
 };
 
 void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
@@ -239,6 +273,9 @@ TEST_P(FastForwardCall, SameTraceConsoleAndCycles) {
   const std::string elf = std::string(TEST_PROGRAMS_DIR) + "/fwlib.elf";
   auto run = [&c](Board& b) {
     b.run_for(30 * kMillisecond);  // start-up to the idle main
+    constexpr std::uint32_t kMamcr = 0xE01FC000, kApbdiv = 0xE01FC100;
+    if (c.mamcr >= 0) b.write32(kMamcr, static_cast<std::uint32_t>(c.mamcr));
+    if (c.apbdiv >= 0) b.write32(kApbdiv, static_cast<std::uint32_t>(c.apbdiv));
     if (!c.edges.empty()) {
       Net* net = &b.net(kEdgeNet);
       const int driver = net->add_driver("test stimulus");

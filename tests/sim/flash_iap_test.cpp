@@ -24,6 +24,10 @@ constexpr std::uint32_t kRomVars = 0x40001FE0;
 constexpr std::uint32_t kSentinel = 0xDEADBEEF;
 constexpr std::uint32_t kKhz = Clock::kCrystalHz / 1000;  // the core clock after reset
 constexpr Time kRomOverhead = 20 * kMicrosecond;          // beyond the flash times: ROM code
+// The flash's own times, from the LPC2000 family datasheets (typical):
+// about 400 ms per erase command, about 1 ms per 256 bytes programmed.
+constexpr Time kDatasheetErase = 400 * kMillisecond;
+constexpr Time kDatasheetProgram256 = 1 * kMillisecond;
 
 struct IapResult {
   std::uint32_t word[3];
@@ -242,10 +246,10 @@ TEST_P(IapHold, HoldsTheCoreForTheFlashTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Times, IapHold,
-    ::testing::Values(HoldCase{"Erase", {kErase, 6, 7, kKhz}, kEraseTime},
-                      HoldCase{"Copy256", {kCopyRamToFlash, 0x6000, kSrc, 256, kKhz}, kProgramTimePer256},
-                      HoldCase{"Copy1024", {kCopyRamToFlash, 0x6000, kSrc, 1024, kKhz}, 4 * kProgramTimePer256},
-                      HoldCase{"Copy4096", {kCopyRamToFlash, 0x6000, kSrc, 4096, kKhz}, 16 * kProgramTimePer256},
+    ::testing::Values(HoldCase{"Erase", {kErase, 6, 7, kKhz}, kDatasheetErase},
+                      HoldCase{"Copy256", {kCopyRamToFlash, 0x6000, kSrc, 256, kKhz}, kDatasheetProgram256},
+                      HoldCase{"Copy1024", {kCopyRamToFlash, 0x6000, kSrc, 1024, kKhz}, 4 * kDatasheetProgram256},
+                      HoldCase{"Copy4096", {kCopyRamToFlash, 0x6000, kSrc, 4096, kKhz}, 16 * kDatasheetProgram256},
                       HoldCase{"PartId", {kReadPartId}, 0},
                       // Every word of the flash read at kCyclesPerWord cycles of 50 ns.
                       HoldCase{"BlankCheck", {kBlankCheck, 0, 7}, 8192 * kCyclesPerWord * 50 * kNanosecond}),
@@ -267,8 +271,8 @@ TEST_F(IapFixture, WrongClockIsReportedAndStretchesTheHold) {
   // three times the cycles it needs.
   const IapResult r = iap({kErase, 6, 6, 3 * kKhz});
   EXPECT_EQ(r.word[0], kCmdSuccess);
-  EXPECT_GE(r.elapsed, 3 * kEraseTime);
-  EXPECT_LT(r.elapsed, 3 * kEraseTime + kRomOverhead);
+  EXPECT_GE(r.elapsed, 3 * kDatasheetErase);
+  EXPECT_LT(r.elapsed, 3 * kDatasheetErase + kRomOverhead);
   EXPECT_TRUE(logged("told a core clock of 60000 kHz, but the core runs at 20000 kHz")) << log.str();
 }
 

@@ -8,6 +8,10 @@ namespace {
 constexpr const char* kFastKhz = "400";
 constexpr const char* kStandardKhz = "100";
 constexpr std::int64_t kModes = 4;
+// A usual pull-up and a short bus: the lines rise from 30 % to 70 % in some
+// 200 ns, inside both classes' limits.
+constexpr const char* kDefaultPullup = "4.7k";
+constexpr const char* kDefaultBusCap = "50p";
 }  // namespace
 
 std::vector<KeySpec> i2c(const std::string& default_addr, const std::string& addr_range) {
@@ -15,10 +19,20 @@ std::vector<KeySpec> i2c(const std::string& default_addr, const std::string& add
       KeySpec("sda", ValueType::Pin, "the data line (open drain)").needed(),
       KeySpec("scl", ValueType::Pin, "the clock line").needed(),
       KeySpec("addr", ValueType::Integer, "7-bit address, " + addr_range).defaults(default_addr),
-      KeySpec("khz", ValueType::Choice, "bus speed class whose clock timing it checks")
+      KeySpec("khz", ValueType::Choice, "bus speed class whose timing it checks")
           .one_of({kFastKhz, kStandardKhz})
           .defaults(kFastKhz),
+      KeySpec("pullup", ValueType::Number, "the bus pull-up resistors").units("ohm").defaults(kDefaultPullup),
+      KeySpec("cap", ValueType::Number, "the capacitance of each bus line").units("F").defaults(kDefaultBusCap),
   };
+}
+
+I2cLines i2c_lines(const PartConfig& cfg) {
+  const double r = cfg.number("pullup");
+  const double c = cfg.number("cap");
+  if (!(r > 0)) cfg.fail("pullup", "must be more than 0 ohm");
+  if (!(c >= 0)) cfg.fail("cap", "must be 0 F or more");
+  return I2cLines{r, c};
 }
 
 std::uint8_t i2c_address(const PartConfig& cfg, std::uint8_t first, std::uint8_t last) {

@@ -1,5 +1,5 @@
 // The keys every device of a bus takes, described once so that wiring reads
-// the same for each: I2C `sda`, `scl`, `addr`, `khz`; SPI `cs` (optional),
+// the same for each: I2C `sda`, `scl`, `addr`, `khz`, `pullup`, `cap`; SPI `cs` (optional),
 // `clk`, `mosi` (data into the device), `miso` (data out of it), `mode`
 // (0 to 3), `order` (msb or lsb); 1-Wire `pin`.
 #pragma once
@@ -16,8 +16,10 @@ namespace sim::bus_keys {
 std::vector<KeySpec> i2c(const std::string& default_addr, const std::string& addr_range);
 // The 7-bit address, checked against [first, last] (WiringError).
 std::uint8_t i2c_address(const PartConfig& cfg, std::uint8_t first, std::uint8_t last);
-// The clock timing of the `khz` speed class.
+// The timing limits of the `khz` speed class.
 const I2cTiming& i2c_timing(const PartConfig& cfg);
+// The lines' `pullup` and `cap` (WiringError when out of range).
+I2cLines i2c_lines(const PartConfig& cfg);
 
 // cs, clk, mosi, miso, mode, order.
 std::vector<KeySpec> spi(const std::string& default_mode);

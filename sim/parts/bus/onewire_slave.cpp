@@ -95,6 +95,8 @@ void OneWireSlave::on_rise(Time t) {
                           ": too long for a slot (at most 120 us), too short for a reset (at least 480 us)");
     return;
   }
+  if (slot_ != OneWireTarget::Slot::Ignore)
+    checks_.at_least(slot_ == OneWireTarget::Slot::Receive ? "tLOW1" : "tLOWR", t, low, kSlotLowMin);
   if (slot_ == OneWireTarget::Slot::Receive && low > kWrite1LowMax && low < kWrite0LowMin)
     checks_.violation("write slot", t,
                       "low for " + values::format_time(low) + ": neither a 1 (at most 15 us) nor a 0 (at least 60 us)");

@@ -14,9 +14,11 @@
 // write-0 slot's 120 us but shorter than a reset's 480 us), the reset's high
 // time before the first slot (tRSTH >= 480 us), the low time of a write slot
 // (a 1 at most 15 us, a 0 at least 60 us), the slot length (tSLOT >= 60 us)
-// and the recovery between slots (tREC >= 1 us). A read slot's low time is
-// not checked: however short, the falling edge starts the slot, and a longer
-// low may be another device's 0.
+// and the recovery between slots (tREC >= 1 us), and the master's low
+// pulse that opens a slot: at least 1 us (tLOWR in a read slot, tLOW1 in a
+// write slot), or the device may miss it. When the master samples a read
+// slot is not seen on the line (it must be within 15 us of the fall, while a
+// 0 is held).
 // Overdrive speed and parasite power are not modelled.
 #pragma once
 #include "core/scheduler.h"
@@ -57,6 +59,7 @@ class OneWireSlave {
   static constexpr Time kSlotLowMax = 120 * kMicrosecond;    // tLOW0 max
   static constexpr Time kSlotMin = 60 * kMicrosecond;        // tSLOT
   static constexpr Time kRecoveryMin = 1 * kMicrosecond;     // tREC
+  static constexpr Time kSlotLowMin = 1 * kMicrosecond;      // tLOWR, tLOW1
 
   // `pin` is an open-drain handle.
   OneWireSlave(PinHandle pin, Scheduler& scheduler, OneWireTarget& target, TimingChecks& checks);

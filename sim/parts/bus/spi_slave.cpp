@@ -41,7 +41,7 @@ std::optional<bool> SpiByteTarget::spi_out(Time t) {
 }
 
 SpiSlave::SpiSlave(PinHandle cs, PinHandle clk, PinHandle mosi, PinHandle miso, int mode, SpiTarget& target,
-                   const SpiTiming& timing, TimingChecks& checks)
+                   const SpiTiming& timing, Scheduler& scheduler, TimingChecks& checks)
     : cs_(std::move(cs)),
       clk_(std::move(clk)),
       mosi_(std::move(mosi)),
@@ -50,23 +50,29 @@ SpiSlave::SpiSlave(PinHandle cs, PinHandle clk, PinHandle mosi, PinHandle miso, 
       cpha_((mode & kCphaBit) != 0),
       target_(target),
       timing_(timing),
-      checks_(checks) {
+      checks_(checks),
+      events_(scheduler) {
   clk_edges_ = clk_.on_edge([this](Time t, bool level) { on_clk(t, level); });
   if (cs_.valid()) cs_edges_ = cs_.on_edge([this](Time t, bool level) { on_cs(t, level); });
 }
 
 void SpiSlave::reset(Time now) {
+  events_.cancel(output_);
   miso_.release();
   selected_ = false;
+  deselected_ = false;
   if (!cs_.valid() || !cs_.level()) select(now);
 }
 
 void SpiSlave::select(Time t) {
+  if (deselected_ && cs_.valid() && timing_.cs_disable > 0)
+    checks_.at_least("tCSD", t, t - deselected_at_, timing_.cs_disable);
   selected_ = true;
   leading_seen_ = false;
   bits_ = 0;
   selected_at_ = t;
   first_edge_ = true;
+  edge_seen_ = false;
   target_.spi_select(t);
   if (!cpha_) shift_out(t);
 }
@@ -77,17 +83,30 @@ void SpiSlave::on_cs(Time t, bool level) {
     return;
   }
   if (!selected_) return;
+  if (edge_seen_ && timing_.cs_hold > 0) checks_.at_least("tCSH", t, t - last_edge_, timing_.cs_hold);
   selected_ = false;
+  deselected_ = true;
+  deselected_at_ = t;
+  events_.cancel(output_);
   miso_.release();
   target_.spi_deselect(bits_, t);
 }
 
 void SpiSlave::shift_out(Time t) {
   const std::optional<bool> bit = target_.spi_out(t);
-  if (bit)
-    miso_.set(*bit);
+  events_.cancel(output_);
+  auto drive = [this, bit] {
+    output_ = Scheduler::kNoEvent;
+    if (!selected_) return;
+    if (bit)
+      miso_.set(*bit);
+    else
+      miso_.release();
+  };
+  if (timing_.output_valid == 0)
+    drive();
   else
-    miso_.release();
+    output_ = events_.at(t + timing_.output_valid, drive);
 }
 
 void SpiSlave::on_clk(Time t, bool level) {
@@ -103,6 +122,7 @@ void SpiSlave::on_clk(Time t, bool level) {
       checks_.at_least("tLO", t, t - last_edge_, timing_.low_min);
   }
   last_edge_ = t;
+  edge_seen_ = true;
 
   const bool leading = level != cpol_;
   if (leading) {

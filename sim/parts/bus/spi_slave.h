@@ -12,23 +12,32 @@
 // before it in the selection (the clock was not idle when selected) is
 // passed over.
 //
+// A bit put on MISO is driven the device's output-valid time after the
+// edge (or the selection) that shifts it, as a real output settles.
+//
 // Timing checked while selected: clock high time (tHI), clock low time
-// (tLO), and the chip select's set-up before the first clock edge (tCSS).
+// (tLO), the chip select's set-up before the first clock edge (tCSS), its
+// hold from the last clock edge to its rise (tCSH), and the time it stays
+// high between two selections (tCSD). A figure of 0 is not checked.
 #pragma once
 #include <cstdint>
 #include <optional>
 
-#include "core/time.h"
 #include "core/connection.h"
+#include "core/scheduler.h"
+#include "core/time.h"
 #include "parts/bus/timing_checks.h"
 #include "parts/part.h"
 
 namespace sim {
 
 struct SpiTiming {
-  Time high_min;  // tHI
-  Time low_min;   // tLO
-  Time cs_setup;  // tCSS
+  Time high_min;      // tHI
+  Time low_min;       // tLO
+  Time cs_setup;      // tCSS: CS falls to the first clock edge
+  Time cs_hold;       // tCSH: the last clock edge to CS rising
+  Time cs_disable;    // tCSD: CS high between selections
+  Time output_valid;  // tV: the clock edge to MISO valid (a maximum)
 };
 
 // A device behind the slave, bit by bit.
@@ -76,7 +85,7 @@ class SpiSlave {
   // Handles: `cs`, `clk`, `mosi` inputs (`cs` not valid(): always
   // selected), `miso` push-pull.
   SpiSlave(PinHandle cs, PinHandle clk, PinHandle mosi, PinHandle miso, int mode, SpiTarget& target,
-           const SpiTiming& timing, TimingChecks& checks);
+           const SpiTiming& timing, Scheduler& scheduler, TimingChecks& checks);
 
   // Power-on: MISO released; selected at `now` when the chip select is low
   // (or absent).
@@ -99,6 +108,8 @@ class SpiSlave {
   SpiTarget& target_;
   SpiTiming timing_;
   TimingChecks& checks_;
+  OwnedEvents events_;
+  Scheduler::EventId output_ = Scheduler::kNoEvent;
 
   bool selected_ = false;
   bool leading_seen_ = false;  // a leading edge since selection
@@ -106,6 +117,9 @@ class SpiSlave {
   Time selected_at_ = 0;
   bool first_edge_ = true;
   Time last_edge_ = 0;
+  bool edge_seen_ = false;  // a clock edge in this selection
+  Time deselected_at_ = 0;
+  bool deselected_ = false;  // deselected once since power-on
 
   // Last: they end before the handles let go of the nets.
   Connection cs_edges_;

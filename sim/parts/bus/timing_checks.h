@@ -18,8 +18,11 @@ namespace sim {
 
 class TimingChecks {
  public:
+  // A timing limit, or a rule of the protocol (a byte it must not take).
+  enum class Kind { Timing, Protocol };
   struct Entry {
     std::string check;
+    Kind kind = Kind::Timing;
     std::uint64_t count = 0;
     Time first = 0;
     std::string first_detail;
@@ -29,7 +32,9 @@ class TimingChecks {
   TimingChecks(const Part& part, Reporter& report) : part_(part), report_(report) {}
 
   // Counts a violation of `check` at `t`.
-  void violation(const std::string& check, Time t, const std::string& detail);
+  void violation(const std::string& check, Time t, const std::string& detail, Kind kind = Kind::Timing);
+  // `measured` must be at most `max`; false (and a violation) when not.
+  bool at_most(const std::string& check, Time t, Time measured, Time max);
   // `measured` must be at least `min`; false (and a violation) when not.
   bool at_least(const std::string& check, Time t, Time measured, Time min);
   // Forgets everything (a board reset).
@@ -37,8 +42,10 @@ class TimingChecks {
 
   const std::vector<Entry>& entries() const { return entries_; }
   std::uint64_t total() const;
+  std::uint64_t total(Kind kind) const;
   std::uint64_t count(const std::string& check) const;
-  // The figures: "timing violations" and, per check, its count and first time.
+  // The figures: "timing violations" (and "protocol violations" when there
+  // are any) and, per check, its count and first time.
   std::vector<Figure> figures() const;
 
  private:
