@@ -199,8 +199,8 @@ void speed() {
     // The engine without its fast store path (another Unicorn build, or
     // after code ran from RAM): the loop fast-forward must still pay.
     const bool was = unicorn_fast_stores::set_active(false);
-    const double own_fast = best_of(kRuns, [] { return assertpin_speed(true, 2 * kSecond); });
-    const double own_plain = best_of(kRuns, [] { return assertpin_speed(false, 2 * kSecond); });
+    const double own_fast = best_of(runs, [] { return assertpin_speed(true, scaled(2 * kSecond)); });
+    const double own_plain = best_of(runs, [] { return assertpin_speed(false, scaled(2 * kSecond)); });
     unicorn_fast_stores::set_active(was);
     std::printf("  assertPin, Unicorn's own store path: %6.2fx  (plain %5.2fx)\n", own_fast, own_plain);
   }
