@@ -11,8 +11,9 @@
 //  - WriteFlash's time for a 256-byte block and a whole 4 KB sector, and
 //    conversions per second with AD;
 //  - the pulse, serial and shift commands' timing (pin_figures.cpp).
-// `lpc2103-bench --quick` runs every figure once on short spans, so that
-// the test suite sees the bench work (its figures are then rougher).
+// `lpc2103-bench --quick` runs every figure once on short spans (shorter
+// tones and printf runs, two flash blocks instead of sixteen), so that the
+// test suite sees the bench work; its figures are then rougher.
 #include <unicorn/unicorn.h>
 
 #include <time.h>
@@ -62,6 +63,7 @@ double seconds_since(Clock::time_point t0) { return Clock::now() - t0; }
 struct Effort {
   int runs = 3;
   double span = 1.0;
+  bool quick = false;  // also shorter tones and printf runs, fewer flash writes
 };
 Effort g_effort;
 Time scaled(Time span) { return static_cast<Time>(static_cast<double>(span) * g_effort.span); }
@@ -232,19 +234,31 @@ void speed() {
     QuietBoard q(kPrograms + "/print_lines.elf", ff);
     q.board.run_for(20 * kMillisecond);  // start-up and banner
     const std::string last = "line " + std::to_string(count - 1) + " of the console test\n";
+    // Done once the line has come (looked for in what came since the last
+    // look, which may have run past it).
+    constexpr std::size_t kTail = 4096;
+    auto arrived = [&] {
+      const std::string& out = q.console->output();
+      return out.find(last, out.size() > kTail ? out.size() - kTail : 0) != std::string::npos;
+    };
     const double x = real_time_factor(q.board, [&] {
-      while (q.console->output().size() < last.size() ||
-             q.console->output().compare(q.console->output().size() - last.size(), last.size(), last) != 0)
-        q.board.run_for(10 * kMillisecond);
+      while (!arrived()) q.board.run_for(10 * kMillisecond);
     });
     return x;
   };
-  std::printf("  10,000-line printf:   %6.1fx  (plain %5.2fx, on the first 300 lines)\n", lines(true, 10000),
-              lines(false, 300));
+  if (g_effort.quick)
+    std::printf("  1,000-line printf:    %6.1fx  (plain %5.2fx, on the first 30 lines)\n", lines(true, 1000),
+                lines(false, 30));
+  else
+    std::printf("  10,000-line printf:   %6.1fx  (plain %5.2fx, on the first 300 lines)\n", lines(true, 10000),
+                lines(false, 300));
 }
 
 double single_nominal(int f) { return 621095.0 / (621095 / (f ? f : 1)); }
 double dual_nominal(int f) { return 526000.0 / (526000 / f); }
+
+// How long each measured tone sounds.
+std::uint32_t tone_ms() { return g_effort.quick ? 200 : 1000; }
 
 void tones() {
   QuietBoard q(kPrograms + "/fwlib.elf");
@@ -253,7 +267,7 @@ void tones() {
   for (int f : {100, 500, 5000}) {
     NetAnalyzer a(q.board.net(kToneNet), q.board.now());
     const Time start = q.board.now();
-    q.board.call("FREQOUT", {0, 1000, static_cast<std::uint32_t>(f), 0});
+    q.board.call("FREQOUT", {0, tone_ms(), static_cast<std::uint32_t>(f), 0});
     a.finish(q.board.now());
     const auto hz = a.tone_hz(start + 20 * kMillisecond, q.board.now());
     const double nominal = single_nominal(f);
@@ -264,7 +278,7 @@ void tones() {
   std::vector<double> samples;
   NetAnalyzer a(q.board.net(kToneNet), q.board.now());
   a.on_sample([&](double lp, double) { samples.push_back(lp); });
-  q.board.call("FREQOUT", {0, 1000, f1, f2});
+  q.board.call("FREQOUT", {0, tone_ms(), f1, f2});
   a.finish(q.board.now());
   samples.erase(samples.begin(), samples.begin() + NetAnalyzer::kSampleRate / 50);  // settle
   for (int f : {f1, f2}) {
@@ -344,15 +358,20 @@ void write_flash_times() {
   const Time first = q.timed("WriteFlash", {kSector, kBuffer, 256, kChip});
   const Time next = q.timed("WriteFlash", {kSector + 256, kBuffer, 256, kChip});
   Time blocks = first + next;
-  for (std::uint32_t off = 512; off < 4096; off += 256)
-    blocks += q.timed("WriteFlash", {kSector + off, kBuffer, 256, kChip});
+  if (!g_effort.quick)
+    for (std::uint32_t off = 512; off < 4096; off += 256)
+      blocks += q.timed("WriteFlash", {kSector + off, kBuffer, 256, kChip});
   q.timed("WriteFlash", {kSector - 0x1000, kBuffer, 256, kChip});  // another sector: the next call erases again
   const Time whole = q.timed("WriteFlash", {kSector, kBuffer, 4096, kChip});
   std::printf("WriteFlash, 256-byte block:  %.1f ms into the sector erased last, %.1f ms with the sector's erase\n",
               to_seconds(next) * 1e3, to_seconds(first) * 1e3);
-  std::printf(
-      "WriteFlash, 4 KB sector:     %.1f ms as one 4096-byte block with the erase, %.1f ms as 16 blocks of 256\n",
-      to_seconds(whole) * 1e3, to_seconds(blocks) * 1e3);
+  if (g_effort.quick)
+    std::printf("WriteFlash, 4 KB sector:     %.1f ms as one 4096-byte block with the erase\n",
+                to_seconds(whole) * 1e3);
+  else
+    std::printf(
+        "WriteFlash, 4 KB sector:     %.1f ms as one 4096-byte block with the erase, %.1f ms as 16 blocks of 256\n",
+        to_seconds(whole) * 1e3, to_seconds(blocks) * 1e3);
 }
 
 void ad_rate() {
@@ -412,6 +431,7 @@ void buses() {
   // The smallest I2Cdelay that meets each speed class, from the devices'
   // own checks (a write, its acknowledge polling and a read).
   b.reporter().set_strict(false);
+  constexpr Time kPollLimit = 20 * kMillisecond;  // four write cycles of the 24C02
   auto needed = [&](const char* khz) {
     b.detach(ee);
     auto& dev = b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}, {"khz", khz}});
@@ -421,8 +441,12 @@ void buses() {
       b.write8(kBusBuf, 0x40);
       b.write8(kBusBuf + 1, 0x5A);
       b.call("I2COUT", {kSdaPin, kSclPin, 0xA0, 2, kBusBuf});
-      while (b.call("I2COUT", {kSdaPin, kSclPin, 0xA0, 0, kBusBuf}) == 0) {
+      // Acknowledge polling, bounded: at a delay too short for the bus's
+      // rise time the device never answers at all.
+      const Time poll_end = b.now() + kPollLimit;
+      while (b.call("I2COUT", {kSdaPin, kSclPin, 0xA0, 0, kBusBuf}) == 0 && b.now() < poll_end) {
       }
+      if (b.now() >= poll_end) continue;
       b.call("I2CIN", {kSdaPin, kSclPin, 0xA0, 0x40, kMinusOne, kMinusOne, kMinusOne, kMinusOne, 4, kBusBuf});
       if (dev.checks().total() == 0) return d;
     }
@@ -586,7 +610,7 @@ int main(int argc, char** argv) {
     std::fputs(usage.c_str(), stderr);
     return 2;
   }
-  if (argc == 2) g_effort = {1, 0.05};
+  if (argc == 2) g_effort = {1, 0.05, true};
   std::printf("lpc2103-bench (one core, timed by the thread's processor time; figures vary with the machine)%s\n",
               argc == 2 ? ", quick: one run each, short spans" : "");
   speed();

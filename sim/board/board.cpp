@@ -49,7 +49,7 @@ Board::Board(BoardOptions options)
   report_.set_strict(options.strict);
   scheduler_.set_clock(&clock_);
   ctx_ = std::make_unique<Context>(Context{clock_, scheduler_, report_, pins_, nullptr, {}});
-  cpu_ = std::make_unique<Cpu>(clock_, scheduler_, report_);
+  cpu_ = std::make_unique<Cpu>(clock_, scheduler_, report_, options.core);
   cpu_->set_fast_forward(options.fast_forward);
   ctx_->set_power_mode = [this](PowerMode m) { cpu_->set_power_mode(m); };
   report_.on_error([this] { cpu_->request_stop(); });
@@ -101,20 +101,31 @@ Board::Board(BoardOptions options)
 
 Board::~Board() { parts_.clear(); }
 
+namespace {
+// Stiff drivers: a push-pull output or an analog source. One such part per
+// net drives it; two would fight (the wiring check refuses the second).
+bool stiff(PinRole role) { return role == PinRole::PushPull || role == PinRole::Analog; }
+}  // namespace
+
 Part& Board::attach(std::unique_ptr<Part> part) {
   if (!part) throw std::logic_error("attach of no part");
-  // Wiring check: one push-pull driver per net among the parts.
+  // Wiring check: one stiff driver per net among the parts, analog sources
+  // together excepted (the net takes their mean).
   for (const Part::PinUse& use : part->pin_uses()) {
-    if (use.role != PinRole::PushPull) continue;
-    for (const auto& other : parts_)
-      for (const Part::PinUse& o : other->pin_uses())
-        if (o.net == use.net && o.role == PinRole::PushPull)
-          throw WiringError(part->kind() + ": key '" + use.key + "': " + chip::pin_label(use.net) +
-                            " is already driven push-pull by " + other->name());
+    if (!stiff(use.role)) continue;
+    for (const StiffDriver& o : stiff_drivers_[static_cast<std::size_t>(use.net)]) {
+      if (use.role == PinRole::Analog && o.role == PinRole::Analog) continue;
+      const std::string how = o.role == PinRole::PushPull ? "push-pull by " : "by the analog source ";
+      throw WiringError(part->kind() + ": key '" + use.key + "': " + chip::pin_label(use.net) + " is already driven " +
+                        how + o.part->name());
+    }
   }
   if (this->part(part->name())) {
+    // The next free "#n" after the last one given to this name.
     const std::string base = part->name();
-    for (unsigned n = 2;; ++n) {
+    unsigned& n = next_suffix_[base];
+    if (n < 2) n = 2;
+    for (;; ++n) {
       const std::string name = base + "#" + std::to_string(n);
       if (!this->part(name)) {
         part->set_name(name);
@@ -125,7 +136,11 @@ Part& Board::attach(std::unique_ptr<Part> part) {
   part->open_outputs(outputs_);
   part->attached();
   parts_.push_back(std::move(part));
-  return *parts_.back();
+  Part& p = *parts_.back();
+  by_name_[p.name()] = &p;
+  for (const Part::PinUse& use : p.pin_uses())
+    if (stiff(use.role)) stiff_drivers_[static_cast<std::size_t>(use.net)].push_back(StiffDriver{&p, use.role});
+  return p;
 }
 
 Part& Board::attach(const std::string& kind, const PartValues& values) { return attach(PartSpec{kind, values, ""}); }
@@ -143,7 +158,7 @@ Part& Board::attach(const PartSpec& request) {
   } catch (const WiringError& e) {
     // Say where the part was written.
     const std::string what = e.what();
-    if (request.where.empty()) throw;
+    if (request.where.empty() || what.rfind(request.where, 0) == 0) throw;
     throw WiringError(request.where + " " + what);
   }
 }
@@ -151,13 +166,14 @@ Part& Board::attach(const PartSpec& request) {
 void Board::detach(Part& part) {
   auto it = std::find_if(parts_.begin(), parts_.end(), [&](const auto& p) { return p.get() == &part; });
   if (it == parts_.end()) throw std::logic_error("detach of a part this board does not own");
+  by_name_.erase(part.name());
+  for (auto& drivers : stiff_drivers_) std::erase_if(drivers, [&](const StiffDriver& d) { return d.part == &part; });
   parts_.erase(it);
 }
 
 Part* Board::part(const std::string& name) const {
-  for (const auto& p : parts_)
-    if (p->name() == name) return p.get();
-  return nullptr;
+  const auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : it->second;
 }
 
 void Board::reset() {

@@ -6,14 +6,17 @@
 // Parts: attach() takes a part of any kind in the registry (by kind and
 // key/value texts, as on the command line) or one made by the caller with
 // part_context(). The board owns its parts: it checks the wiring (two
-// parts may not drive one net push-pull), resets them with the board and
+// parts may not drive one net push-pull, nor one push-pull and the other
+// as an analog source), resets them with the board and
 // destroys them before anything else it owns.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/clock.h"
@@ -42,9 +45,10 @@ class FlashIap;
 class UnmodelledBlock;
 
 struct BoardOptions {
-  bool strict = false;          // unimplemented registers are errors
-  std::ostream* log = nullptr;  // model reports (nullptr: standard error)
-  bool fast_forward = true;     // the run loop's speed-ups (Cpu::set_fast_forward)
+  bool strict = false;                // unimplemented registers are errors
+  std::ostream* log = nullptr;        // model reports (nullptr: standard error)
+  bool fast_forward = true;           // the run loop's speed-ups (Cpu::set_fast_forward)
+  CoreKind core = CoreKind::Unicorn;  // the engine (--core)
 };
 
 class CallError : public std::runtime_error {
@@ -198,6 +202,14 @@ class Board {
   std::vector<std::unique_ptr<UnmodelledBlock>> unmodelled_;
   ElfImage image_;
   PartContext part_ctx_;
+  // Indexes of the parts, so that attaching many stays linear.
+  struct StiffDriver {
+    const Part* part;
+    PinRole role;
+  };
+  std::unordered_map<std::string, Part*> by_name_;
+  std::unordered_map<std::string, unsigned> next_suffix_;  // the next "#n" to try for a name
+  std::array<std::vector<StiffDriver>, Port0::kPins> stiff_drivers_;
   std::unique_ptr<Semihosting> semihosting_;
   // Last: destroyed first, while everything they use still exists.
   std::vector<std::unique_ptr<Part>> parts_;

@@ -24,6 +24,8 @@ std::string upper(std::string s) {
 Time parse_duration(const std::string& text) {
   try {
     return values::parse_time(text);
+  } catch (const values::ValueOutOfRange& e) {
+    throw UsageError(e.what());
   } catch (const values::ValueError&) {
     throw UsageError("malformed duration '" + text + "': expected a number and a unit (s, ms, us, ns), e.g. 2.5s");
   }
@@ -71,7 +73,7 @@ constexpr const char* kAutoTimescaleName = "auto";
 // and checked into Options afterwards, with our own messages.
 struct Raw {
   std::string image, time, vcd, timescale = kAutoTimescaleName, pins, console = "stdio", input, input_text,
-                                baud = "19200", flash, summary_json, progress = "auto", gdb, isp;
+                                baud = "19200", flash, summary_json, progress = "auto", gdb, isp, core = "unicorn";
   std::vector<std::string> wavs, parts, wirings;
   bool strict = false, stop_on_fault = false, no_fast_forward = false, semihosting = false;
 };
@@ -197,6 +199,11 @@ void define(CLI::App& app, Raw& r) {
                "the run with the program's status; an unsupported call ends it with status 1");
   app.add_flag("--no-fast-forward", r.no_fast_forward,
                "run every instruction through the plain per-instruction path\n(the same results, slower)");
+  app.add_option("--core", r.core, "the engine that runs the instructions: arm (our own) or unicorn")
+      ->type_name("ENGINE")
+      ->default_str("unicorn")
+      ->check(CLI::IsMember({"arm", "unicorn"}).description(""))
+      ->multi_option_policy(last);
 }
 
 void define_footer(CLI::App& app) {
@@ -306,6 +313,7 @@ Options parse(int argc, const char* const* argv) {
   o.stop_on_fault = r.stop_on_fault;
   o.semihosting = r.semihosting;
   o.fast_forward = !r.no_fast_forward;
+  o.core = r.core == "arm" ? CoreKind::Arm : CoreKind::Unicorn;
   o.console = parse_console(r.console);
   o.console_pty_link = o.console.pty_link;
   if (given("--input")) o.input_file = r.input;

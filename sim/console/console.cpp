@@ -27,8 +27,6 @@ namespace {
 constexpr int kRxdPin = chip::kRxd0Pin;
 constexpr int kTxdPin = chip::kTxd0Pin;
 constexpr std::size_t kReadChunk = 4096;
-// Pty output kept while nobody reads the pty; beyond it the oldest goes.
-constexpr std::size_t kPtyBacklogLimit = 1 << 20;
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -109,7 +107,10 @@ void Console::follow(const Uart0& uart) {
 }
 
 Console::~Console() {
-  if (config_.mode == Mode::Pty) flush_pty();
+  if (config_.mode == Mode::Pty) {
+    pty_blocked_ = false;
+    flush_pty();
+  }
   close_fds();
   if (!config_.pty_link.empty()) {
     // Only our own link: someone may have put another one there since.
@@ -219,13 +220,17 @@ void Console::check_ready() {
 
 // ---- Transmit line (the chip's TXD0) ------------------------------------
 
-void Console::on_byte(std::uint8_t byte) {
-  output_.push_back(static_cast<char>(byte));
+void Console::keep(std::string_view bytes) {
+  output_.append(bytes);
   // Trimmed once the excess reaches the kept size, so each byte is moved
   // at most once on average.
   if (output_.size() > config_.keep_output && output_.size() - config_.keep_output >= config_.keep_output)
     output_.erase(0, output_.size() - config_.keep_output);
+}
+
+void Console::on_byte(std::uint8_t byte) {
   const char c = static_cast<char>(byte);
+  keep(std::string_view(&c, 1));
   switch (config_.mode) {
     case Mode::Stdio:
       write_out(out_fd_, &c, 1);
@@ -234,8 +239,7 @@ void Console::on_byte(std::uint8_t byte) {
       file_->write(&c, 1);
       break;
     case Mode::Pty:
-      pty_pending_.push_back(c);
-      flush_pty();
+      to_pty(std::string_view(&c, 1));
       break;
     case Mode::None:
       break;
@@ -280,35 +284,44 @@ void Console::write_direct(std::string_view bytes) {
       file_->write(bytes.data(), bytes.size());
       break;
     case Mode::Pty:
-      pty_pending_.append(bytes);
-      flush_pty();
+      to_pty(bytes);
       break;
     case Mode::None:
-      output_.append(bytes);
+      keep(bytes);
       break;
   }
 }
 
+// Queued for the pty, and written at once unless it was full a moment ago
+// (then at the next poll(): no system call per byte while nobody reads).
+void Console::to_pty(std::string_view bytes) {
+  if (pty_pending_.push(bytes) > 0)
+    ctx_.report.warning("console: nobody reads the pty; console output is being dropped (the oldest first, the last " +
+                        std::to_string(kPtyBacklogLimit >> 10) + " KiB kept)");
+  if (!pty_blocked_) flush_pty();
+}
+
 void Console::flush_pty() {
   while (!pty_pending_.empty() && pty_master_ >= 0) {
-    const ssize_t w = ::write(pty_master_, pty_pending_.data(), pty_pending_.size());
+    const std::string_view chunk = pty_pending_.front();
+    const ssize_t w = ::write(pty_master_, chunk.data(), chunk.size());
     if (w > 0) {
-      pty_pending_.erase(0, static_cast<std::size_t>(w));
+      pty_pending_.consume(static_cast<std::size_t>(w));
     } else if (w < 0 && errno == EINTR) {
       continue;
     } else {
-      break;  // full (EAGAIN) or failing: retried at the next poll()
+      pty_blocked_ = true;  // full (EAGAIN) or failing: retried at the next poll()
+      return;
     }
-  }
-  if (pty_pending_.size() > kPtyBacklogLimit) {
-    pty_pending_.erase(0, pty_pending_.size() - kPtyBacklogLimit);
-    ctx_.report.warning("console: nobody reads the pty; older console output dropped");
   }
 }
 
 std::size_t Console::poll() {
   check_ready();
-  if (config_.mode == Mode::Pty) flush_pty();
+  if (config_.mode == Mode::Pty) {
+    pty_blocked_ = false;
+    flush_pty();
+  }
   std::size_t total = 0;
   char buf[kReadChunk];
   while (in_fd_ >= 0) {

@@ -55,6 +55,7 @@
 
 #include "core/scheduler.h"
 #include "core/time.h"
+#include "io/byte_ring.h"
 #include "io/output_file.h"
 #include "parts/part.h"
 #include "parts/uart_line.h"
@@ -100,6 +101,9 @@ class Console final : public Part {
   using InputStart = ConsoleInputStart;
   using Config = ConsoleConfig;
   static constexpr std::size_t kMaxInputFileBytes = 16u << 20;
+  // Output a pty's reader has not taken yet, kept up to this; older bytes
+  // are dropped beyond it (said once).
+  static constexpr std::size_t kPtyBacklogLimit = 1u << 20;
 
   // Tells whether the chip's receiver can take characters now.
   using ReceiverReady = std::function<bool()>;
@@ -171,6 +175,8 @@ class Console final : public Part {
   void follow(const Uart0& uart);
   void on_byte(std::uint8_t byte);
   void write_out(int fd, const char* data, std::size_t n);
+  void keep(std::string_view bytes);
+  void to_pty(std::string_view bytes);
   void flush_pty();
   void open_pty();
   void close_fds();
@@ -195,7 +201,8 @@ class Console final : public Part {
   bool out_failed_ = false;
   bool reader_gone_ = false;
   std::string pty_path_;
-  std::string pty_pending_;
+  ByteRing pty_pending_{kPtyBacklogLimit};  // what the pty has not taken yet
+  bool pty_blocked_ = false;                // full at the last write: wait for poll()
   std::shared_ptr<Console*> alive_;
   std::function<void(std::string_view)> bypass_;
   std::function<void(std::string_view)> output_cb_;

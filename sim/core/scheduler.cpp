@@ -27,7 +27,8 @@ Time Scheduler::next_time() const {
 }
 
 void Scheduler::run_due(Time now) {
-  for (;;) {
+  for (unsigned count = 1;; ++count) {
+    if (count % kStopCheckEvents == 0 && stop_requested()) return;
     drop_cancelled();
     if (queue_.empty() || queue_.top().time > now) return;
     const Event e = queue_.top();

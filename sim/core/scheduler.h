@@ -3,6 +3,7 @@
 // the order they were scheduled) before each peripheral access and between
 // instructions when due.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <queue>
@@ -33,8 +34,17 @@ class Scheduler {
 
   Time next_time() const;  // kTimeNever when nothing is pending
   bool empty() const { return next_time() == kTimeNever; }
-  // Runs every event due at or before `now`, including ones they schedule.
+  // Runs every event due at or before `now`, including ones they schedule;
+  // returns early, leaving the rest due, when a stop is requested meanwhile.
   void run_due(Time now);
+
+  // A stop request (the CPU's, set from a signal handler too): run_due()
+  // checks it every kStopCheckEvents events, so that a storm of events at
+  // one instant (a model or part scheduling without end) still ends on
+  // Ctrl-C, while an ordinary run is not affected at all.
+  static constexpr unsigned kStopCheckEvents = 1024;
+  void set_stop_flag(const std::atomic<bool>* flag) { stop_flag_ = flag; }
+  bool stop_requested() const { return stop_flag_ && stop_flag_->load(std::memory_order_relaxed); }
 
   // Told whenever the earliest pending time may have moved earlier, so the
   // CPU can refresh its cached "next event" cycle.
@@ -60,6 +70,7 @@ class Scheduler {
   std::uint64_t next_seq_ = 1;
   std::function<void()> earliest_changed_;
   Clock* clock_ = nullptr;
+  const std::atomic<bool>* stop_flag_ = nullptr;
 };
 
 }  // namespace sim

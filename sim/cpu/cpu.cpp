@@ -3,6 +3,8 @@
 #include <unicorn/unicorn.h>
 
 #include "chip/memory_map.h"
+#include "cpu/bus_lanes.h"
+#include "cpu/own_bus.h"
 #include "cpu/unicorn_fast_stores.h"
 
 #include <cstdio>
@@ -36,27 +38,17 @@ void check(uc_err e, const char* what) {
 
 using MmioUser = std::pair<Cpu*, BusDevice*>;
 
-// The part of a register that a byte or halfword read sees.
-std::uint32_t read_lane(std::uint32_t v, std::uint32_t off, unsigned size) {
-  if (size >= kWordBytes) return v;
-  const unsigned shift = (off & (kWordBytes - 1)) * 8;
-  return static_cast<std::uint32_t>((v >> shift) & ((1ull << (size * 8)) - 1));
-}
-
 std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
   auto& [cpu, p] = *static_cast<MmioUser*>(user);
   cpu->bus_access(*p);
   const auto off = static_cast<std::uint32_t>(offset);
-  return read_lane(p->read(off & ~(kWordBytes - 1)), off, size);
+  return bus_lanes::read(*p, off, size);
 }
 
 void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
   auto& [cpu, p] = *static_cast<MmioUser*>(user);
   cpu->bus_access(*p);
-  const auto off = static_cast<std::uint32_t>(offset);
-  // A byte or halfword store reaches the register zero-extended, as the
-  // APB bridge does for the byte-wide registers of the UART and others.
-  p->write(off & ~(kWordBytes - 1), static_cast<std::uint32_t>(value << ((off & (kWordBytes - 1)) * 8)));
+  bus_lanes::write(*p, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value));
   (void)size;
 }
 
@@ -97,7 +89,11 @@ const char* to_string(ExceptionKind k) {
 
 const char* fault_name(const Fault& f) { return f.stray_irq ? "stray IRQ" : to_string(f.kind); }
 
-Cpu::Cpu(Clock& clock, Scheduler& scheduler, Reporter& report) : clock_(clock), scheduler_(scheduler), report_(report) {
+const char* to_string(CoreKind k) { return k == CoreKind::Arm ? "arm" : "unicorn"; }
+
+Cpu::Cpu(Clock& clock, Scheduler& scheduler, Reporter& report, CoreKind core)
+    : clock_(clock), scheduler_(scheduler), report_(report) {
+  if (core == CoreKind::Arm) make_own();
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
   unicorn_fast_stores::self_test();  // once per process
@@ -111,10 +107,12 @@ Cpu::Cpu(Clock& clock, Scheduler& scheduler, Reporter& report) : clock_(clock), 
                     this, 1, 0),
         "bad access hook");
   scheduler_.on_earliest_changed([this] { refresh_due(); });
+  scheduler_.set_stop_flag(&requested_);  // a stop request ends a storm of events too
   clock_.on_change([this] { refresh_due(); });
 }
 
 Cpu::~Cpu() {
+  scheduler_.set_stop_flag(nullptr);
   if (uc_) uc_close(uc_);
 }
 
@@ -178,18 +176,27 @@ void Cpu::on_reset_vector() {
 }
 
 std::uint32_t Cpu::reg(unsigned n) const {
+  if (own_) return own_reg(n);
   std::uint32_t v = 0;
   uc_reg_read(uc_, kRegIds[n & 15], &v);
   return v;
 }
-void Cpu::set_reg(unsigned n, std::uint32_t v) { uc_reg_write(uc_, kRegIds[n & 15], &v); }
+void Cpu::set_reg(unsigned n, std::uint32_t v) {
+  if (own_) return own_set_reg(n, v);
+  uc_reg_write(uc_, kRegIds[n & 15], &v);
+}
 std::uint32_t Cpu::cpsr() const {
+  if (own_) return own_cpsr();
   std::uint32_t v = 0;
   uc_reg_read(uc_, UC_ARM_REG_CPSR, &v);
   return v;
 }
-void Cpu::set_cpsr(std::uint32_t v) { uc_reg_write(uc_, UC_ARM_REG_CPSR, &v); }
+void Cpu::set_cpsr(std::uint32_t v) {
+  if (own_) return own_set_cpsr(v);
+  uc_reg_write(uc_, UC_ARM_REG_CPSR, &v);
+}
 std::uint32_t Cpu::spsr() const {
+  if (own_) return own_spsr();
   std::uint32_t v = 0;
   uc_reg_read(uc_, UC_ARM_REG_SPSR, &v);
   return v;
@@ -237,17 +244,41 @@ std::uint32_t Cpu::with_mode(std::uint32_t mode, int uc_reg) {
   set_cpsr(saved);
   return v;
 }
-std::uint32_t Cpu::banked_sp(std::uint32_t mode) { return with_mode(mode, UC_ARM_REG_SP); }
-std::uint32_t Cpu::banked_lr(std::uint32_t mode) { return with_mode(mode, UC_ARM_REG_LR); }
-std::uint32_t Cpu::banked_spsr(std::uint32_t mode) { return with_mode(mode, UC_ARM_REG_SPSR); }
+// Writes a banked register by switching to its mode for the write, on
+// either engine (GDB writes every register it shows).
+void Cpu::write_with_mode(std::uint32_t mode, int uc_reg, std::uint32_t v) {
+  const std::uint32_t saved = cpsr();
+  set_cpsr((saved & ~cpsr::kModeMask) | mode);
+  if (!own_)
+    uc_reg_write(uc_, uc_reg, &v);
+  else if (uc_reg == UC_ARM_REG_SPSR)
+    own_set_spsr(v);
+  else
+    own_set_reg(uc_reg == UC_ARM_REG_SP ? 13 : 14, v);
+  set_cpsr(saved);
+}
+void Cpu::set_banked_sp(std::uint32_t mode, std::uint32_t v) { write_with_mode(mode, UC_ARM_REG_SP, v); }
+void Cpu::set_banked_lr(std::uint32_t mode, std::uint32_t v) { write_with_mode(mode, UC_ARM_REG_LR, v); }
+void Cpu::set_banked_spsr(std::uint32_t mode, std::uint32_t v) { write_with_mode(mode, UC_ARM_REG_SPSR, v); }
+std::uint32_t Cpu::banked_sp(std::uint32_t mode) {
+  return own_ ? own_banked(mode, 13) : with_mode(mode, UC_ARM_REG_SP);
+}
+std::uint32_t Cpu::banked_lr(std::uint32_t mode) {
+  return own_ ? own_banked(mode, 14) : with_mode(mode, UC_ARM_REG_LR);
+}
+std::uint32_t Cpu::banked_spsr(std::uint32_t mode) {
+  return own_ ? own_banked_spsr(mode) : with_mode(mode, UC_ARM_REG_SPSR);
+}
 
 bool Cpu::read_memory(std::uint32_t addr, void* out, std::size_t n) const {
+  if (own_) return own_read_memory(addr, out, n);
   host_access_ = true;
   const bool ok = uc_mem_read(uc_, addr, out, n) == UC_ERR_OK;
   host_access_ = false;
   return ok;
 }
 bool Cpu::write_memory(std::uint32_t addr, const void* in, std::size_t n) {
+  if (own_) return own_write_memory(addr, in, n);
   host_access_ = true;
   const bool ok = uc_mem_write(uc_, addr, in, n) == UC_ERR_OK;
   host_access_ = false;
@@ -319,7 +350,10 @@ void Cpu::enter_now(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, s
   if (mask_fiq) next |= cpsr::kFiqMask;
   // CPSR first: it switches the register bank; then that mode's SPSR and LR.
   set_cpsr(next);
-  uc_reg_write(uc_, UC_ARM_REG_SPSR, &old);
+  if (own_)
+    own_set_spsr(old);
+  else
+    uc_reg_write(uc_, UC_ARM_REG_SPSR, &old);
   set_reg(14, lr);
   set_reg(15, vec);
   clock_.add_cycles(kExceptionEntryCycles);
@@ -351,14 +385,14 @@ unsigned Cpu::instruction_cycles_slow(std::uint32_t addr, const LoopRegs* view) 
   if (in_flash) {
     t = flash_table_[addr / kWordBytes];
   } else {
-    if (memory_map::in_ram(addr, kWordBytes)) unicorn_fast_stores::note_code_in_writable_memory();
+    if (!own_ && memory_map::in_ram(addr, kWordBytes)) unicorn_fast_stores::note_code_in_writable_memory();
     // The boot ROM holds the host's return trap and the routines the host
     // performs (on_boot_rom_code); any other code of it has no model.
     if (addr >= memory_map::kBootRomBase)
       report_.unimplemented("Boot ROM", memory_map::kBootRomBase,
                             "code other than the in-application programming entry");
     std::uint32_t w = 0;
-    uc_mem_read(uc_, addr, &w, kWordBytes);
+    read_memory(addr, &w, kWordBytes);
     t = decode_timing(w);
   }
   bool executes = true;
@@ -416,7 +450,7 @@ void Cpu::on_code(std::uint32_t addr) {
 bool Cpu::peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, PeekedRead& out) const {
   BusDevice::Peek pk;
   if (!r.peripheral->peek(r.offset & ~(kWordBytes - 1), clock_.pclk_ticks_at(cycle), pk)) return false;
-  out.value = read_lane(pk.value, r.offset, size);
+  out.value = bus_lanes::lane(pk.value, r.offset, size);
   out.until = pk.stable_until == BusDevice::kForever ? UINT64_MAX : clock_.cycle_of_pclk_tick(pk.stable_until);
   // A counting promise holds for a whole word only.
   const bool counts = pk.step != 0 && size == kWordBytes && out.until != UINT64_MAX;
@@ -467,7 +501,7 @@ Cpu::Access Cpu::loop_read(std::uint32_t addr, unsigned size, std::uint32_t& val
   // As mmio_read, noting the cycle at which the model is read.
   bus_access(*p);
   const std::uint32_t off = addr - p->base();
-  value = read_lane(p->read(off & ~(kWordBytes - 1)), off, size);
+  value = bus_lanes::read(*p, off, size);
   if (seen) {
     seen->peripheral = p;
     seen->offset = off;
@@ -546,6 +580,7 @@ void Cpu::sleep_until_interrupt(Time until) {
 }
 
 StopReason Cpu::run(Time until) {
+  if (own_) return run_with_own(until);
   time_up_ = requested_ = trap_hit_ = false;
   stop_pending_ = false;
   error_.clear();

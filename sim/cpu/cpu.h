@@ -34,6 +34,7 @@
 #include "core/clock.h"
 #include "core/reporter.h"
 #include "core/scheduler.h"
+#include "cpu/core_kind.h"
 #include "cpu/cycle_model.h"
 #include "cpu/loop_insn.h"
 #include "cpu/quiet_block.h"
@@ -106,8 +107,9 @@ const char* fault_name(const Fault& f);  // "data abort", "stray IRQ", ...
 
 class Cpu {
  public:
-  Cpu(Clock& clock, Scheduler& scheduler, Reporter& report);
+  Cpu(Clock& clock, Scheduler& scheduler, Reporter& report, CoreKind core = CoreKind::Unicorn);
   ~Cpu();
+  CoreKind core_kind() const { return own_ ? CoreKind::Arm : CoreKind::Unicorn; }
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
 
@@ -207,10 +209,14 @@ class Cpu {
   std::uint32_t cpsr() const;
   void set_cpsr(std::uint32_t v);
   std::uint32_t spsr() const;
-  // Banked registers of another mode (read by switching mode briefly).
+  // Banked registers of another mode (read and written by switching mode
+  // briefly; User mode's are System mode's).
   std::uint32_t banked_sp(std::uint32_t mode);
   std::uint32_t banked_lr(std::uint32_t mode);
   std::uint32_t banked_spsr(std::uint32_t mode);
+  void set_banked_sp(std::uint32_t mode, std::uint32_t v);
+  void set_banked_lr(std::uint32_t mode, std::uint32_t v);
+  void set_banked_spsr(std::uint32_t mode, std::uint32_t v);
 
   std::uint64_t instructions() const { return instructions_; }
   // Of those, the instructions the run loop carried out itself, and in how
@@ -248,6 +254,22 @@ class Cpu {
  private:
   void service();
   void refresh_due();
+  // Our own engine (own_core.cpp): its interpreter and the bus it runs on.
+  struct Own;
+  std::unique_ptr<Own> own_;
+  void make_own();
+  StopReason run_with_own(Time until);
+  void own_instructions();
+  std::uint32_t own_reg(unsigned n) const;
+  void own_set_reg(unsigned n, std::uint32_t v);
+  std::uint32_t own_cpsr() const;
+  void own_set_cpsr(std::uint32_t v);
+  std::uint32_t own_spsr() const;
+  void own_set_spsr(std::uint32_t v);
+  std::uint32_t own_banked(std::uint32_t mode, unsigned n) const;
+  std::uint32_t own_banked_spsr(std::uint32_t mode) const;
+  bool own_read_memory(std::uint32_t addr, void* out, std::size_t n) const;
+  bool own_write_memory(std::uint32_t addr, const void* in, std::size_t n);
   void on_reset_vector();
   void add_code_hook();
 
@@ -422,6 +444,7 @@ class Cpu {
   void read_regs(std::uint16_t mask, LoopRegs& s) const;
   void write_regs(std::uint16_t mask, const LoopRegs& s, bool flags = false);
   std::uint32_t with_mode(std::uint32_t mode, int uc_reg);
+  void write_with_mode(std::uint32_t mode, int uc_reg, std::uint32_t v);
 
   Clock& clock_;
   Scheduler& scheduler_;

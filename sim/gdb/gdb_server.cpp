@@ -26,7 +26,6 @@ namespace {
 
 constexpr Time kSlice = kMillisecond;  // between checks for Ctrl-C and console polls
 constexpr int kAcceptPollMs = 100;     // wall time between checks for Ctrl-C while waiting for GDB
-constexpr std::size_t kPacketSize = 0x4000;
 constexpr std::uint32_t kMaxRead = (kPacketSize - 16) / 2;
 
 // GDB's own signal numbers (not the host's).
@@ -213,6 +212,8 @@ GdbServer::Outcome GdbServer::serve() {
   for (;;) {
     const auto packet = conn_->receive();
     if (!packet) {
+      if (!conn_->error().empty())
+        notices << "lpc2103-sim: GDB sent " << conn_->error() << ": the connection is dropped\n" << std::flush;
       outcome_ = Outcome::Disconnected;
       break;
     }
@@ -393,7 +394,17 @@ bool GdbServer::write_register(unsigned n, std::uint32_t v) {
     cpu.set_cpsr(v);
     return true;
   }
-  return false;  // the banked copies are shown, not written
+  if (n - kCpsrReg - 1 < kBankedCount) {
+    const Banked& b = kBanked[n - kCpsrReg - 1];
+    if (b.which == Banked::Sp)
+      cpu.set_banked_sp(b.mode, v);
+    else if (b.which == Banked::Lr)
+      cpu.set_banked_lr(b.mode, v);
+    else
+      cpu.set_banked_spsr(b.mode, v);
+    return true;
+  }
+  return false;
 }
 
 namespace {
@@ -507,11 +518,18 @@ std::string GdbServer::handle(const std::string& p, bool& go, bool& done) {
     case 'G': {
       const auto bytes = from_hex(rest);
       if (!bytes || bytes->size() < 4 * (kCpsrReg + 1)) return "E01";
-      for (unsigned n = 0; n <= kCpsrReg; ++n) {
+      auto value = [&](unsigned n) {
         std::uint32_t v;
         std::memcpy(&v, bytes->data() + 4 * n, 4);
-        write_register(n, v);
-      }
+        return v;
+      };
+      // The banked copies first: where one is also a register of the
+      // current mode (sp_usr in System mode), the current mode's r13 and
+      // r14 win, as GDB shows those.
+      const unsigned given = static_cast<unsigned>(bytes->size() / 4);
+      for (unsigned n = kCpsrReg + 1; n < given && n <= kCpsrReg + kBankedCount; ++n) write_register(n, value(n));
+      write_register(kCpsrReg, value(kCpsrReg));
+      for (unsigned n = 0; n < kRegCount; ++n) write_register(n, value(n));
       return "OK";
     }
     case 'p': {

@@ -25,31 +25,39 @@ RspConnection::~RspConnection() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int RspConnection::read_byte(bool wait) {
-  if (!pending_.empty()) {
-    const int c = static_cast<unsigned char>(pending_.front());
-    pending_.erase(0, 1);
-    return c;
-  }
-  if (closed_) return -1;
+// One system call reads what has come, up to a block (never a byte at a
+// time); nothing is read while bytes are left.
+bool RspConnection::fill(bool wait) {
+  if (in_at_ < in_end_) return true;
+  if (closed_) return false;
+  in_at_ = in_end_ = 0;
   if (!wait) {
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return -1;
+    if (::poll(&p, 1, 0) <= 0) return false;
   }
   for (;;) {
-    unsigned char c;
-    const ssize_t n = ::read(fd_, &c, 1);
-    if (n == 1) return c;
+    const ssize_t n = ::read(fd_, in_, sizeof in_);
+    if (n > 0) {
+      in_end_ = static_cast<std::size_t>(n);
+      return true;
+    }
     if (n < 0 && errno == EINTR) {
-      if (!wait) return -1;
+      if (!wait) return false;
       continue;
     }
     closed_ = true;
-    return -1;
+    return false;
   }
 }
 
+int RspConnection::read_byte(bool wait) {
+  if (!fill(wait)) return -1;
+  return static_cast<unsigned char>(in_[in_at_++]);
+}
+
 std::optional<std::string> RspConnection::receive() {
+  // "$", the data, "#" and two checksum digits fit in kPacketSize.
+  constexpr std::size_t kMaxData = kPacketSize - 4;
   for (;;) {
     int c = read_byte(true);
     if (c < 0) return std::nullopt;
@@ -63,6 +71,13 @@ std::optional<std::string> RspConnection::receive() {
     std::string data;
     unsigned sum = 0;
     while ((c = read_byte(true)) >= 0 && c != '#') {
+      if (data.size() == kMaxData) {
+        char why[96];
+        std::snprintf(why, sizeof why, "a packet of more than %zu bytes (the PacketSize offered)", kPacketSize);
+        error_ = why;
+        closed_ = true;
+        return std::nullopt;
+      }
       data.push_back(static_cast<char>(c));
       sum += static_cast<unsigned>(c);
     }
@@ -98,14 +113,16 @@ void RspConnection::send(const std::string& data) {
 }
 
 bool RspConnection::interrupt_requested() {
-  for (;;) {
-    const int c = read_byte(false);
-    if (c < 0) return false;
-    if (c == kInterrupt) return true;
-    if (c == '+' || c == '-') continue;
-    pending_.push_back(static_cast<char>(c));
-    return false;
+  while (fill(false)) {
+    const char c = in_[in_at_];
+    if (c == kInterrupt) {
+      ++in_at_;
+      return true;
+    }
+    if (c != '+' && c != '-') return false;  // the start of a packet: left for receive()
+    ++in_at_;
   }
+  return false;
 }
 
 std::string to_hex(const std::uint8_t* data, std::size_t n) {

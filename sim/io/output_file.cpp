@@ -83,7 +83,13 @@ void OutputFile::open() {
 void OutputFile::write(const void* data, std::size_t n) {
   if (failed() || fd_ < 0) return;
   buffer_.append(static_cast<const char*>(data), n);
-  if (buffer_.size() >= kBufferBytes) flush();
+  // The first bytes go out at once: a destination that takes nothing (a
+  // full disk, /dev/full) is found when the output starts, not when a small
+  // one's buffer is written at the end.
+  if (buffer_.size() >= kBufferBytes || !wrote_) {
+    wrote_ = true;
+    flush();
+  }
 }
 
 void OutputFile::flush() {

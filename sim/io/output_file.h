@@ -16,8 +16,10 @@
 //    callback at once (the command line stops the run there); commit()
 //    then throws and discard() removes every temporary file, so the
 //    destinations keep what they had.
-//  - Writes are buffered; flush() pushes them out (the command line
-//    flushes after the set-up, so a full disk is found before the run).
+//  - Writes are buffered, but for the first, which goes out at once (a
+//    destination that takes nothing is found as the output starts);
+//    flush() pushes them out (the command line flushes after the set-up,
+//    so a full disk is found before the run).
 //
 // Not thread-safe; the failure callback runs inside whatever wrote, and
 // may only note the failure (e.g. Cpu::request_stop()).
@@ -75,6 +77,7 @@ class OutputFile {
   std::string temp_;    // the temporary name; empty when written directly
   int fd_ = -1;
   std::string buffer_;
+  bool wrote_ = false;  // the first write has gone out
   std::string error_;
   bool committed_ = false;
 };

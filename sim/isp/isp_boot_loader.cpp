@@ -126,9 +126,21 @@ void IspBootLoader::receive(std::string_view bytes) {
       std::string text = pending_;
       pending_.clear();
       if (!text.empty() && text.back() == '\r') text.pop_back();
-      line(text);
-    } else {
+      if (overlong_)
+        overlong_ = false;  // the end of a line too long to be one: dropped
+      else
+        line(text);
+    } else if (overlong_) {
+      continue;
+    } else if (pending_.size() <= kMaxLine) {  // the line and its CR
       pending_.push_back(c);
+    } else {
+      // No line of the protocol is this long: the rest up to the newline
+      // goes unread, and memory stays bounded.
+      overlong_ = true;
+      pending_.clear();
+      board_.reporter().warning("ISP: a line of more than " + std::to_string(kMaxLine) +
+                                " bytes without its end; dropped up to the next newline");
     }
   }
 }

@@ -29,7 +29,8 @@
 // and C take RAM from 0x40000200 on. The flash changes through the board's
 // flash (Board::flash(), the core's timing follows). Simulated time does
 // not advance while the boot loader runs: nothing else happens on the
-// board meanwhile. Not modelled: code read protection, the baud-rate change
+// board meanwhile. A line longer than any of the protocol's (kMaxLine) is
+// dropped up to its newline, with a warning. Not modelled: code read protection, the baud-rate change
 // of B, the timing of erase and programming.
 #pragma once
 #include <cstdint>
@@ -81,7 +82,10 @@ class IspBootLoader {
   bool echo_ = true;
   bool unlocked_ = false;
   unsigned prepared_ = 0;  // bit n: sector n prepared
+  // The longest line taken: a command, or a UU-encoded data line (61).
+  static constexpr std::size_t kMaxLine = 256;
   std::string pending_;    // the line being received
+  bool overlong_ = false;  // in a line longer than kMaxLine: dropped
   std::optional<Go> go_;
   // W in progress.
   std::uint32_t w_addr_ = 0, w_left_ = 0;

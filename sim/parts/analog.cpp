@@ -40,13 +40,17 @@ AnalogPart::AnalogPart(PartContext& ctx, const PartConfig& cfg)
   if (!(offset_ - amp_ >= 0 && offset_ + amp_ <= kMaxVolts))
     cfg.fail(cfg.given("amp") ? "amp" : "offset", "the wave (offset " + volts_text(offset_) + " +- amp " +
                                                       volts_text(amp_) + ") must stay within 0 and 3.3 V (VDDA)");
+  // Every wave changes at most once a microsecond (a square at its half
+  // periods, a sine or triangle at its steps): a rate the simulator keeps
+  // up with, whatever the program does meanwhile.
   const double period_ps = static_cast<double>(kSecond) / freq_;
-  if (period_ps < 2 * static_cast<double>(kMinStep) && wave_ != Wave::Square)
-    cfg.fail("freq", "a sine or triangle needs a period of at least 2 us");
+  if (period_ps < 2 * static_cast<double>(kMinStep))
+    cfg.fail("freq", "a wave needs a period of at least 2 us (500 kHz at most)");
   if (period_ps > 1e18) cfg.fail("freq", "is too low");
   step_ =
       cfg.given("step") ? cfg.time("step") : std::max<Time>(kMinStep, static_cast<Time>(period_ps / kStepsPerPeriod));
   if (step_ == 0) cfg.fail("step", "must be above 0");
+  if (step_ < kMinStep) cfg.fail("step", "must be 1 us or more");
 }
 
 double AnalogPart::wave_at(Time t) const {

@@ -8,11 +8,11 @@
 //   pin     PIN     the pin it drives (required)
 //   volts   NUMBER  a constant voltage, V (give this or `wave`)
 //   wave    sine|triangle|square   a periodic voltage (give this or `volts`)
-//   freq    NUMBER  the wave's frequency, Hz (default 1)
+//   freq    NUMBER  the wave's frequency, Hz (default 1; at most 500 kHz)
 //   amp     NUMBER  the wave's amplitude (peak, from the offset), V (default 1.65)
 //   offset  NUMBER  the wave's middle, V (default 1.65)
 //   step    TIME    time between updates of a sine or triangle (default: a
-//                   4096th of the period, not below 1 us)
+//                   4096th of the period, not below 1 us; 1 us or more)
 // The voltage stays within 0 V and VDDA (3.3 V), the range the converter's
 // inputs take: values outside it are refused. A wave starts at its offset
 // at time 0 of the part (attach or reset), rising: sine offset + amp sin(2

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -229,52 +230,162 @@ PartSpec parse_part_spec(const std::string& text, const std::string& where) {
   return request;
 }
 
+namespace {
+
+using nlohmann::json;
+
+// Builds the part requests of a wiring file while the JSON is read, so that
+// every value keeps the text the user wrote (a count of 30 digits stays 30
+// digits, not a rounded double) and a key written twice is seen (a JSON
+// object would keep only one of them). The first mistake is kept and the
+// rest only read through, so that text that is not JSON at all is reported
+// as such: error() says what it was.
+class WiringReader final : public nlohmann::json_sax<json> {
+ public:
+  WiringReader(const std::string& text, const std::string& file) : text_(text), file_(file) {}
+
+  std::vector<PartSpec>& specs() { return specs_; }
+  const std::string& error() const { return error_; }
+
+  bool null() override { return failed_ || scalar(std::nullopt); }
+  bool boolean(bool v) override { return failed_ || scalar(std::string(v ? "1" : "0")); }
+  bool number_integer(number_integer_t v) override { return failed_ || scalar(std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return failed_ || scalar(std::to_string(v)); }
+  bool number_float(number_float_t, const string_t& written) override { return failed_ || scalar(written); }
+  bool string(string_t& v) override { return failed_ || scalar(v, true); }
+  bool binary(binary_t&) override { return failed_ || scalar(std::nullopt); }
+
+  bool start_object(std::size_t) override {
+    if (failed_) return true;
+    if (depth_ == 0) return fail(not_a_list());
+    if (depth_ == 1) {
+      ++depth_;
+      specs_.push_back(PartSpec{});
+      specs_.back().where = where();
+      has_kind_ = false;
+      return true;
+    }
+    return bad_value();
+  }
+  bool key(string_t& k) override {
+    if (failed_) return true;
+    key_ = k;
+    if (k == kKindKey && has_kind_) return fail(where() + " key '" + kKindKey + "' given twice");
+    return true;
+  }
+  bool end_object() override {
+    if (failed_) return true;
+    --depth_;
+    if (!has_kind_) return fail(where() + " needs a \"part\" key naming the kind (kinds: " + kind_names() + ")");
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (failed_) return true;
+    if (depth_ == 0 || depth_ == 2) {
+      if (depth_ == 2 && key_ == kKindKey) return bad_kind();
+      ++depth_;
+      list_.clear();
+      return true;
+    }
+    return depth_ == 1 ? not_an_object() : bad_value();
+  }
+  bool end_array() override {
+    if (failed_) return true;
+    --depth_;
+    if (depth_ == 2) specs_.back().values.emplace_back(key_, join(list_, ";"));
+    return true;
+  }
+
+  // Not JSON: this is the error, whatever was found before it.
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) override {
+    if (e.id == kNumberOverflow)
+      error_ = file_ + ": line " + std::to_string(line_at(position)) + ": the number " + token +
+               " is out of range (numbers go to about 1.8e308)";
+    else
+      error_ = file_ + ": not valid JSON: " + e.what();
+    failed_ = true;
+    return false;
+  }
+
+ private:
+  static constexpr const char* kKindKey = "part";
+  static constexpr int kNumberOverflow = 406;
+  std::string not_a_list() const {
+    return file_ + ": expected a JSON list of part objects, e.g. [{\"part\": \"pulse\", \"pin\": \"L4\", ...}]";
+  }
+
+  std::string where() const { return file_ + ": entry " + std::to_string(specs_.size()) + ":"; }
+  std::string label() const {
+    const PartSpec& s = specs_.back();
+    return has_kind_ ? label_of(s.where, s.kind) : s.where;
+  }
+  std::size_t line_at(std::size_t position) const {
+    const std::size_t end = std::min(position, text_.size());
+    return 1 + static_cast<std::size_t>(std::count(text_.begin(), text_.begin() + static_cast<long>(end), '\n'));
+  }
+  // Keeps the first mistake; the rest of the text is only checked as JSON.
+  bool fail(const std::string& message) {
+    if (!failed_) error_ = message;
+    failed_ = true;
+    return true;
+  }
+  bool not_an_object() {
+    specs_.push_back(PartSpec{});
+    return fail(where() + " expected an object with a \"part\" key");
+  }
+  bool bad_kind() { return fail(where() + " needs a \"part\" key naming the kind (kinds: " + kind_names() + ")"); }
+  bool bad_value() {
+    return fail(label() + ": key '" + key_ + "': a value is a string, a number, true/false or a list of them");
+  }
+
+  // A value: nullopt for one that is none of string, number, true/false.
+  bool scalar(const std::optional<std::string>& v, bool is_string = false) {
+    switch (depth_) {
+      case 0:
+        return fail(not_a_list());
+      case 1:
+        return not_an_object();
+      case 2:
+        if (key_ == kKindKey) {
+          if (!is_string) return bad_kind();
+          specs_.back().kind = *v;
+          has_kind_ = true;
+          return true;
+        }
+        if (!v) return bad_value();
+        specs_.back().values.emplace_back(key_, *v);
+        return true;
+      default:
+        if (!v) return bad_value();
+        list_.push_back(*v);
+        return true;
+    }
+  }
+
+  const std::string& text_;
+  const std::string& file_;
+  std::vector<PartSpec> specs_;
+  std::string error_;
+  bool failed_ = false;
+  int depth_ = 0;  // 1 in the list, 2 in an entry, 3 in a value's list
+  std::string key_;
+  bool has_kind_ = false;
+  std::vector<std::string> list_;
+};
+
+}  // namespace
+
 std::vector<PartSpec> parse_wiring(const std::string& text, const std::string& file) {
-  using nlohmann::json;
-  json doc;
+  WiringReader reader(text, file);
+  bool ok = false;
   try {
-    doc = json::parse(text);
-  } catch (const json::parse_error& e) {
+    ok = json::sax_parse(text, &reader);
+  } catch (const json::exception& e) {
     throw WiringError(file + ": not valid JSON: " + e.what());
   }
-  if (!doc.is_array())
-    throw WiringError(file +
-                      ": expected a JSON list of part objects, e.g. [{\"part\": \"pulse\", \"pin\": \"L4\", ...}]");
-  std::vector<PartSpec> specs;
-  for (std::size_t i = 0; i < doc.size(); ++i) {
-    const json& entry = doc[i];
-    const std::string where = file + ": entry " + std::to_string(i + 1) + ":";
-    if (!entry.is_object()) throw WiringError(where + " expected an object with a \"part\" key");
-    auto kind = entry.find("part");
-    if (kind == entry.end() || !kind->is_string())
-      throw WiringError(where + " needs a \"part\" key naming the kind (kinds: " + kind_names() + ")");
-    PartSpec request;
-    request.where = where;
-    request.kind = kind->get<std::string>();
-    for (auto it = entry.begin(); it != entry.end(); ++it) {
-      if (it.key() == "part") continue;
-      // A value is a string, a number, true/false (1/0) or a list of those.
-      auto scalar = [&](const json& v) -> std::string {
-        if (v.is_string()) return v.get<std::string>();
-        if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
-        if (v.is_number_integer()) return v.dump();
-        if (v.is_number_float()) return v.dump();
-        throw WiringError(label_of(where, request.kind) + ": key '" + it.key() +
-                          "': a value is a string, a number, true/false or a list of them");
-      };
-      std::string value;
-      if (it->is_array()) {
-        std::vector<std::string> items;
-        for (const json& v : *it) items.push_back(scalar(v));
-        value = join(items, ";");
-      } else {
-        value = scalar(*it);
-      }
-      request.values.emplace_back(it.key(), value);
-    }
-    specs.push_back(std::move(request));
-  }
-  return specs;
+  if (!ok || !reader.error().empty())
+    throw WiringError(reader.error().empty() ? file + ": not valid JSON" : reader.error());
+  return std::move(reader.specs());
 }
 
 std::vector<PartSpec> load_wiring(const std::string& path) {

@@ -38,20 +38,36 @@ Time parse_time(const std::string& text) {
   if (text == "0") return 0;
   std::string number, unit;
   if (!split_number(text, false, number, unit)) throw ValueError(what);
-  Time scale = 0;
+  // Picoseconds per unit, as a power of ten.
+  int unit_digits = -1;
   if (unit == "s")
-    scale = kSecond;
+    unit_digits = 12;
   else if (unit == "ms")
-    scale = kMillisecond;
+    unit_digits = 9;
   else if (unit == "us")
-    scale = kMicrosecond;
+    unit_digits = 6;
   else if (unit == "ns")
-    scale = kNanosecond;
-  if (scale == 0) throw ValueError(what);
-  const long double v = std::stold(number) * static_cast<long double>(scale);
-  if (v > static_cast<long double>(std::numeric_limits<Time>::max() / 2))
-    throw ValueError("time '" + text + "' is too long");
-  return static_cast<Time>(std::llround(v));
+    unit_digits = 3;
+  if (unit_digits < 0) throw ValueError(what);
+  // Worked out digit by digit in picoseconds, so that a number of any
+  // length is exact or refused as too long, never an overflow.
+  const std::string too_long = "time '" + text + "' is too long (at most " + std::to_string(kMaxTime / kSecond) + " s)";
+  const std::size_t point = number.find('.');
+  const std::string whole = number.substr(0, point);
+  const std::string fraction = point == std::string::npos ? "" : number.substr(point + 1);
+  unsigned __int128 ps = 0;
+  auto add_digit = [&](char c) {
+    ps = ps * 10 + static_cast<unsigned>(c - '0');
+    if (ps > kMaxTime) throw ValueOutOfRange(too_long);
+  };
+  for (char c : whole) add_digit(c);
+  for (int i = 0; i < unit_digits; ++i) add_digit(static_cast<std::size_t>(i) < fraction.size() ? fraction[i] : '0');
+  // Rounded to the nearest picosecond, halves up.
+  if (fraction.size() > static_cast<std::size_t>(unit_digits) && fraction[unit_digits] >= '5') {
+    ++ps;
+    if (ps > kMaxTime) throw ValueOutOfRange(too_long);
+  }
+  return static_cast<Time>(ps);
 }
 
 double parse_si(const std::string& text) {
@@ -111,7 +127,7 @@ std::int64_t parse_integer(const std::string& text) {
       d = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
     if (d < 0) throw ValueError(what);
     if (v > (kLimit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base))
-      throw ValueError("integer '" + text + "' is too large");
+      throw ValueOutOfRange("integer '" + text + "' is too large");
     v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
   }
   return negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);

@@ -17,9 +17,19 @@ class ValueError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
+// A well-formed value beyond what the simulator takes ("time ... is too long").
+class ValueOutOfRange : public ValueError {
+ public:
+  using ValueError::ValueError;
+};
+
+// The longest time a key or a run takes: half the clock's range, so that
+// now + a time never overflows (about 106 days).
+inline constexpr Time kMaxTime = kTimeNever / 2;
 
 // A time: a decimal number and a unit, ns, us, ms or s ("150us", "2.5ms");
-// a bare "0" is zero. Rounded to the nearest picosecond.
+// a bare "0" is zero. Rounded to the nearest picosecond, exact for a number
+// of any length; longer than kMaxTime is refused as too long.
 Time parse_time(const std::string& text);
 // A number with an optional SI suffix: p n u m k M G ("10k", "100n",
 // "4.7u", "1M", "-0.5", "3.3"). "m" is milli, "M" mega.

@@ -272,6 +272,7 @@ void FlashIap::hold(Time t) {
     if (next == kTimeNever || next > end) break;
     if (next > clock_.now()) clock_.advance_to(next);
     scheduler_.run_due(clock_.now());
+    if (scheduler_.stop_requested()) break;  // the run ends; what is left runs late, if at all
   }
   clock_.advance_to(end);
 }

@@ -22,17 +22,22 @@ Net::Net(int index, const Clock& clock, Reporter& report)
 
 Net::~Net() = default;
 
-bool Net::driven() const {
-  if (chip_ != Drive::Released) return true;
-  return std::any_of(drivers_.begin(), drivers_.end(),
-                     [](const DriverSlot& d) { return d.drive != Drive::Released || d.analog; });
-}
+bool Net::driven() const { return chip_ != Drive::Released || active_drivers_ > 0; }
 
+// Counted, not searched: every part on a net may ask on every change.
 bool Net::driven_by_others(int driver) const {
   if (chip_ != Drive::Released) return true;
-  for (std::size_t i = 0; i < drivers_.size(); ++i)
-    if (static_cast<int>(i) != driver && (drivers_[i].drive != Drive::Released || drivers_[i].analog)) return true;
-  return false;
+  const bool self = driver >= 0 && static_cast<std::size_t>(driver) < drivers_.size() &&
+                    drivers_[static_cast<std::size_t>(driver)].active();
+  return active_drivers_ > (self ? 1u : 0u);
+}
+
+void Net::set_slot(DriverSlot& slot, Drive d, bool analog, double volts) {
+  active_drivers_ -= slot.active() ? 1 : 0;
+  slot.drive = d;
+  slot.analog = analog;
+  slot.volts = volts;
+  active_drivers_ += slot.active() ? 1 : 0;
 }
 
 Connection Net::on_edge(EdgeListener l) {
@@ -57,17 +62,14 @@ int Net::add_driver(const std::string& owner) {
 void Net::drive(int driver, Drive d) {
   DriverSlot& slot = drivers_.at(static_cast<std::size_t>(driver));
   if (slot.drive == d && !slot.analog) return;
-  slot.drive = d;
-  slot.analog = false;
+  set_slot(slot, d, false, slot.volts);
   resolve();
 }
 
 void Net::drive_analog(int driver, double volts) {
   DriverSlot& slot = drivers_.at(static_cast<std::size_t>(driver));
   if (slot.analog && slot.volts == volts) return;
-  slot.drive = Drive::Released;
-  slot.analog = true;
-  slot.volts = volts;
+  set_slot(slot, Drive::Released, true, volts);
   resolve();
 }
 

@@ -111,6 +111,7 @@ class Net {
     Drive drive = Drive::Released;
     bool analog = false;
     double volts = 0;
+    bool active() const { return drive != Drive::Released || analog; }
   };
   struct EdgeSlot : ListenerSlot {
     EdgeListener fn;
@@ -123,6 +124,7 @@ class Net {
     bool edge;
     bool level;
   };
+  void set_slot(DriverSlot& slot, Drive d, bool analog, double volts);
   void resolve();
   void deliver();
   void prune();
@@ -134,6 +136,7 @@ class Net {
   Drive chip_ = Drive::Released;
   Pull pull_ = Pull::Up;
   std::vector<DriverSlot> drivers_;
+  unsigned active_drivers_ = 0;  // slots that drive (digitally or as a source)
   bool level_ = true;
   double volts_ = kVdd;
   std::uint64_t edges_ = 0;

@@ -73,6 +73,7 @@ Session::Session(RunConfig config, std::ostream& err) : config_(std::move(config
   BoardOptions bo;
   bo.strict = config_.strict;
   bo.fast_forward = config_.fast_forward;
+  bo.core = config_.core;
   bo.log = &err_;
   board_ = std::make_unique<Board>(bo);
 }

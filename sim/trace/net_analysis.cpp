@@ -13,7 +13,9 @@ constexpr double kHighPassHz = 20.0;
 // intervals within this share of their median (a burst boundary, where a
 // tone restarts at phase 0, or the filter settling at the start, ends one).
 constexpr double kSteadyTolerance = 0.02;
-constexpr std::size_t kMaxCrossings = 1u << 20;
+// Crossings kept: the latest 64 Ki (a 500 Hz tone's last two minutes), so
+// that a run of any length keeps the same half megabyte of them.
+constexpr std::size_t kMaxCrossings = NetAnalyzer::kMaxCrossings;
 constexpr double kHysteresis = 0.1;    // in units of full duty: well above the carrier ripple
 constexpr double kPwmEdgeRatio = 8.0;  // edges per tone cycle above which a net counts as PWM
 
@@ -119,8 +121,7 @@ void NetAnalyzer::frame_done(double average) {
     const double frac = prev_sample_ / (prev_sample_ - y);
     const double centre = (static_cast<double>(frame_index_) - 0.5 + frac) / kSampleRate;
     crossings_.push_back(start_ + static_cast<Time>(centre * static_cast<double>(kSecond)));
-    // A run of days keeps only the latest crossings (half a million of a
-    // 500 Hz tone are some 17 minutes), so memory stays bounded.
+    // A run of days keeps only the latest crossings, so memory stays flat.
     if (crossings_.size() > kMaxCrossings) crossings_.erase(crossings_.begin(), crossings_.begin() + kMaxCrossings / 2);
     armed_ = false;
   }

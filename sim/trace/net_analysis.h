@@ -8,6 +8,7 @@
 // high-pass at 5 Hz). The tone frequency comes from the rising zero
 // crossings of that signal, interpolated between samples, with hysteresis.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +22,9 @@ namespace sim {
 class NetAnalyzer {
  public:
   static constexpr unsigned kSampleRate = 48000;
+  // At most this many crossings are kept (the latest; older halves go), so
+  // the analyzer's memory stays flat however long the run.
+  static constexpr std::size_t kMaxCrossings = std::size_t{1} << 16;
 
   // Subscribes to `net` from the current time `start`.
   NetAnalyzer(Net& net, Time start);
@@ -37,7 +41,7 @@ class NetAnalyzer {
   // Share of [start, end] during which the net was high.
   double high_share() const;
   // Times of the rising zero crossings of the low-passed signal (the latest
-  // million or so of them).
+  // kMaxCrossings or so of them).
   const std::vector<Time>& crossings() const { return crossings_; }
   // Tone frequency from the crossings within [from, to]; empty when fewer
   // than three crossings lie there.

@@ -178,4 +178,14 @@ class Child {
 // under the sanitizers on a loaded machine, and far below ctest's limit.
 inline constexpr std::chrono::seconds kChildPatience{120};
 
+// `command` (a shell command line) run under coreutils' timeout, for
+// std::system() and popen(): a child that does not end within
+// kChildPatience is stopped (exit status 124), never waited on for ever.
+inline std::string bounded(const std::string& command) {
+  std::string quoted = "'";
+  for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  return "timeout -k 10 " + std::to_string(kChildPatience.count()) + " /bin/sh -c " + quoted;
+}
+
 }  // namespace host_programs

@@ -20,7 +20,7 @@ namespace sigrok {
 
 // Output of a shell command and its exit status; nullopt when it cannot run.
 inline std::optional<std::pair<int, std::string>> run_command(const std::string& cmd) {
-  FILE* p = ::popen(cmd.c_str(), "r");
+  FILE* p = ::popen(host_programs::bounded(cmd).c_str(), "r");
   if (!p) return std::nullopt;
   std::string out;
   char buf[4096];

@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/host_programs.h"
 #include "firmware_fixture.h"
 #include "peripherals/pinconnect.h"
 #include "store_trace.h"
@@ -366,7 +367,7 @@ TEST(HwpwmVcd, EightChannelsAt1kHzShowTheirDuties) {
                           "/hwpwm_eight.elf --strict --time 12ms" +
                           " --console file:" + (dir / "console.txt").string() + " --vcd-timescale 1ns --vcd " +
                           vcd.string() + " --pins " + pins + " >" + (dir / "out.txt").string() + " 2>&1";
-  const int status = std::system(cmd.c_str());
+  const int status = std::system(host_programs::bounded(cmd).c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
   std::ifstream f(vcd);
   std::stringstream text;

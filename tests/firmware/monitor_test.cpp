@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_programs.h"
 #include "board/board.h"
 #include "console/console.h"
 #include "peripherals/uart0.h"
@@ -247,7 +248,7 @@ TEST(MonitorCommandLine, InputTextTypesTheLines) {
   const std::string cmd = std::string(LPC2103_SIM_PATH) + " " TEST_PROGRAMS_DIR "/monitor.elf --strict --time 200ms" +
                           " --input-text '@40000004\\rhi\\b\\bok\\r@\\r^\\r' --console file:" + out.string() +
                           " </dev/null >/dev/null 2>&1";
-  const int status = std::system(cmd.c_str());
+  const int status = std::system(host_programs::bounded(cmd).c_str());
   std::ifstream in(out, std::ios::binary);
   const std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   fs::remove(out);

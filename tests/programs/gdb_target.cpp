@@ -1,12 +1,16 @@
 /*
  * gdb_target - a program for the debugger test: a short tone, a global
- * counted up three times, then a store to an address outside the map (a
+ * counted up three times, a call of add3 (for GDB's finish and its own
+ * calls of the function), then a store to an address outside the map (a
  * data abort) at fault_site.
  */
 #include "kx_hwlib.h"
 
 extern "C" {
 volatile int counter;
+volatile int total;
+
+__attribute__((noinline)) int add3(int a, int b, int c) { return a + b + c; }
 }
 
 int main(void) {
@@ -14,6 +18,7 @@ int main(void) {
   printf("gdb target\n");
   FREQOUT(0, 2, 440, 0);
   for (int i = 0; i < 3; ++i) counter = counter + 1;
+  total = add3(counter, 20, 300);
   __asm__ volatile(
       "    mov   r0, #0x80000000\n"
       "    .global fault_site\n"

@@ -146,7 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadWiring{"WaveBelowZero", {{"wave", "triangle"}, {"offset", "0.5"}}, "must stay within 0 and 3.3 V"},
         BadWiring{"ZeroFrequency", {{"wave", "sine"}, {"freq", "0"}}, "above 0 Hz"},
         BadWiring{"SineTooFast", {{"wave", "sine"}, {"freq", "1M"}}, "at least 2 us"},
-        BadWiring{"ZeroStep", {{"wave", "sine"}, {"step", "0"}}, "above 0"}),
+        BadWiring{"ZeroStep", {{"wave", "sine"}, {"step", "0"}}, "above 0"},
+        // A square wave is held to the same rate as the others.
+        BadWiring{"SquareTooFast", {{"wave", "square"}, {"freq", "1e15"}}, "at least 2 us (500 kHz at most)"},
+        BadWiring{"SquareJustTooFast", {{"wave", "square"}, {"freq", "500.001k"}}, "at least 2 us"},
+        BadWiring{"StepBelowAMicrosecond", {{"wave", "sine"}, {"step", "999ns"}}, "must be 1 us or more"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

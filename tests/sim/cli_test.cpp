@@ -124,6 +124,27 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
       {good + " --wiring " +
            write_file("bad.json", R"([{"part": "pulse", "pin": "L4", "high": "1ms", "low": "1x"}])").string(),
        1, "bad.json: entry 1: pulse: key 'low': '1x' is not a time"},
+      // Numbers of any length: refused as too long, never an abort.
+      {good + " --time 9300000s", 2, "time '9300000s' is too long (at most 9223372 s)"},
+      {good + " --time " + std::string(6000, '1') + "s", 2, "is too long"},
+      {good + " --part pulse:pin=L4,low=1ms,high=" + std::string(6000, '2') + "us", 1,
+       "--part pulse: key 'high': time '222"},
+      {good + " --wiring " + write_file("big.json", "1e400").string(), 1,
+       "big.json: line 1: the number 1e400 is out of range"},
+      {good + " --wiring " + write_file("r.json", R"([{"part":"rc","pin":"L9","r":1e309,"c":"10n"}])").string(), 1,
+       "r.json: line 1: the number 1e309 is out of range"},
+      {good + " --wiring " + write_file("twice.json", R"([{"part":"pulse","pin":"L4","pin":"L5"}])").string(), 1,
+       "twice.json: entry 1: pulse: key 'pin': given twice"},
+      {good + " --wiring " +
+           write_file("count.json", R"([{"part":"pulse","pin":"L4","high":"1ms","low":"1ms",
+         "count":123456789012345678901234567890}])")
+               .string(),
+       1, "key 'count': integer '123456789012345678901234567890' is too large"},
+      // The console drives RXD0: an analog source there is refused as a pulse is.
+      {good + " --part analog:pin=RXD0,volts=1", 1,
+       "--part analog: key 'pin': P0.1 (RXD0) is already driven push-pull by console"},
+      {good + " --part uart:rx=TXD0,log=/nonexistent-dir/u.log", 1,
+       "lpc2103-sim: --part uart: key 'log': /nonexistent-dir/u.log: cannot create"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -133,6 +154,18 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNonZeroExitAndWritesNothing) {
     EXPECT_TRUE(r.out.empty());
     EXPECT_FALSE(fs::exists(vcd)) << "a failed run must not leave a trace file";
   }
+}
+
+// A part's small log on a destination that takes nothing: found with its
+// first byte (the program's banner), not when the run of ten seconds ends.
+TEST_F(CliTest, AWriteErrorOfASmallPartOutputStopsTheRunAtOnce) {
+  const Result r = run(std::string(ASSERTPIN_ELF) + " --time 10s --console none --part uart:rx=TXD0,log=/dev/full");
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("/dev/full: cannot write uart log: No space left on device; the run stopped at 0.00"),
+            std::string::npos)
+      << r.err;
+  // The banner's first byte leaves UART0 within milliseconds.
+  EXPECT_NE(r.err.find("lpc2103-sim: 0.00"), std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, PartsFromTheCommandLineAndAWiringFileRunAndReportInTheSummary) {

@@ -361,6 +361,55 @@ TEST_F(ConsoleTest, PtyModeCarriesBothDirectionsRaw) {
   ::close(peer);
 }
 
+// Nobody reads the pty while 3 MiB go out: the console keeps the newest
+// MiB (older bytes dropped, said once), costs what it writes, and a reader
+// who comes later gets what the kernel held and then that MiB, in order.
+TEST_F(ConsoleTest, AnUnreadPtyKeepsTheNewestMegabyteAndSaysOnceThatOutputIsDropped) {
+  std::ostringstream notices;
+  Console::Config c;
+  c.mode = Console::Mode::Pty;
+  c.notices = &notices;
+  uart_setup();
+  Console con(fx.ctx, uart, c);
+  ASSERT_FALSE(con.pty_path().empty());
+  constexpr std::size_t kTotal = 3u << 20, kChunk = 1u << 16;
+  std::string sent(kTotal, '\0');
+  std::uint32_t x = 1;  // a linear congruential sequence: no stretch repeats
+  for (char& ch : sent) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>('a' + (x >> 16) % 26);
+  }
+  for (std::size_t at = 0; at < kTotal; at += kChunk) {
+    con.write_direct(std::string_view(sent).substr(at, kChunk));
+    con.poll();
+  }
+  const std::string log = fx.log.str();
+  const std::string said = "console output is being dropped (the oldest first, the last 1024 KiB kept)";
+  EXPECT_NE(log.find(said), std::string::npos) << log;
+  EXPECT_EQ(log.find(said, log.find(said) + 1), std::string::npos) << "said once";
+
+  const int peer = ::open(con.pty_path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(peer, 0);
+  const std::string end = sent.substr(kTotal - 64);
+  std::string got;
+  pollfd q{peer, POLLIN, 0};
+  while (got.size() < kTotal && !got.ends_with(end)) {
+    con.poll();
+    if (::poll(&q, 1, kWaitMs) != 1) break;
+    char buf[4096];
+    const ssize_t n = ::read(peer, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(peer);
+  ASSERT_TRUE(got.ends_with(end)) << got.size() << " bytes read";
+  ASSERT_GE(got.size(), Console::kPtyBacklogLimit);
+  EXPECT_LT(got.size(), Console::kPtyBacklogLimit + (256u << 10)) << "the kernel's buffer and the newest MiB only";
+  EXPECT_EQ(got.substr(got.size() - Console::kPtyBacklogLimit), sent.substr(kTotal - Console::kPtyBacklogLimit));
+  const std::size_t head = got.size() - Console::kPtyBacklogLimit;
+  EXPECT_EQ(got.substr(0, head), sent.substr(0, head)) << "what the kernel took first";
+}
+
 TEST_F(ConsoleTest, BadConfigurationIsRefused) {
   Console::Config c = none();
   c.line.data_bits = 9;

@@ -1,9 +1,13 @@
 // Simulated time, the scheduler and the port-0 nets on their own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <sstream>
 #include <vector>
 
+#include "board/board.h"
+#include "io/byte_ring.h"
 #include "model_fixture.h"
 
 namespace sim {
@@ -91,6 +95,72 @@ TEST(SchedulerTest, RunsInTimeOrderTiesInScheduleOrderAndSkipsCancelled) {
   s.at(200, [] {});  // later than the earliest: no notice
   s.at(50, [] {});
   EXPECT_EQ(earlier, 2);
+}
+
+// An event that schedules itself again at the same instant never lets
+// run_due() finish; a stop request (Ctrl-C) still ends it within one check
+// interval, and the events left run in order once the flag is clear.
+TEST(SchedulerTest, AStopRequestEndsAStormOfEventsAtOneInstant) {
+  Scheduler s;
+  std::atomic<bool> stop = false;
+  s.set_stop_flag(&stop);
+  constexpr unsigned kRequestAt = 3000, kStormEnd = 100000;
+  unsigned ran = 0;
+  std::function<void()> storm = [&] {
+    if (++ran == kRequestAt) stop = true;
+    if (ran < kStormEnd) s.at(5, storm);
+  };
+  s.at(5, storm);
+  s.run_due(5);
+  EXPECT_GE(ran, kRequestAt);
+  EXPECT_LT(ran, kRequestAt + Scheduler::kStopCheckEvents);
+  EXPECT_EQ(s.next_time(), 5u) << "the rest stays due";
+  stop = false;
+  s.run_due(5);
+  EXPECT_EQ(ran, kStormEnd);
+  EXPECT_TRUE(s.empty());
+}
+
+// The same through the board: a part whose events never end in simulated
+// time; the request (as Ctrl-C makes it) stops the run with the storm cut.
+TEST(SchedulerTest, ABoardRunInAStormOfEventsStopsOnRequest) {
+  std::ostringstream log;
+  Board board(BoardOptions{false, &log});
+  board.load(TEST_PROGRAMS_DIR "/fwlib.elf");
+  constexpr unsigned kRequestAt = 5000;
+  unsigned ran = 0;
+  std::function<void()> storm = [&] {
+    if (++ran == kRequestAt) board.cpu().request_stop();
+    board.scheduler().at(board.now(), storm);
+  };
+  board.scheduler().at(board.now() + kMicrosecond, storm);
+  EXPECT_EQ(board.run_for(kMillisecond), StopReason::Requested);
+  EXPECT_LT(ran, kRequestAt + 2 * Scheduler::kStopCheckEvents);
+  EXPECT_LT(board.now(), 2 * kMicrosecond);
+}
+
+// The pty's backlog: the newest bytes stay, in order, across the wrap.
+TEST(ByteRingTest, KeepsTheNewestBytesInOrderAcrossTheWrap) {
+  ByteRing r(8);
+  auto drain = [&r] {
+    std::string out;
+    while (!r.empty()) {
+      out += r.front();
+      r.consume(r.front().size());
+    }
+    return out;
+  };
+  EXPECT_EQ(r.push("abcde"), 0u);
+  r.consume(3);
+  EXPECT_EQ(r.push("fghijk"), 0u) << "de + fghijk is 8: fits, wrapping";
+  EXPECT_EQ(r.front(), "defgh") << "one piece up to the end of the buffer";
+  EXPECT_EQ(r.push("lm"), 2u) << "the two oldest go";
+  EXPECT_EQ(drain(), "fghijklm");
+  EXPECT_EQ(r.push("0123456789ABC"), 5u) << "longer than the ring: its newest 8";
+  EXPECT_EQ(drain(), "56789ABC");
+  EXPECT_EQ(r.push("xy"), 0u);
+  EXPECT_EQ(r.push("12345678"), 2u);
+  EXPECT_EQ(drain(), "12345678");
 }
 
 TEST(Port0Test, NetsResolveFromChipPartsAndPullAndTimeStampChanges) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/host_programs.h"
 #include "file_text.h"
 
 namespace {
@@ -32,7 +33,7 @@ std::string run(const std::string& name, const std::string& options, const fs::p
                           ".elf --strict --time 1s --wiring " + LIBARM7_SOURCE_DIR "/examples/" + name +
                           "/wiring.json --console file:" + console.string() + " " + options +
                           " </dev/null >/dev/null 2>" + (dir / "err.txt").string();
-  const int status = std::system(cmd.c_str());
+  const int status = std::system(host_programs::bounded(cmd).c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd << "\n" << slurp(dir / "err.txt");
   return slurp(console);
 }

@@ -7,7 +7,8 @@
 // final cycle and instruction counts, the exceptions taken and the registers
 // come out byte for byte the same. The examples run with their wiring;
 // calls run also with the memory accelerator off or partly on and with
-// other APB dividers.
+// other APB dividers. And the same again on our own engine
+// (CoreKind::Arm) against the Unicorn engine's plain path.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -53,8 +54,11 @@ std::vector<int> all_nets() {
 struct SpeedUps {
   const char* name;
   bool loops, quiet_blocks;
+  CoreKind core = CoreKind::Unicorn;
 };
 constexpr SpeedUps kAll{"fast", true, true}, kPlain{"plain", false, false};
+// Our own engine against the Unicorn engine's plain path.
+constexpr SpeedUps kOwnCore{"arm", false, false, CoreKind::Arm};
 constexpr SpeedUps kEachAlone[] = {{"loops", true, false}, {"quiet", false, true}};
 
 // What a run shows, with `body` driving the board after it is loaded.
@@ -62,7 +66,9 @@ template <typename Body>
 Outcome observe(const std::string& elf, SpeedUps speed_ups, const std::string& tag, Body body) {
   Outcome o;
   std::ostringstream log;
-  Board board{BoardOptions{true, &log}};
+  BoardOptions options{true, &log};
+  options.core = speed_ups.core;
+  Board board{options};
   board.cpu().set_speed_ups(speed_ups.loops, speed_ups.quiet_blocks);
   board.load(elf);
   Console::Config cc;
@@ -176,6 +182,8 @@ TEST_P(FastForwardProgram, SameTraceConsoleAndCycles) {
     SCOPED_TRACE(alone.name);
     expect_same(observe(elf, alone, stem(elf), run), plain);
   }
+  SCOPED_TRACE("our own engine");
+  expect_same(observe(elf, kOwnCore, stem(elf), run), plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllImages, FastForwardProgram, testing::ValuesIn(firmware_images()),
@@ -302,6 +310,10 @@ TEST_P(FastForwardCall, SameTraceConsoleAndCycles) {
   for (const SpeedUps& alone : kEachAlone) {
     SCOPED_TRACE(alone.name);
     expect_same(observe(elf, alone, c.name, run), plain);
+  }
+  {
+    SCOPED_TRACE("our own engine");
+    expect_same(observe(elf, kOwnCore, c.name, run), plain);
   }
   EXPECT_EQ(plain.fast_forwarded, 0u);
   // The comparison means something only where the speed-ups take part.

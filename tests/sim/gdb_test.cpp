@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -187,6 +188,41 @@ TEST_F(GdbTest, HardwareBreakpointAndReadWatchpoint) {
   EXPECT_NE(out.find("counter 0"), std::string::npos) << out;
 }
 
+// GDB calls a function of the program and finishes one: both write the
+// registers (the banked ones too) and restore them afterwards.
+TEST_F(GdbTest, AnInferiorCallAndFinishWork) {
+  REQUIRE_PROGRAM("gdb-multiarch");
+  SimWithGdb sim(dir);
+  ASSERT_NE(sim.port(), 0) << sim.stderr_text();
+  const std::string out = gdb(sim.port(),
+                              "break add3\n"
+                              "continue\n"
+                              "finish\n"
+                              "delete\n"
+                              "printf \"before pc %#x sp %#x\\n\", $pc, $sp\n"
+                              "print add3(1, 2, 3)\n"
+                              "print add3(-7, 100, 1000000)\n"
+                              "printf \"after pc %#x sp %#x\\n\", $pc, $sp\n"
+                              "set var $lr_svc = 0x1234\n"
+                              "set var $spsr_irq = 0x10\n"
+                              "printf \"banked %#x %#x\\n\", $lr_svc, $spsr_irq\n"
+                              "kill\n");
+  // main calls add3(counter, 20, 300) with counter 3.
+  EXPECT_NE(out.find("Breakpoint 1, add3 (a=3, "), std::string::npos) << out;
+  EXPECT_NE(out.find("in main () at "), std::string::npos) << "finish returns to the caller\n" << out;
+  EXPECT_NE(out.find("Value returned is $1 = 323"), std::string::npos) << out;
+  EXPECT_NE(out.find("$2 = 6\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("$3 = 1000093\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Could not write register"), std::string::npos) << out;
+  // The calls leave the program where it stood.
+  const std::regex pc_sp("before (pc 0x[0-9a-f]+ sp 0x[0-9a-f]+)");
+  std::smatch before;
+  ASSERT_TRUE(std::regex_search(out, before, pc_sp)) << out;
+  EXPECT_NE(out.find("after " + before[1].str()), std::string::npos) << out;
+  EXPECT_NE(out.find("banked 0x1234 0x10"), std::string::npos) << out;
+  EXPECT_NE(sim.wait(), -1) << sim.stderr_text();
+}
+
 // ---- The protocol on a socket -----------------------------------------------
 
 class Rsp {
@@ -207,6 +243,23 @@ class Rsp {
   bool connected() const { return connected_; }
   // A peer that has closed the connection makes this fail, not kill the test.
   void raw(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // False once the peer has gone (EPIPE, a reset), never blocking long: a
+  // full socket waits at most the patience.
+  bool raw_ok(const std::string& bytes) {
+    const timeval limit{kReplyPatienceSeconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // True when the peer has closed: a read sees the end (or a reset) within
+  // the patience.
+  bool closed_by_peer() {
+    char buf[256];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+      if (n < 0) return false;  // the patience ran out
+    }
+  }
   void send(const std::string& data) {
     unsigned sum = 0;
     for (char c : data) sum += static_cast<unsigned char>(c);
@@ -264,6 +317,28 @@ TEST_F(GdbTest, UnmappedMemoryIsAnErrorAndCtrlCStopsTheRun) {
   rsp.send("k");
   EXPECT_EQ(sim.wait(), 0) << sim.stderr_text();
   EXPECT_EQ(sim.stderr_text().find("error"), std::string::npos) << sim.stderr_text();
+}
+
+// A packet that never ends: the stub takes no more than the PacketSize it
+// offers, drops the peer with a message, and the run ends.
+TEST_F(GdbTest, APacketWithoutItsEndIsBoundedAndDropsThePeer) {
+  SimWithGdb sim(dir);
+  ASSERT_NE(sim.port(), 0) << sim.stderr_text();
+  Rsp rsp(sim.port());
+  ASSERT_TRUE(rsp.connected());
+  EXPECT_EQ(rsp.ask("qSupported:swbreak+"), "PacketSize=4000;qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+");
+  const std::string flood(1 << 16, 'a');
+  rsp.raw("$");
+  // The stub stops reading at the bound; what is left unread is not its
+  // memory. Writes may fail once it has gone.
+  for (int i = 0; i < 64 && rsp.raw_ok(flood); ++i) {
+  }
+  EXPECT_TRUE(rsp.closed_by_peer()) << "the stub still holds the connection";
+  EXPECT_NE(sim.wait(), -1) << sim.stderr_text();
+  EXPECT_NE(sim.stderr_text().find("GDB sent a packet of more than 16384 bytes (the PacketSize offered): the "
+                                   "connection is dropped"),
+            std::string::npos)
+      << sim.stderr_text();
 }
 
 // `monitor net` takes a net as --pins names it, logical pins included.

@@ -30,7 +30,7 @@ using sim::isp::IspBootLoader;
 using test_files::slurp;
 
 int sh(const std::string& cmd) {
-  const int status = std::system(cmd.c_str());
+  const int status = std::system(host_programs::bounded(cmd).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -78,6 +78,24 @@ TEST_F(Isp, SynchronisesEchoesAndIdentifiesThePart) {
   EXPECT_EQ(say("Q\r\n"), "1\r\n") << "INVALID_COMMAND";
   EXPECT_EQ(say("A 1\r\n"), "0\r\n");
   EXPECT_EQ(say("J\r\n"), "J\r\n0\r\n327441\r\n") << "echo on again";
+}
+
+// A host that never ends its line: the loader keeps at most one line's
+// worth, says so once, drops the rest up to the newline and goes on.
+TEST_F(Isp, ALineWithoutItsEndIsDroppedAndMemoryStaysBounded) {
+  std::ostringstream log;
+  board.reporter().set_output(&log);
+  synchronise();
+  const std::string chunk(1 << 16, 'J');
+  for (int i = 0; i < 160; ++i) EXPECT_EQ(say(chunk), "") << "no answer to a part of a line";  // 10 MB
+  EXPECT_EQ(say("\r\n"), "") << "the overlong line is dropped, not taken as a command";
+  EXPECT_EQ(say("J\r\n"), "0\r\n327441\r\n") << "the next line is read as ever";
+  const std::string text = log.str();
+  EXPECT_NE(text.find("ISP: a line of more than 256 bytes without its end"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ISP", text.find("ISP") + 1), std::string::npos) << "said once";
+  // A line of 256 bytes still passes; one more is too long.
+  EXPECT_EQ(say("J" + std::string(255, ' ') + "\r\n"), "0\r\n327441\r\n");
+  EXPECT_EQ(say("J" + std::string(256, ' ') + "\r\n"), "");
 }
 
 TEST_F(Isp, WrittenRamWaitsForItsChecksumAndABadOneIsSentAgain) {

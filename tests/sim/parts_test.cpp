@@ -7,6 +7,8 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 
 #include "board/board.h"
 #include "chip/blocks.h"
@@ -189,6 +191,15 @@ TEST(PartValuesTest, ParsersAcceptTheirFormsAndNameWhatIsWrong) {
   EXPECT_EQ(parse_time("1s"), kSecond);
   EXPECT_EQ(parse_time("40ns"), 40 * kNanosecond);
   EXPECT_EQ(parse_time("0"), 0u);
+  // Exact at any length: leading zeros, and digits past the picosecond
+  // rounding half up.
+  EXPECT_EQ(parse_time(std::string(5000, '0') + "1ms"), kMillisecond);
+  EXPECT_EQ(parse_time("1." + std::string(5000, '0') + "s"), kSecond);
+  EXPECT_EQ(parse_time("1.0000000000005s"), kSecond + 1);
+  EXPECT_EQ(parse_time("1.0000000000004999s"), kSecond);
+  EXPECT_EQ(parse_time("0.0015ns"), 2u);
+  // The longest time: half of 2^64 ps, 9223372.036854775807 s.
+  EXPECT_EQ(parse_time("9223372.036854775807s"), (Time{1} << 63) - 1);
   EXPECT_DOUBLE_EQ(parse_si("10k"), 10e3);
   EXPECT_DOUBLE_EQ(parse_si("100n"), 100e-9);
   EXPECT_DOUBLE_EQ(parse_si("4.7u"), 4.7e-6);
@@ -210,13 +221,24 @@ TEST(PartValuesTest, ParsersAcceptTheirFormsAndNameWhatIsWrong) {
     std::function<void()> parse;
     const char* message;
   } bad[] = {
-      {[] { parse_time("15x"); }, "'15x' is not a time"},  {[] { parse_time("ms"); }, "is not a time"},
-      {[] { parse_time("1.2.3ms"); }, "is not a time"},    {[] { parse_time("-1ms"); }, "is not a time"},
-      {[] { parse_si("10q"); }, "'10q' is not a number"},  {[] { parse_si("nan"); }, "is not a number"},
-      {[] { parse_si("0x10"); }, "is not a number"},       {[] { parse_integer("12a"); }, "'12a' is not an integer"},
-      {[] { parse_integer("0x"); }, "is not an integer"},  {[] { parse_integer("99999999999999999999"); }, "too large"},
-      {[] { parse_bool("yes"); }, "'yes' is not 0 or 1"},  {[] { parse_pin("L24"); }, "logical pins are L0 to L23"},
-      {[] { parse_pin("P0.32"); }, "unknown pin 'P0.32'"}, {[] { parse_text("\\q"); }, "unknown escape"},
+      {[] { parse_time("15x"); }, "'15x' is not a time"},
+      {[] { parse_time("ms"); }, "is not a time"},
+      {[] { parse_time("1.2.3ms"); }, "is not a time"},
+      {[] { parse_time("-1ms"); }, "is not a time"},
+      {[] { parse_si("10q"); }, "'10q' is not a number"},
+      {[] { parse_si("nan"); }, "is not a number"},
+      {[] { parse_si("0x10"); }, "is not a number"},
+      {[] { parse_integer("12a"); }, "'12a' is not an integer"},
+      {[] { parse_integer("0x"); }, "is not an integer"},
+      {[] { parse_integer("99999999999999999999"); }, "too large"},
+      {[] { parse_bool("yes"); }, "'yes' is not 0 or 1"},
+      {[] { parse_pin("L24"); }, "logical pins are L0 to L23"},
+      {[] { parse_pin("P0.32"); }, "unknown pin 'P0.32'"},
+      {[] { parse_text("\\q"); }, "unknown escape"},
+      {[] { parse_time("9223372.036854775808s"); }, "is too long (at most 9223372 s)"},
+      {[] { parse_time("9300000s"); }, "time '9300000s' is too long"},
+      {[] { parse_time(std::string(5000, '7') + "us"); }, "is too long"},
+      {[] { parse_si(std::string(5000, '9')); }, "is not a number"},
   };
   for (const Bad& b : bad) {
     try {
@@ -280,6 +302,16 @@ TEST(PartRegistryTest, WiringFileTakesStringsNumbersBooleansAndLists) {
       {R"([3])", "w.json: entry 1: expected an object"},
       {R"([{"pin": "L4"}])", "w.json: entry 1: needs a \"part\" key"},
       {R"([{"part": "pulse", "pin": null}])", "w.json: entry 1: pulse: key 'pin': a value is"},
+      {R"([{"part": "pulse", "pin": {"n": 4}}])", "w.json: entry 1: pulse: key 'pin': a value is"},
+      {R"([{"part": "pulse", "pin": ["L4", ["L5"]]}])", "w.json: entry 1: pulse: key 'pin': a value is"},
+      {R"([{"part": ["pulse"]}])", "w.json: entry 1: needs a \"part\" key"},
+      {R"([{"part": "pulse", "part": "rc"}])", "w.json: entry 1: key 'part' given twice"},
+      // Beyond a double's range: refused where it stands, never an abort.
+      {"1e400", "w.json: line 1: the number 1e400 is out of range"},
+      {"[{\"part\": \"rc\", \"pin\": \"L9\",\n \"r\": 1e309, \"c\": \"10n\"}]",
+       "w.json: line 2: the number 1e309 is out of range"},
+      {"[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]", "w.json: entry 1: expected an object"},
+      {"[[[[[[[[[[[[[[[[[[[[", "w.json: not valid JSON"},
   };
   for (const Case& c : cases) {
     try {
@@ -297,6 +329,33 @@ TEST(PartRegistryTest, WiringFileTakesStringsNumbersBooleansAndLists) {
         << e.what();
   }
   EXPECT_THROW(load_wiring("/nonexistent/w.json"), WiringError);
+
+  // Values keep the text written, in the order written; a key given twice
+  // is refused as on the command line.
+  const auto written = parse_wiring(
+      R"([{"part": "pulse", "count": 123456789012345678901234567890, "high": 1.50e-3, "pin": "L4", "pin": "L5"}])",
+      "w.json");
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(
+      written[0].values,
+      (PartValues{{"count", "123456789012345678901234567890"}, {"high", "1.50e-3"}, {"pin", "L4"}, {"pin", "L5"}}));
+  struct Refused {
+    const char* json;
+    const char* message;
+  } refused[] = {
+      {R"([{"part": "pulse", "pin": "L4", "pin": "L5", "high": "1ms", "low": "1ms"}])",
+       "w.json: entry 1: pulse: key 'pin': given twice"},
+      {R"([{"part": "pulse", "pin": "L4", "high": "1ms", "low": "1ms", "count": 123456789012345678901234567890}])",
+       "w.json: entry 1: pulse: key 'count': integer '123456789012345678901234567890' is too large"},
+  };
+  for (const Refused& r : refused) {
+    try {
+      configure_part(parse_wiring(r.json, "w.json")[0]);
+      ADD_FAILURE() << "accepted " << r.json;
+    } catch (const WiringError& e) {
+      EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(PartRegistryTest, HelpListsEveryKindAndKey) {
@@ -464,6 +523,66 @@ TEST(BoardPartsTest, BoardResetRestartsItsPartsAndTheWiringCheckRefusesTwoPushPu
     EXPECT_NE(std::string(e.what()).find("key 'name': 'pulse' is already the name"), std::string::npos) << e.what();
   }
   EXPECT_THROW(board.attach_as<VcdWriter>("pulse", {{"pin", "L5"}, {"high", "1ms"}, {"low", "1ms"}}), std::logic_error);
+}
+
+// The wiring check treats an analog source as the stiff driver it is: not
+// beside a push-pull output on one net (either order), while several
+// sources share a net (it takes their mean).
+TEST(BoardPartsTest, AnAnalogSourceAndAPushPullDriverAreRefusedOnOneNet) {
+  std::ostringstream log;
+  Board board(BoardOptions{false, &log});
+  board.load(TEST_PROGRAMS_DIR "/fwlib.elf");
+  board.attach("pulse", {{"pin", "L4"}, {"high", "1ms"}, {"low", "1ms"}});
+  board.attach("analog", {{"pin", "L9"}, {"volts", "1"}, {"name", "pot"}});
+  struct Case {
+    std::string spec;
+    std::string message;
+  } cases[] = {
+      {"analog:pin=L4,volts=1", "--part analog: key 'pin': P0.20 (L4) is already driven push-pull by pulse"},
+      {"pulse:pin=L9,high=1ms,low=1ms",
+       "--part pulse: key 'pin': P0.7 (L9) is already driven by the analog source pot"},
+  };
+  for (const Case& c : cases) {
+    try {
+      board.attach(parse_part_spec(c.spec));
+      ADD_FAILURE() << "accepted " << c.spec;
+    } catch (const WiringError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  EXPECT_EQ(board.parts().size(), 2u);
+  board.attach("analog", {{"pin", "L9"}, {"volts", "2"}});
+  EXPECT_DOUBLE_EQ(board.net(7).volts(), 1.5);
+  // A part gone no longer counts.
+  board.detach(*board.part("pulse"));
+  board.attach(parse_part_spec("analog:pin=L4,volts=1"));
+  EXPECT_EQ(board.parts().size(), 3u);
+}
+
+// Thousands of parts of one kind, all on one net: each gets the next free
+// name, a name freed or taken by hand is respected, and every part still
+// sees the others drive (the counts the net keeps).
+TEST(BoardPartsTest, ThousandsOfPartsOnOneNetGetDistinctNames) {
+  std::ostringstream log;
+  Board board(BoardOptions{false, &log});
+  board.load(TEST_PROGRAMS_DIR "/fwlib.elf");
+  constexpr int kParts = 3000;
+  board.attach("rc", {{"pin", "L9"}, {"r", "10k"}, {"c", "10n"}, {"name", "rc#3"}});
+  for (int i = 0; i < kParts; ++i) board.attach("rc", {{"pin", "L9"}, {"r", "10k"}, {"c", "10n"}});
+  ASSERT_EQ(board.parts().size(), static_cast<std::size_t>(kParts + 1));
+  EXPECT_EQ(board.parts()[1]->name(), "rc");
+  EXPECT_EQ(board.parts()[2]->name(), "rc#2");
+  EXPECT_EQ(board.parts()[3]->name(), "rc#4") << "rc#3 was taken by hand";
+  EXPECT_EQ(board.parts().back()->name(), "rc#" + std::to_string(kParts + 1));
+  board.detach(*board.part("rc#2"));
+  EXPECT_EQ(board.part("rc#2"), nullptr);
+  board.attach("rc", {{"pin", "L9"}, {"r", "10k"}, {"c", "10n"}, {"name", "rc#2"}});
+  EXPECT_NE(board.part("rc#2"), nullptr);
+  // Every rc drives as a source, so each sees others driving.
+  std::set<std::string> names;
+  for (const auto& p : board.parts()) names.insert(p->name());
+  EXPECT_EQ(names.size(), board.parts().size());
+  EXPECT_TRUE(board.net(7).driven());
 }
 
 TEST(BoardFactsTest, LogicalPinsMatchTheFirmwaresMap) {

@@ -32,7 +32,7 @@ struct ProgramRun {
   sim::Console* console = nullptr;
   std::string out, err;
 
-  explicit ProgramRun(bool semihosting) {
+  explicit ProgramRun(bool semihosting, sim::CoreKind core = sim::CoreKind::Unicorn) : board(options(core)) {
     board.load(kProgram);
     // The start-up clears the program's globals: set them from main on.
     board.run_to(board.symbol("main"), kLimit);
@@ -42,6 +42,11 @@ struct ProgramRun {
     if (semihosting)
       board.enable_semihosting([this](int handle, std::string_view b) { (handle == 2 ? err : out) += b; });
   }
+  static sim::BoardOptions options(sim::CoreKind core) {
+    sim::BoardOptions o;
+    o.core = core;
+    return o;
+  }
   void set(const char* global, std::uint32_t v) { board.write32(board.symbol(global), v); }
   std::uint32_t get(const char* global) const { return board.read32(board.symbol(global)); }
   bool run() {
@@ -49,8 +54,11 @@ struct ProgramRun {
   }
 };
 
-TEST(Semihosting, EveryCallInArmAndThumbState) {
-  ProgramRun r(true);
+// On either engine.
+class SemihostingCalls : public ::testing::TestWithParam<sim::CoreKind> {};
+
+TEST_P(SemihostingCalls, EveryCallInArmAndThumbState) {
+  ProgramRun r(true, GetParam());
   r.set("exit_code", 42);
   ASSERT_TRUE(r.run());
   EXPECT_EQ(r.out, "A-write0\nto stdout\nfrom thumb\n");
@@ -83,6 +91,9 @@ TEST(Semihosting, EveryCallInArmAndThumbState) {
   EXPECT_EQ(r.board.cpu().instructions(), insns);
   EXPECT_EQ(r.console->output(), "started\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, SemihostingCalls, ::testing::Values(sim::CoreKind::Unicorn, sim::CoreKind::Arm),
+                         [](const auto& info) { return std::string(sim::to_string(info.param)); });
 
 struct ExitCase {
   const char* name;

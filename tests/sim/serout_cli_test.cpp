@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/host_programs.h"
 #include "board/board.h"
 #include "file_text.h"
 
@@ -40,7 +41,7 @@ TEST(SeroutCli, AUartPartOnL3LogsExactlyWhatSeroutSent) {
   const std::string cmd = std::string(LPC2103_SIM_PATH) + " " + elf +
                           " --console none --time 100ms --part uart:rx=L3,baud=9600,log=" + log.string() +
                           " </dev/null >/dev/null 2>" + err.string();
-  const int status = std::system(cmd.c_str());
+  const int status = std::system(host_programs::bounded(cmd).c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(err);
   EXPECT_EQ(slurp(log), message);

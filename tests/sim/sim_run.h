@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/host_programs.h"
 #include "file_text.h"
 
 namespace test_files {
@@ -24,7 +25,7 @@ inline SimRun run_simulator(const std::string& args, const std::filesystem::path
   const std::filesystem::path out = dir / "stdout", err = dir / "stderr";
   const std::string cmd =
       std::string(LPC2103_SIM_PATH) + " " + args + " </dev/null >" + out.string() + " 2>" + err.string();
-  const int status = std::system(cmd.c_str());
+  const int status = std::system(host_programs::bounded(cmd).c_str());
   return {exit_status_of(status), slurp(out), slurp(err)};
 }
 

@@ -1,0 +1,181 @@
+// An ARMv4T interpreter for the ARM7TDMI-S: ARM and Thumb states, the seven
+// modes with their banked registers, and the exception entries.
+//
+// What it implements: every ARMv4T instruction (data processing with the
+// barrel shifter, MRS/MSR with the mode rules, the multiplies and long
+// multiplies, single and halfword/signed transfers with the ARMv4 rules for
+// unaligned addresses, LDM/STM with the user-bank forms and the base in the
+// list, SWP/SWPB, B/BL/BX, SWI), and the whole Thumb instruction set. An
+// undefined instruction, every coprocessor instruction (the ARM7TDMI-S has
+// none) and every ARMv5 instruction (CLZ, BLX, BKPT, LDRD/STRD, QADD...,
+// SMLAxy...) takes the undefined instruction trap, as on the real core. A
+// bus access the bus refuses is an abort: a fetch a prefetch abort, data a
+// data abort (the base register is left as it was, the ARM7TDMI-S's
+// "base restored" model).
+//
+// Each step reports the instruction's cost in the ARM7TDMI-S's cycles (S, N
+// and I cycles of one clock each), worked out here from the core's timings;
+// memory wait states are the bus's to add. (The simulator charges the one
+// cycle table, cpu/cycle_model.h; the differential tests check the two agree.)
+//
+// Registers: r15 holds the address of the instruction to execute next;
+// an instruction that reads it as an operand sees that address + 8 (ARM)
+// or + 4 (Thumb), as the pipeline gives it.
+#pragma once
+#include <cstdint>
+
+namespace sim::arm {
+
+// CPSR fields and modes.
+inline constexpr std::uint32_t kFlagN = 1u << 31;
+inline constexpr std::uint32_t kFlagZ = 1u << 30;
+inline constexpr std::uint32_t kFlagC = 1u << 29;
+inline constexpr std::uint32_t kFlagV = 1u << 28;
+inline constexpr std::uint32_t kIrqDisable = 1u << 7;
+inline constexpr std::uint32_t kFiqDisable = 1u << 6;
+inline constexpr std::uint32_t kThumb = 1u << 5;
+inline constexpr std::uint32_t kModeMask = 0x1F;
+inline constexpr std::uint32_t kModeUsr = 0x10;
+inline constexpr std::uint32_t kModeFiq = 0x11;
+inline constexpr std::uint32_t kModeIrq = 0x12;
+inline constexpr std::uint32_t kModeSvc = 0x13;
+inline constexpr std::uint32_t kModeAbt = 0x17;
+inline constexpr std::uint32_t kModeUnd = 0x1B;
+inline constexpr std::uint32_t kModeSys = 0x1F;
+// The bits of the CPSR an ARMv4T core has (flags and control byte).
+inline constexpr std::uint32_t kPsrImplemented = 0xF00000FF;
+
+// The exception vectors.
+inline constexpr std::uint32_t kVectorReset = 0x00;
+inline constexpr std::uint32_t kVectorUndefined = 0x04;
+inline constexpr std::uint32_t kVectorSwi = 0x08;
+inline constexpr std::uint32_t kVectorPrefetchAbort = 0x0C;
+inline constexpr std::uint32_t kVectorDataAbort = 0x10;
+inline constexpr std::uint32_t kVectorIrq = 0x18;
+inline constexpr std::uint32_t kVectorFiq = 0x1C;
+
+// What the core runs on. Addresses are aligned to the access size (the
+// core applies the ARMv4 rules for unaligned ones). False: the access
+// aborts.
+class Bus {
+ public:
+  virtual ~Bus() = default;
+  virtual bool read(std::uint32_t addr, unsigned size, std::uint32_t& value) = 0;
+  virtual bool write(std::uint32_t addr, unsigned size, std::uint32_t value) = 0;
+  // An instruction fetch (size 4 in ARM state, 2 in Thumb state).
+  virtual bool fetch(std::uint32_t addr, unsigned size, std::uint32_t& value) { return read(addr, size, value); }
+};
+
+enum class Exception { None, Reset, Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
+const char* to_string(Exception e);
+
+// One step: the exception entered (None: the instruction ran, or its
+// condition failed), the instruction's address, and its cost in cycles.
+struct Step {
+  Exception exception = Exception::None;
+  std::uint32_t address = 0;
+  unsigned cycles = 0;
+  std::uint32_t abort_address = 0;  // the data address of a data abort
+  std::uint32_t lr = 0;             // the link register the exception mode gets
+};
+
+class Arm7 {
+ public:
+  explicit Arm7(Bus& bus) : bus_(bus) { reset(); }
+
+  // Processor reset: Supervisor mode, IRQ and FIQ masked, ARM state, PC 0.
+  void reset();
+
+  // Executes the instruction at PC, or enters the exception it raises.
+  Step step();
+  // Off, step() only reports an exception an instruction raises (with the
+  // link register it would give): the core stays at that instruction, as
+  // before it, and the caller enters it (enter()) or not.
+  void set_enters_exceptions(bool on) { enters_exceptions_ = on; }
+  // Takes an interrupt if its line is up and it is not masked (FIQ first):
+  // call at an instruction boundary. Returns the entry (None: none taken).
+  Step take_interrupt(bool irq_line, bool fiq_line);
+  // Enters an exception now, with the link register it gets.
+  void enter(Exception e, std::uint32_t lr);
+
+  // Registers of the current mode: 0..15 are r0..r15.
+  std::uint32_t reg(unsigned n) const { return r_[n & 15]; }
+  void set_reg(unsigned n, std::uint32_t v) { r_[n & 15] = v; }
+  std::uint32_t cpsr() const { return cpsr_; }
+  // Writes the whole CPSR (the register bank follows the mode).
+  void set_cpsr(std::uint32_t v);
+  // The current mode's SPSR (User and System mode have none: 0, writes ignored).
+  std::uint32_t spsr() const;
+  void set_spsr(std::uint32_t v);
+  // A register of any mode's bank (r0..r14), and a mode's SPSR.
+  std::uint32_t banked(std::uint32_t mode, unsigned n) const;
+  void set_banked(std::uint32_t mode, unsigned n, std::uint32_t v);
+  std::uint32_t banked_spsr(std::uint32_t mode) const;
+  bool thumb() const { return (cpsr_ & kThumb) != 0; }
+
+ private:
+  // Banks: 0 User/System, 1 FIQ, 2 IRQ, 3 Supervisor, 4 Abort, 5 Undefined.
+  static unsigned bank_of(std::uint32_t mode);
+  void switch_bank(unsigned from, unsigned to);
+  std::uint32_t& user_reg(unsigned n);  // r8..r14 of the User bank, wherever they are now
+
+  Step arm(std::uint32_t insn);
+  Step thumb(std::uint32_t insn);
+  // ARM-state groups; each returns the cycles (an exception is raised through raise()).
+  unsigned data_processing(std::uint32_t insn);
+  unsigned multiply(std::uint32_t insn);
+  unsigned multiply_long(std::uint32_t insn);
+  unsigned swap(std::uint32_t insn);
+  unsigned halfword_transfer(std::uint32_t insn);
+  unsigned single_transfer(std::uint32_t insn);
+  unsigned block_transfer(std::uint32_t insn);
+  unsigned psr_transfer(std::uint32_t insn);
+  unsigned branch_exchange(std::uint32_t rm_value);
+  // Thumb groups.
+  unsigned thumb_alu(std::uint32_t insn);
+  unsigned thumb_hi_ops(std::uint32_t insn);
+  unsigned thumb_transfer(std::uint32_t insn);
+  unsigned thumb_block(std::uint32_t insn);
+  unsigned thumb_branch(std::uint32_t insn);
+
+  // The shifter operand and its carry.
+  std::uint32_t shifter_operand(std::uint32_t insn, bool& carry, bool& reg_shift);
+  std::uint32_t arith(unsigned op, std::uint32_t a, std::uint32_t b, bool& carry, bool& overflow) const;
+  void set_nz(std::uint32_t v) { cpsr_ = (cpsr_ & ~(kFlagN | kFlagZ)) | (v & kFlagN) | (v == 0 ? kFlagZ : 0); }
+  void set_cv(bool c, bool v) { cpsr_ = (cpsr_ & ~(kFlagC | kFlagV)) | (c ? kFlagC : 0) | (v ? kFlagV : 0); }
+  void set_c(bool c) { cpsr_ = (cpsr_ & ~kFlagC) | (c ? kFlagC : 0); }
+  bool carry_flag() const { return (cpsr_ & kFlagC) != 0; }
+  bool condition(unsigned cond) const;
+
+  // Data accesses with the ARMv4 rules; false after an abort (raised).
+  bool load(std::uint32_t addr, unsigned size, std::uint32_t& value);
+  bool store(std::uint32_t addr, unsigned size, std::uint32_t value);
+  void raise(Exception e) {
+    if (pending_ == Exception::None) pending_ = e;
+  }
+  // The PC as an operand: the instruction + 8 (ARM) or + 4 (Thumb).
+  std::uint32_t pc_operand() const { return pc_ + (thumb() ? 4 : 8); }
+  std::uint32_t read_reg(unsigned n) const { return n == 15 ? pc_operand() : r_[n]; }
+  // A write of r15 by an instruction: a jump.
+  void write_pc(std::uint32_t v) {
+    r_[15] = v & (thumb() ? ~1u : ~3u);
+    jumped_ = true;
+  }
+
+  Bus& bus_;
+  std::uint32_t r_[16] = {};
+  std::uint32_t cpsr_ = 0;
+  // The registers of the banks not in use: r8..r14 of User and FIQ, r13..r14
+  // of the others; the SPSR of each exception mode.
+  std::uint32_t usr_hi_[7] = {}, fiq_hi_[7] = {};
+  std::uint32_t sp_lr_[6][2] = {};
+  std::uint32_t spsr_[6] = {};
+  // The instruction being executed.
+  std::uint32_t pc_ = 0;
+  bool jumped_ = false;
+  Exception pending_ = Exception::None;
+  bool enters_exceptions_ = true;
+  std::uint32_t abort_address_ = 0;
+};
+
+}  // namespace sim::arm

@@ -1,0 +1,194 @@
+// The core on our own interpreter (sim/arm) instead of Unicorn.
+//
+// The run loop keeps the per-instruction path's contract (Cpu::on_code):
+// at each instruction boundary a taken branch's extra cycles, a pending
+// stop, the debug hook and the traps, an interrupt, a boot-ROM routine;
+// then the instruction's cost from the one cycle table (with the memory
+// accelerator), due events, and the instruction itself, whose peripheral
+// accesses go through the same bus path (the APB's cost, due events, the
+// model). An exception the instruction raises is entered here, through the
+// same fault gate as with Unicorn. Code that cannot be fetched takes the
+// prefetch abort with no boundary work and no cost, as with Unicorn.
+//
+// Not done on this engine (yet): the loop fast-forward and quiet blocks
+// (set_fast_forward is taken but changes nothing: the results are the
+// same); predecoded instructions.
+#include <cstring>
+
+#include "chip/memory_map.h"
+#include "cpu/own_bus.h"
+
+namespace sim {
+
+void Cpu::make_own() { own_ = std::make_unique<Own>(*this); }
+
+std::uint32_t Cpu::own_reg(unsigned n) const { return own_->core.reg(n); }
+void Cpu::own_set_reg(unsigned n, std::uint32_t v) {
+  // As the Unicorn engine's PC: bit 0 is no part of the address.
+  own_->core.set_reg(n, (n & 15) == 15 ? v & ~1u : v);
+}
+std::uint32_t Cpu::own_cpsr() const { return own_->core.cpsr(); }
+void Cpu::own_set_cpsr(std::uint32_t v) { own_->core.set_cpsr(v); }
+std::uint32_t Cpu::own_spsr() const { return own_->core.spsr(); }
+void Cpu::own_set_spsr(std::uint32_t v) { own_->core.set_spsr(v); }
+std::uint32_t Cpu::own_banked(std::uint32_t mode, unsigned n) const { return own_->core.banked(mode, n); }
+std::uint32_t Cpu::own_banked_spsr(std::uint32_t mode) const { return own_->core.banked_spsr(mode); }
+
+// The host's reads and writes: memory as it is (flash too), a peripheral
+// register as the core would see it, at no cost.
+bool Cpu::own_read_memory(std::uint32_t addr, void* out, std::size_t n) const {
+  auto* dst = static_cast<std::uint8_t*>(out);
+  if (const Region* r = own_->region(addr, static_cast<unsigned>(n))) {
+    std::memcpy(dst, r->host + (addr - r->base), n);
+    return true;
+  }
+  host_access_ = true;
+  bool ok = true;
+  const bool one_access = n == 1 || n == 2 || n == 4;
+  for (std::size_t i = 0; i < n && ok; i += one_access ? n : 1) {
+    const unsigned size = one_access ? static_cast<unsigned>(n) : 1;
+    std::uint32_t v = 0;
+    ok = own_->read(addr + static_cast<std::uint32_t>(i), size, v);
+    std::memcpy(dst + i, &v, size);
+  }
+  host_access_ = false;
+  return ok;
+}
+
+bool Cpu::own_write_memory(std::uint32_t addr, const void* in, std::size_t n) {
+  const auto* src = static_cast<const std::uint8_t*>(in);
+  if (const Region* r = own_->region(addr, static_cast<unsigned>(n))) {
+    std::memcpy(r->host + (addr - r->base), src, n);
+    return true;
+  }
+  host_access_ = true;
+  bool ok = true;
+  const bool one_access = n == 1 || n == 2 || n == 4;
+  for (std::size_t i = 0; i < n && ok; i += one_access ? n : 1) {
+    const unsigned size = one_access ? static_cast<unsigned>(n) : 1;
+    std::uint32_t v = 0;
+    std::memcpy(&v, src + i, size);
+    ok = own_->write(addr + static_cast<std::uint32_t>(i), size, v);
+  }
+  host_access_ = false;
+  return ok;
+}
+
+// Instructions from PC until a boundary where the run must stop (a stop
+// request, a trap, a held fault).
+void Cpu::own_instructions() {
+  arm::Arm7& core = own_->core;
+  for (;;) {
+    const std::uint32_t addr = core.reg(15);
+    const unsigned width = core.thumb() ? 2 : 4;
+    std::uint32_t ignored = 0;
+    if (!own_->fetch(addr, width, ignored)) {
+      enter_exception(ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, addr + 4, addr, false);
+      if (held_fault_) return;
+      continue;
+    }
+    if (addr == vector::kReset) on_reset_vector();
+    last_pc_ = addr;
+    if (branch_pending_) {
+      branch_pending_ = false;
+      if (addr != branch_fallthrough_) clock_.add_cycles(kBranchTakenExtraCycles);
+    }
+    if (stop_pending_) {
+      stop_pending_ = false;
+      return;
+    }
+    if ((debug_hook_ && debug_hook_(addr)) || addr == return_trap_ || (addr == breakpoint_ && !resume_at_breakpoint_)) {
+      trap_hit_ = true;
+      return;
+    }
+    resume_at_breakpoint_ = false;
+    if (((irq_line_ || fiq_line_) && take_interrupt(addr)) ||
+        (addr >= memory_map::kBootRomBase && boot_rom_cb_ && boot_rom_cb_(addr))) {
+      if (clock_.cycles() >= due_cycle_) service();
+      if (held_fault_) return;
+      continue;
+    }
+    // The cost; a coprocessor instruction takes the undefined instruction
+    // trap in it, before it runs.
+    const std::uint64_t entered = exceptions_entered_;
+    clock_.add_cycles(instruction_cycles(addr));
+    ++instructions_;
+    if (clock_.cycles() >= due_cycle_) service();
+    if (held_fault_) return;
+    if (exceptions_entered_ != entered) continue;
+    const arm::Step st = core.step();
+    switch (st.exception) {
+      case arm::Exception::None:
+        break;
+      case arm::Exception::Swi:
+        // Host services first (on_swi), with PC past the SWI as on the other engine.
+        if (swi_cb_) {
+          set_reg(15, st.lr);
+          if (swi_cb_()) break;
+        }
+        enter_exception(ExceptionKind::Swi, cpsr::kModeSvc, vector::kSwi, st.lr, addr, false);
+        break;
+      case arm::Exception::DataAbort:
+        bad_access_ = st.abort_address;
+        enter_exception(ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, st.lr, addr, false);
+        break;
+      case arm::Exception::PrefetchAbort:
+        enter_exception(ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, st.lr, addr, false);
+        break;
+      default:
+        enter_exception(ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, st.lr, addr, false);
+        break;
+    }
+    if (held_fault_) return;
+  }
+}
+
+StopReason Cpu::run_with_own(Time until) {
+  time_up_ = requested_ = trap_hit_ = false;
+  stop_pending_ = false;
+  error_.clear();
+  Scheduler::EventId limit = Scheduler::kNoEvent;
+  if (until != kTimeNever) {
+    limit = scheduler_.at(until, [this] {
+      time_up_ = true;
+      stop_pending_ = true;
+    });
+  }
+  refresh_due();
+  StopReason reason;
+  for (;;) {
+    if (time_up_) {
+      reason = StopReason::TimeLimit;
+      break;
+    }
+    if (held_fault_) {
+      reason = StopReason::Fault;
+      break;
+    }
+    if (trap_hit_) {
+      reason = StopReason::Breakpoint;
+      break;
+    }
+    if (!report_.errors().empty()) {
+      reason = StopReason::Error;
+      error_ = report_.errors().front();
+      break;
+    }
+    if (requested_) {
+      reason = StopReason::Requested;
+      break;
+    }
+    if (power_mode_ != PowerMode::Run) {
+      sleep_until_interrupt(until);
+      continue;
+    }
+    // Resuming from the breakpoint itself: let that instruction run.
+    resume_at_breakpoint_ = own_->core.reg(15) == breakpoint_;
+    own_instructions();
+  }
+  scheduler_.cancel(limit);
+  stop_pending_ = false;
+  return reason;
+}
+
+}  // namespace sim
