@@ -72,8 +72,8 @@ struct QuietBoard {
   std::ostringstream log;
   Board board;
   std::unique_ptr<Console> console;
-  explicit QuietBoard(const std::string& elf, bool fast_forward = true)
-      : board(BoardOptions{false, &log, fast_forward}) {
+  explicit QuietBoard(const std::string& elf, bool fast_forward = true, CoreKind core = CoreKind::Unicorn)
+      : board(BoardOptions{false, &log, fast_forward, core}) {
     board.load(elf);
     Console::Config c;
     c.mode = Console::Mode::None;
@@ -96,7 +96,7 @@ struct PathShares {
 
 // assertPin as the command line runs it (a session: slices, console polls,
 // the traced net's analysis), with the console's output dropped.
-double assertpin_speed(bool fast_forward, Time span, PathShares* shares = nullptr) {
+double assertpin_speed(bool fast_forward, Time span, PathShares* shares = nullptr, CoreKind core = CoreKind::Unicorn) {
   constexpr Time kStartUp = 100 * kMillisecond;
   RunConfig config;
   config.image = ASSERTPIN_ELF;
@@ -105,6 +105,7 @@ double assertpin_speed(bool fast_forward, Time span, PathShares* shares = nullpt
   config.progress = Progress::Off;
   config.pins = {kToneNet};
   config.fast_forward = fast_forward;
+  config.core = core;
   std::ostringstream log;
   Session session(config, log);
   if (!session.prepare()) {
@@ -205,6 +206,14 @@ void speed() {
     const double own_plain = best_of(runs, [] { return assertpin_speed(false, scaled(2 * kSecond)); });
     unicorn_fast_stores::set_active(was);
     std::printf("  assertPin, Unicorn's own store path: %6.2fx  (plain %5.2fx)\n", own_fast, own_plain);
+  }
+  {
+    // Our own engine (--core arm), side by side with Unicorn's above; it
+    // has no speed-ups yet: every instruction is interpreted.
+    const double arm =
+        best_of(runs, [] { return assertpin_speed(false, scaled(2 * kSecond), nullptr, CoreKind::Arm); });
+    std::printf("  assertPin, our own engine (--core arm): %6.2fx  (every instruction; Unicorn plain %5.2fx)\n", arm,
+                plain);
   }
 
   // Waiting on T0TC: the whole call with fast-forward; the plain path's rate on a shorter wait.
@@ -416,7 +425,8 @@ std::pair<unsigned, Time> rises_during(Board& b, int port_pin, Body body) {
 void buses() {
   LibraryBoard q;
   Board& b = q.board;
-  auto& ee = b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}});
+  // The EEPROM on the bus; replaced by one of each speed class below.
+  I2cEepromPart* eeprom = &b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}});
   const int scl = port_of(b, kSclPin);
   auto set_delay = [&](int d) { b.write8(b.symbol("I2Cdelay"), static_cast<std::uint8_t>(d)); };
   auto clock_khz = [&](int d) {
@@ -433,8 +443,9 @@ void buses() {
   b.reporter().set_strict(false);
   constexpr Time kPollLimit = 20 * kMillisecond;  // four write cycles of the 24C02
   auto needed = [&](const char* khz) {
-    b.detach(ee);
-    auto& dev = b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}, {"khz", khz}});
+    b.detach(*eeprom);  // the part attached last: the first, or the one of the last call
+    eeprom = &b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}, {"khz", khz}});
+    I2cEepromPart& dev = *eeprom;
     for (int d = 0; d < 64; ++d) {
       dev.reset();
       set_delay(d);

@@ -263,16 +263,20 @@ Step Arm7::take_interrupt(bool irq_line, bool fiq_line) {
 }
 
 Step Arm7::step() {
+  std::uint32_t insn = 0;
+  if (!bus_.fetch(r_[kPc], thumb() ? kHalf : kWord, insn)) {
+    Step s{Exception::PrefetchAbort, r_[kPc], kExceptionEntryCycles, 0, r_[kPc] + 4};
+    if (enters_exceptions_) enter(s.exception, s.lr);
+    return s;
+  }
+  return execute(insn);
+}
+
+Step Arm7::execute(std::uint32_t insn) {
   pc_ = r_[kPc];
   pending_ = Exception::None;
   jumped_ = false;
   const bool t = thumb();
-  std::uint32_t insn = 0;
-  if (!bus_.fetch(pc_, t ? kHalf : kWord, insn)) {
-    Step s{Exception::PrefetchAbort, pc_, kExceptionEntryCycles, 0, pc_ + 4};
-    if (enters_exceptions_) enter(s.exception, s.lr);
-    return s;
-  }
   Step s = t ? thumb(insn) : arm(insn);
   s.address = pc_;
   if (pending_ != Exception::None) {
@@ -290,8 +294,10 @@ Step Arm7::step() {
   return s;
 }
 
-bool Arm7::condition(unsigned cond) const {
-  const bool n = cpsr_ & kFlagN, z = cpsr_ & kFlagZ, c = cpsr_ & kFlagC, v = cpsr_ & kFlagV;
+namespace {
+// Whether condition `cond` passes, for each value of N, Z, C and V (bit 3..0).
+constexpr bool passes(unsigned cond, unsigned flags) {
+  const bool n = flags & 8, z = flags & 4, c = flags & 2, v = flags & 1;
   switch (cond) {
     case 0x0:
       return z;
@@ -327,6 +333,19 @@ bool Arm7::condition(unsigned cond) const {
       return false;
   }
 }
+// One bit per flag combination, one word per condition.
+struct ConditionTable {
+  std::uint16_t pass[16] = {};
+  constexpr ConditionTable() {
+    for (unsigned c = 0; c < 16; ++c)
+      for (unsigned f = 0; f < 16; ++f)
+        if (passes(c, f)) pass[c] = static_cast<std::uint16_t>(pass[c] | (1u << f));
+  }
+};
+constexpr ConditionTable kConditions;
+}  // namespace
+
+bool Arm7::condition(unsigned cond) const { return (kConditions.pass[cond & 15] >> (cpsr_ >> 28)) & 1; }
 
 // ---- Memory ----
 

@@ -88,6 +88,9 @@ class Arm7 {
 
   // Executes the instruction at PC, or enters the exception it raises.
   Step step();
+  // The same for the instruction word at PC, already fetched (a halfword
+  // in Thumb state).
+  Step execute(std::uint32_t insn);
   // Off, step() only reports an exception an instruction raises (with the
   // link register it would give): the core stays at that instruction, as
   // before it, and the caller enters it (enter()) or not.

@@ -73,9 +73,10 @@ constexpr const char* kAutoTimescaleName = "auto";
 // and checked into Options afterwards, with our own messages.
 struct Raw {
   std::string image, time, vcd, timescale = kAutoTimescaleName, pins, console = "stdio", input, input_text,
-                                baud = "19200", flash, summary_json, progress = "auto", gdb, isp, core = "unicorn";
-  std::vector<std::string> wavs, parts, wirings;
-  bool strict = false, stop_on_fault = false, no_fast_forward = false, semihosting = false;
+                                baud = "19200", flash, summary_json, progress = "auto", gdb, isp, core = "unicorn",
+                                junit;
+  std::vector<std::string> wavs, parts, wirings, expect_texts, fail_texts, scenarios;
+  bool strict = false, stop_on_fault = false, no_fast_forward = false, allow_faults = false, semihosting = false;
 };
 
 constexpr int kHelpWidth = 34;
@@ -197,6 +198,26 @@ void define(CLI::App& app, Raw& r) {
                "perform the program's ARM semihosting calls (SWI 0x123456, Thumb SWI 0xAB): text to\n"
                "standard output and error, simulated clocks, and SYS_EXIT/SYS_EXIT_EXTENDED, which end\n"
                "the run with the program's status; an unsupported call ends it with status 1");
+  app.add_option("--expect-text", r.expect_texts,
+                 "the run passes, and ends, once the console has shown each TEXT in the order given\n"
+                 "(repeatable; C escapes); --time running out first fails it (exit status 5)")
+      ->type_name("TEXT")
+      ->default_str("none");
+  app.add_option("--fail-text", r.fail_texts,
+                 "the run fails, and ends, as soon as the console shows TEXT (repeatable; exit status 4)")
+      ->type_name("TEXT")
+      ->default_str("none");
+  app.add_flag("--allow-faults", r.allow_faults,
+               "a fault does not fail a run that texts or scenarios judge (it does by default)");
+  app.add_option("--scenario", r.scenarios,
+                 "carry out the steps of a YAML (or JSON) scenario file, each file from reset\n"
+                 "(repeatable; see docs/testing.md)")
+      ->type_name("FILE")
+      ->default_str("none");
+  app.add_option("--junit", r.junit, "write a JUnit XML report: one test case per scenario (or the texts expected)")
+      ->type_name("FILE")
+      ->default_str("none")
+      ->multi_option_policy(last);
   app.add_flag("--no-fast-forward", r.no_fast_forward,
                "run every instruction through the plain per-instruction path\n(the same results, slower)");
   app.add_option("--core", r.core, "the engine that runs the instructions: arm (our own) or unicorn")
@@ -359,6 +380,37 @@ Options parse(int argc, const char* const* argv) {
     o.gdb_port = static_cast<int>(std::stoul(v));
   }
   o.progress = r.progress == "on" ? Progress::On : r.progress == "off" ? Progress::Off : Progress::Auto;
+  auto texts = [](const std::vector<std::string>& raw, const char* option) {
+    std::vector<std::string> out;
+    for (const std::string& t : raw) {
+      try {
+        out.push_back(parse_c_escapes(t));
+      } catch (const std::invalid_argument& e) {
+        throw UsageError(std::string(option) + ": " + e.what());
+      }
+      if (out.back().empty()) throw UsageError(std::string(option) + " needs a text");
+    }
+    return out;
+  };
+  o.expect_texts = texts(r.expect_texts, "--expect-text");
+  o.fail_texts = texts(r.fail_texts, "--fail-text");
+  o.allow_faults = r.allow_faults;
+  for (const std::string& s : r.scenarios) {
+    if (s.empty()) throw UsageError("--scenario needs a file name");
+    o.scenarios.push_back(s);
+  }
+  if (given("--junit")) {
+    if (!o.judged()) throw UsageError("--junit reports on --scenario or --expect-text/--fail-text: give one of them");
+    o.junit_path = r.junit;
+  }
+  if (!o.scenarios.empty()) {
+    if (o.gdb_port >= 0) throw UsageError("--scenario runs the image from reset: leave out --gdb");
+    if (o.isp) throw UsageError("--scenario runs the image from reset: leave out --isp");
+    if (!o.expect_texts.empty())
+      throw UsageError("--expect-text with --scenario: put the texts into the scenario as wait-text steps");
+    if (o.scenarios.size() > 1 && (o.vcd_path || !o.wavs.empty()))
+      throw UsageError("--vcd and --wav record one run: give one --scenario with them");
+  }
   if (o.pins.empty()) {
     for (int p = 0; p < Port0::kPins; ++p) o.pins.push_back(p);
     o.pin_names.assign(o.pins.size(), "");

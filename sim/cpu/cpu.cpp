@@ -129,6 +129,7 @@ void Cpu::map_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* host,
   const uint32_t prot = UC_PROT_READ | UC_PROT_EXEC | (writable ? UC_PROT_WRITE : 0);
   check(uc_mem_map_ptr(uc_, base, size, prot, host), "map memory");
   regions_.push_back(Region{base, size, host, writable});
+  if (own_) own_flash_mapped();
 }
 
 void Cpu::map_peripheral(BusDevice& p) {

@@ -258,6 +258,7 @@ class Cpu {
   struct Own;
   std::unique_ptr<Own> own_;
   void make_own();
+  void own_flash_mapped();
   StopReason run_with_own(Time until);
   void own_instructions();
   std::uint32_t own_reg(unsigned n) const;

@@ -15,6 +15,9 @@ struct Cpu::Own : arm::Bus {
 
   Cpu& cpu;
   arm::Arm7 core;
+  // The flash, for the fetch path (Cpu::own_flash_mapped).
+  const std::uint8_t* flash = nullptr;
+  std::uint32_t flash_size = 0;
 
   const Region* region(std::uint32_t addr, unsigned size) const {
     for (const Region& r : cpu.regions_)
@@ -23,8 +26,7 @@ struct Cpu::Own : arm::Bus {
   }
   bool read(std::uint32_t addr, unsigned size, std::uint32_t& value) override {
     if (const Region* r = region(addr, size)) {
-      value = 0;
-      std::memcpy(&value, r->host + (addr - r->base), size);
+      value = get(r->host + (addr - r->base), size);
       return true;
     }
     BusDevice* p = cpu.peripheral_at(addr);
@@ -36,7 +38,7 @@ struct Cpu::Own : arm::Bus {
   bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override {
     if (const Region* r = region(addr, size)) {
       if (!r->writable) return false;  // flash and the boot ROM: the core cannot write them
-      std::memcpy(r->host + (addr - r->base), &value, size);
+      put(r->host + (addr - r->base), size, value);
       return true;
     }
     BusDevice* p = cpu.peripheral_at(addr);
@@ -48,9 +50,33 @@ struct Cpu::Own : arm::Bus {
   bool fetch(std::uint32_t addr, unsigned size, std::uint32_t& value) override {
     const Region* r = region(addr, size);
     if (!r) return false;
-    value = 0;
-    std::memcpy(&value, r->host + (addr - r->base), size);
+    value = get(r->host + (addr - r->base), size);
     return true;
+  }
+
+  // Little-endian host memory, a fixed size at a time (no library call).
+  static std::uint32_t get(const std::uint8_t* p, unsigned size) {
+    if (size == 4) {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    if (size == 2) {
+      std::uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    return *p;
+  }
+  static void put(std::uint8_t* p, unsigned size, std::uint32_t value) {
+    if (size == 4) {
+      std::memcpy(p, &value, 4);
+    } else if (size == 2) {
+      const auto v = static_cast<std::uint16_t>(value);
+      std::memcpy(p, &v, 2);
+    } else {
+      *p = static_cast<std::uint8_t>(value);
+    }
   }
 };
 

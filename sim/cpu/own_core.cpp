@@ -22,6 +22,15 @@ namespace sim {
 
 void Cpu::make_own() { own_ = std::make_unique<Own>(*this); }
 
+void Cpu::own_flash_mapped() {
+  for (const Region& r : regions_) {
+    if (r.base == memory_map::kFlashBase) {
+      own_->flash = r.host;
+      own_->flash_size = r.size;
+    }
+  }
+}
+
 std::uint32_t Cpu::own_reg(unsigned n) const { return own_->core.reg(n); }
 void Cpu::own_set_reg(unsigned n, std::uint32_t v) {
   // As the Unicorn engine's PC: bit 0 is no part of the address.
@@ -81,8 +90,10 @@ void Cpu::own_instructions() {
   for (;;) {
     const std::uint32_t addr = core.reg(15);
     const unsigned width = core.thumb() ? 2 : 4;
-    std::uint32_t ignored = 0;
-    if (!own_->fetch(addr, width, ignored)) {
+    std::uint32_t insn = 0;
+    if (addr < own_->flash_size && addr + width <= own_->flash_size) {  // the common case: flash
+      insn = Own::get(own_->flash + addr, width);
+    } else if (!own_->fetch(addr, width, insn)) {
       enter_exception(ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, addr + 4, addr, false);
       if (held_fault_) return;
       continue;
@@ -116,7 +127,7 @@ void Cpu::own_instructions() {
     if (clock_.cycles() >= due_cycle_) service();
     if (held_fault_) return;
     if (exceptions_entered_ != entered) continue;
-    const arm::Step st = core.step();
+    const arm::Step st = core.execute(insn);
     switch (st.exception) {
       case arm::Exception::None:
         break;

@@ -42,8 +42,14 @@ void LevelsPart::reset() {
 
 void LevelsPart::apply() {
   event_ = Scheduler::kNoEvent;
-  const Step& s = steps_[next_++];
-  switch (s.level) {
+  drive(steps_[next_++].level);
+  if (next_ < steps_.size()) event_ = at(start_ + steps_[next_].at, [this] { apply(); });
+}
+
+void LevelsPart::set(Level level) { drive(level); }
+
+void LevelsPart::drive(Level level) {
+  switch (level) {
     case Level::Low:
       out_.low();
       break;
@@ -54,7 +60,6 @@ void LevelsPart::apply() {
       out_.release();
       break;
   }
-  if (next_ < steps_.size()) event_ = at(start_ + steps_[next_].at, [this] { apply(); });
 }
 
 std::vector<Figure> LevelsPart::figures() const { return {{"entries applied", static_cast<std::int64_t>(next_), ""}}; }

@@ -32,11 +32,16 @@ class LevelsPart final : public Part {
   void reset() override;
   std::vector<Figure> figures() const override;
 
+  // Drives `level` from now on, until the next entry of `at` (a test
+  // pressing or releasing a button).
+  void set(Level level);
+
   const std::vector<Step>& steps() const { return steps_; }
   std::size_t applied() const { return next_; }
 
  private:
   void apply();
+  void drive(Level level);
 
   PinHandle out_;
   std::vector<Step> steps_;

@@ -15,8 +15,9 @@ std::string exit_status_help() {
   constexpr int kStatusColumn = 7;
   std::string out;
   for (const ExitRow& r : kExitTable) {
-    const std::string status = r.end == RunEnd::EndedAtOnce   ? std::to_string(r.status) + "+N"
-                               : r.end == RunEnd::ProgramExit ? "code"
+    const std::string status = r.end == RunEnd::EndedAtOnce || r.end == RunEnd::JudgedInterrupted
+                                   ? std::to_string(r.status) + "+N"
+                               : r.end == RunEnd::ProgramExit ? std::string("status")
                                                               : std::to_string(r.status);
     char line[256];
     std::snprintf(line, sizeof line, "  %-*s %s\n", kStatusColumn, status.c_str(), r.meaning);

@@ -60,6 +60,15 @@ struct RunConfig {
   std::string flash_path;                   // raw 32 KB flash image, kept across runs
   std::optional<std::string> summary_json;  // the exit summary as JSON
   Progress progress = Progress::Auto;
+  // Verdicts: console texts expected in order and forbidden (C escapes
+  // resolved), faults tolerated, scenario files in order, a JUnit report.
+  std::vector<std::string> expect_texts;
+  std::vector<std::string> fail_texts;
+  bool allow_faults = false;
+  std::vector<std::string> scenarios;
+  std::optional<std::string> junit_path;
+  // Something judges the run: its exit status says whether it passed.
+  bool judged() const { return !expect_texts.empty() || !fail_texts.empty() || !scenarios.empty(); }
 };
 
 }  // namespace sim

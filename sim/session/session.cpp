@@ -18,6 +18,7 @@
 #include "session/signals.h"
 #include "session/summary_json.h"
 #include "session/terminal.h"
+#include "session/verdicts.h"
 #include "trace/net_analysis.h"
 #include "trace/vcd.h"
 #include "trace/wav.h"
@@ -106,6 +107,17 @@ void Session::program_ended() {
     err_ << kName << "the program ended its run with status " << sh.status() << " at " << to_seconds(board_->now())
          << " s\n";
     program_status_ = sh.status();
+    // Nothing more can come: expected texts not seen by now never will, and
+    // a program that says it passed does not hide that.
+    std::optional<Stop> unmet;
+    if (program_status_ == 0)
+      for (auto& c : conditions_)
+        if (!unmet) unmet = c->at_time_limit(*board_);
+    if (unmet) {
+      if (!unmet->message.empty()) err_ << kName << unmet->message << "\n";
+      end_with(unmet->end);
+      return;
+    }
     end_with(RunEnd::ProgramExit);
   } else {
     err_ << kName << "stopped at " << to_seconds(board_->now()) << " s: " << sh.error() << "\n";
@@ -125,6 +137,7 @@ bool Session::claim_outputs() {
     for (const auto& w : config_.wavs) outputs.claim(w.path, "WAV file");
     if (!config_.flash_path.empty()) outputs.claim(config_.flash_path, "flash image");
     if (config_.summary_json) outputs.claim(*config_.summary_json, "JSON summary");
+    if (config_.junit_path) outputs.claim(*config_.junit_path, "JUnit report");
   } catch (const OutputError& e) {
     err_ << kName << e.what() << "\n";
     end_with(RunEnd::Usage);
@@ -154,6 +167,9 @@ bool Session::load_image() {
     }
   }
   if (config_.input_text) input_bytes_ += *config_.input_text;
+  // Scenario files are read whole before anything runs: a mistake in one
+  // names its line and column, and nothing runs.
+  if (!load_scenarios()) return false;
   // Every part is checked against its kind before anything is made.
   try {
     part_specs_ = collect_parts(config_);
@@ -196,6 +212,7 @@ bool Session::attach_parts_and_outputs() {
   try {
     if (!config_.flash_path.empty()) flash_out_ = &outputs.open(config_.flash_path, "flash image");
     if (config_.summary_json) json_out_ = &outputs.open(*config_.summary_json, "JSON summary");
+    if (config_.junit_path) junit_out_ = &outputs.open(*config_.junit_path, "JUnit report");
     Console::Config cc;
     cc.line.baud = config_.console_baud;
     cc.follow_uart_rate = true;  // SEROUT on serial pin 16 retunes the console
@@ -283,6 +300,11 @@ bool Session::prepare() {
       }
     }
   });
+  if (scenarios_.empty() && (!config_.expect_texts.empty() || !config_.fail_texts.empty())) {
+    auto texts = std::make_unique<TextVerdict>(*board_, config_);
+    text_verdict_ = texts.get();
+    add_stop_condition(std::move(texts));
+  }
   temps_ = board_->outputs().temporary_paths();
   signals::arm(&cpu, &temps_);
   prepared_ = true;
@@ -331,7 +353,9 @@ void Session::run_until(Time end) {
     std::signal(SIGPIPE, SIG_IGN);
     if (config_.isp) boot_loader();
     if (gdb_server_) gdb_phase();
-    if (config_.stop_on_fault) board_->cpu().set_fault_gate([](const Fault&) { return true; });
+    // A judged run fails on a fault, as --stop-on-fault makes any run do.
+    if (config_.stop_on_fault || (config_.judged() && !config_.allow_faults))
+      board_->cpu().set_fault_gate([](const Fault&) { return true; });
     // A console on a terminal's stdio: keys go to the program one by one,
     // as on a serial terminal (restored on every way out, signals
     // included). The progress line shares no terminal with the console's
@@ -346,6 +370,7 @@ void Session::run_until(Time end) {
   OutputSet& outputs = board_->outputs();
   const double end_seconds = config_.duration == kTimeNever ? 0.0 : to_seconds(config_.duration);
   if (end > config_.duration) end = config_.duration;
+  if (!scenarios_.empty() && !stopped_) run_scenarios();  // the scenarios are the run
   while (!stopped_ && !signal_seen() && !outputs.failed() && !condition_stop_ && board_->now() < end) {
     const Time slice_end = end - board_->now() > kSlice ? board_->now() + kSlice : end;
     const StopReason r = board_->run_until(slice_end);
@@ -386,8 +411,23 @@ void Session::run_until(Time end) {
   }
   if (signal_seen() && !stopped_) end_with(RunEnd::Interrupted);
   if (outputs.failed() && !stopped_) end_with(RunEnd::OutputError);
-  if (board_->now() >= config_.duration && !stopped_) end_with(RunEnd::TimeLimit);
+  if (board_->now() >= config_.duration && !stopped_) {
+    for (auto& c : conditions_)
+      if (!condition_stop_) condition_stop_ = c->at_time_limit(*board_);
+    if (condition_stop_) {
+      terminal_->progress.clear();
+      if (!condition_stop_->message.empty()) err_ << kName << condition_stop_->message << "\n";
+    }
+    end_with(condition_stop_ ? condition_stop_->end : RunEnd::TimeLimit);
+  }
 }
+
+void Session::show_progress() {
+  terminal_->progress.update(to_seconds(board_->now()),
+                             config_.duration == kTimeNever ? 0.0 : to_seconds(config_.duration));
+}
+
+void Session::clear_progress() { terminal_->progress.clear(); }
 
 std::string Session::format_summary(double wall_seconds) const {
   Board& b = *board_;
@@ -427,11 +467,12 @@ RunResult Session::finish() {
   // overrides that, as they stop the run wherever it is.
   RunEnd end = stopped_ ? end_ : RunEnd::TimeLimit;
   const int sig = signal_seen();
-  if (sig) end = RunEnd::Interrupted;
+  if (sig) end = config_.judged() ? RunEnd::JudgedInterrupted : RunEnd::Interrupted;
   OutputSet& outputs = board_->outputs();
   if (outputs.failed()) end = RunEnd::OutputError;
   if (sig && end_ == RunEnd::Fault) end = RunEnd::Fault;  // the fault's status stands
   int status = end == RunEnd::ProgramExit ? program_status_ : exit_status(end);
+  if (end == RunEnd::JudgedInterrupted) status += sig;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
   if (flash_out_) flash_out_->write(board_->flash().data(), board_->flash().size());
 
@@ -457,6 +498,7 @@ RunResult Session::finish() {
     json_out_->write(summary_json(*board_, config_.image, net_figures, wall, exit_row(end).name, status)
                          .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
                      "\n");
+  if (junit_out_) write_junit(end, wall);
   try {
     outputs.commit();
   } catch (const OutputError& e) {

@@ -30,6 +30,8 @@
 #include "session/exit_status.h"
 #include "session/run_config.h"
 #include "session/stop_condition.h"
+#include "verdict/scenario.h"
+#include "verdict/scenario_runner.h"
 
 namespace sim {
 
@@ -37,6 +39,7 @@ class Console;
 class VcdWriter;
 class WavWriter;
 class NetAnalyzer;
+class TextVerdict;
 namespace gdb {
 class GdbServer;
 }
@@ -85,6 +88,13 @@ class Session {
   void gdb_phase();
   void end_with(RunEnd end);
   void program_ended();
+  // Verdicts (session/verdicts.cpp).
+  bool load_scenarios();
+  void run_scenarios();
+  void write_junit(RunEnd end, double wall_seconds);
+  // The progress line of the run phase.
+  void show_progress();
+  void clear_progress();
   std::string format_summary(double wall_seconds) const;
 
   RunConfig config_;
@@ -98,7 +108,11 @@ class Session {
 
   OutputFile* flash_out_ = nullptr;  // written when the run ends
   OutputFile* json_out_ = nullptr;   // likewise
-  Console* console_ = nullptr;       // a part of the board
+  OutputFile* junit_out_ = nullptr;  // likewise
+  std::vector<Scenario> scenarios_;
+  std::vector<ScenarioResult> results_;
+  TextVerdict* text_verdict_ = nullptr;  // one of the conditions
+  Console* console_ = nullptr;           // a part of the board
   std::unique_ptr<VcdWriter> vcd_;
   std::vector<std::unique_ptr<NetAnalyzer>> analyzers_;
   std::vector<std::unique_ptr<WavWriter>> wavs_;

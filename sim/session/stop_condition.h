@@ -27,6 +27,12 @@ class StopCondition {
     (void)board;
     return std::nullopt;
   }
+  // The run reached its --time: a condition still waiting for something
+  // may say that the run failed.
+  virtual std::optional<Stop> at_time_limit(Board& board) {
+    (void)board;
+    return std::nullopt;
+  }
   // Bytes the program sent to the console, as they arrive.
   virtual std::optional<Stop> on_console(std::string_view bytes) {
     (void)bytes;

@@ -1,8 +1,10 @@
 // The exit summary as JSON (--summary-json), for scripts. One object:
 //   "simulator":  {"name", "version"}
 //   "image":      the image's path
-//   "end":        "time limit", "interrupted", "fault", "error" or
-//                 "output error"; "exit_status": the process's status
+//   "end":        how the run ended, as the exit table names it
+//                 (session/exit_status.h: "time limit", "interrupted",
+//                 "fault", "passed", "expectation failed", ...);
+//                 "exit_status": the process's status
 //   "simulated_seconds", "wall_seconds", "real_time_ratio", "cycles",
 //   "instructions", "cclk_hz"
 //   "faults":     {"count", "restarts", "list": [{"kind", "time_seconds",

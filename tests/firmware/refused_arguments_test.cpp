@@ -50,7 +50,9 @@ TEST_P(RefusedArguments, TouchNothing) {
 
   const TimedCall r = timed_call(c.fn, c.args);
 
-  if (c.has_result) EXPECT_EQ(static_cast<std::int32_t>(r.result), c.result);
+  if (c.has_result) {
+    EXPECT_EQ(static_cast<std::int32_t>(r.result), c.result);
+  }
   EXPECT_LT(r.elapsed(), kRefusedWithin);
   EXPECT_EQ(board.gpio().dir(), dir);
   EXPECT_EQ(board.gpio().latch(), latch);
