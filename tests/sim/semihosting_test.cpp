@@ -184,6 +184,14 @@ TEST(SemihostingCli, ProgramEndsTheRunWithItsStatus) {
   EXPECT_EQ(r.err.rfind("to stderr\nlpc2103-sim: the program ended its run with status 0 at ", 0), 0u) << r.err;
 }
 
+// The program's word that it passed does not hide a text that was expected
+// and never came: the run fails as when --time runs out first (status 5).
+TEST(SemihostingCli, ExitBeforeAnExpectedTextFailsTheExpectation) {
+  const CliRun r = run_cli(kProgram + " --semihosting --expect-text 'never printed' --time 5s --console none");
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.err.find("never printed"), std::string::npos) << r.err;
+}
+
 TEST(SemihostingCli, WithoutTheOptionTheRunGoesOnToItsEnd) {
   const CliRun r = run_cli(kProgram + " --time 100ms --console none");
   EXPECT_EQ(r.status, 0) << r.err;
