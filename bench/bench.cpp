@@ -425,8 +425,7 @@ std::pair<unsigned, Time> rises_during(Board& b, int port_pin, Body body) {
 void buses() {
   LibraryBoard q;
   Board& b = q.board;
-  // The EEPROM on the bus; replaced by one of each speed class below.
-  I2cEepromPart* eeprom = &b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}});
+  auto& ee = b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}});
   const int scl = port_of(b, kSclPin);
   auto set_delay = [&](int d) { b.write8(b.symbol("I2Cdelay"), static_cast<std::uint8_t>(d)); };
   auto clock_khz = [&](int d) {
@@ -442,10 +441,15 @@ void buses() {
   // own checks (a write, its acknowledge polling and a read).
   b.reporter().set_strict(false);
   constexpr Time kPollLimit = 20 * kMillisecond;  // four write cycles of the 24C02
+  Part* device = &ee;                             // the one EEPROM on the bus
+  auto attach_eeprom = [&](const char* khz) -> I2cEepromPart& {
+    b.detach(*device);
+    auto& dev = b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}, {"khz", khz}});
+    device = &dev;
+    return dev;
+  };
   auto needed = [&](const char* khz) {
-    b.detach(*eeprom);  // the part attached last: the first, or the one of the last call
-    eeprom = &b.attach_as<I2cEepromPart>("i2c-eeprom", {{"sda", "L8"}, {"scl", "L9"}, {"khz", khz}});
-    I2cEepromPart& dev = *eeprom;
+    auto& dev = attach_eeprom(khz);
     for (int d = 0; d < 64; ++d) {
       dev.reset();
       set_delay(d);
@@ -453,7 +457,7 @@ void buses() {
       b.write8(kBusBuf + 1, 0x5A);
       b.call("I2COUT", {kSdaPin, kSclPin, 0xA0, 2, kBusBuf});
       // Acknowledge polling, bounded: at a delay too short for the bus's
-      // rise time the device never answers at all.
+      // rise time or the device's data-valid time it never answers at all.
       const Time poll_end = b.now() + kPollLimit;
       while (b.call("I2COUT", {kSdaPin, kSclPin, 0xA0, 0, kBusBuf}) == 0 && b.now() < poll_end) {
       }
@@ -469,15 +473,18 @@ void buses() {
   std::printf(
       "I2C delay a device needs:    I2Cdelay %d for 400 kHz timing (%.0f kHz), %d for 100 kHz (%.0f kHz), at 60 MHz\n",
       d400, clock_khz(d400), d100, clock_khz(d100));
-  // Throughput: 254 bytes read in one I2CIN.
-  auto i2c_rate = [&](int d) {
+  // Throughput: 254 bytes read in one I2CIN, from a device of the class the
+  // delay suits (a faster clock is not acknowledged: its data come too late).
+  auto i2c_rate = [&](const char* khz, int d) {
+    attach_eeprom(khz);
     set_delay(d);
     const Time t0 = b.now();
     b.call("I2CIN", {kSdaPin, kSclPin, 0xA0, 0, kMinusOne, kMinusOne, kMinusOne, kMinusOne, 254, kBusBuf});
     return 254 / to_seconds(b.now() - t0);
   };
-  std::printf("I2C throughput:              %.0f bytes/s read at I2Cdelay 0, %.0f at %d\n", i2c_rate(0), i2c_rate(d400),
-              d400);
+  const double rate400 = i2c_rate("400", d400), rate100 = i2c_rate("100", d100);
+  std::printf("I2C throughput:              %.0f bytes/s read at I2Cdelay %d (400 kHz device), %.0f at %d (100 kHz)\n",
+              rate400, d400, rate100, d100);
 
   // SPI.
   b.attach("spi-eeprom", {{"cs", "L10"}, {"clk", "L11"}, {"mosi", "L12"}, {"miso", "L13"}});

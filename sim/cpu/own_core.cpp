@@ -132,12 +132,7 @@ void Cpu::own_instructions() {
       case arm::Exception::None:
         break;
       case arm::Exception::Swi:
-        // Host services first (on_swi), with PC past the SWI as on the other engine.
-        if (swi_cb_) {
-          set_reg(15, st.lr);
-          if (swi_cb_()) break;
-        }
-        enter_exception(ExceptionKind::Swi, cpsr::kModeSvc, vector::kSwi, st.lr, addr, false);
+        swi_entry(st.lr, addr);
         break;
       case arm::Exception::DataAbort:
         bad_access_ = st.abort_address;

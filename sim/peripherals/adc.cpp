@@ -65,6 +65,10 @@ struct Adc::State {
   Time start = 0, end = 0;
   Scheduler::EventId event = Scheduler::kNoEvent;
   std::uint64_t conversions = 0;
+  // Conversions of a pin in a digital function, and the first one's time.
+  std::uint64_t digital_conversions = 0;
+  Time first_digital = 0;
+  std::array<bool, kChannels> digital_reported{};
 };
 
 int Adc::channel_pin(unsigned channel) { return kChannelPins.at(channel); }
@@ -87,6 +91,8 @@ void Adc::reset() {
 }
 
 std::uint64_t Adc::conversions() const { return s_->conversions; }
+std::uint64_t Adc::digital_conversions() const { return s_->digital_conversions; }
+Time Adc::first_digital_conversion() const { return s_->first_digital; }
 
 void Adc::update_irq() {
   const State& s = *s_;
@@ -212,11 +218,13 @@ void Adc::start(unsigned channel, unsigned clocks, unsigned bits) {
   }
   const int pin = kChannelPins[channel];
   const bool analog = ctx_.pins.function(pin) == kPinFunction;
-  if (!analog) {
-    char b[200];
+  if (!analog && s.digital_conversions++ == 0) s.first_digital = ctx_.clock.now();
+  if (!analog && !s.digital_reported[channel]) {
+    s.digital_reported[channel] = true;
+    char b[240];
     std::snprintf(b, sizeof b,
                   "ADC: AD0.%u converts P0.%d, which is not in its analog-input function (PINSEL), at %.3f us: it "
-                  "reads the pin's digital level",
+                  "reads the pin's digital level (only the channel's first such conversion is reported)",
                   channel, pin, static_cast<double>(ctx_.clock.now()) / static_cast<double>(kMicrosecond));
     ctx_.report.violation(b);
   }

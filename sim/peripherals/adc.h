@@ -23,9 +23,11 @@
 // AD0CR for DONE; reading AD0DRn clears that register's DONE and OVERRUN.
 // Conditions the chip does not convert in, warned: a start with PDN = 0
 // (powered down), BURST = 1 with START not 0. A channel whose pin is not in
-// its analog function is a violation (an error under --strict): the chip
+// its analog function is a violation (an error under --strict; reported
+// at each channel's first such conversion, all of them counted): the chip
 // cuts the pin off from the converter, which then reads the pin's digital
-// level, 0 (low) or 1023 (high), not its voltage.
+// level, 0 (low) or 1023 (high), not its voltage. (What a real chip shows
+// there is not specified; the digital level is this model's choice.)
 // Clearing PDN stops any conversion.
 //
 // Not implemented, reported: the start modes on a pin or match edge
@@ -70,6 +72,10 @@ class Adc final : public Peripheral {
 
   // Conversions finished since reset.
   std::uint64_t conversions() const;
+  // Conversions started on a pin in a digital function since reset (each
+  // channel's first is reported as a violation), and the first one's time.
+  std::uint64_t digital_conversions() const;
+  Time first_digital_conversion() const;
   // Told of every write of AD0CR (the value written) and every finished
   // conversion.
   void on_control_write(std::function<void(std::uint32_t)> cb) { control_cb_ = std::move(cb); }

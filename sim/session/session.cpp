@@ -15,6 +15,8 @@
 #include "io/output_file.h"
 #include "isp/isp_boot_loader.h"
 #include "parts/registry.h"
+#include "parts/values.h"
+#include "peripherals/adc.h"
 #include "session/signals.h"
 #include "session/summary_json.h"
 #include "session/terminal.h"
@@ -443,6 +445,13 @@ std::string Session::format_summary(double wall_seconds) const {
   if (faults || restarts) {
     std::snprintf(line, sizeof line, "  %llu fault%s, %llu restart%s\n", static_cast<unsigned long long>(faults),
                   faults == 1 ? "" : "s", static_cast<unsigned long long>(restarts), restarts == 1 ? "" : "s");
+    text += line;
+  }
+  if (const auto digital = b.adc().digital_conversions()) {
+    std::snprintf(line, sizeof line,
+                  "  ADC: %llu conversion%s of a pin in a digital function (violations), first at %s\n",
+                  static_cast<unsigned long long>(digital), digital == 1 ? "" : "s",
+                  values::format_time(b.adc().first_digital_conversion()).c_str());
     text += line;
   }
   return text;

@@ -187,13 +187,18 @@ TEST_F(AdTest, ChannelOutOfItsAnalogFunctionReadsTheDigitalLevel) {
   EXPECT_EQ(ad(3) >> 6, 1023u) << "3 V reads high";
   EXPECT_NE(log.str().find("AD0.3 converts P0.10, which is not in its analog-input function"), std::string::npos)
       << log.str();
-  // Back in its analog function: the voltage again.
-  board.reporter().set_strict(true);
+  EXPECT_EQ(board.adc().digital_conversions(), 2u);
+  EXPECT_EQ(board.adc().first_digital_conversion(), conversions[0].start);
+  // Back in its analog function: the voltage again, and no more counted.
   pc.write(kPINSEL0, pc.read(kPINSEL0) | 0x300000u);
   a.set_volts(1.0);
   EXPECT_EQ(ad(3) >> 6, 310u) << "1 V x 1024 / 3.3";
-  pc.write(kPINSEL0, pc.read(kPINSEL0) & ~0x300000u);
-  EXPECT_THROW(ad(3), sim::CallError);
+  EXPECT_EQ(board.adc().digital_conversions(), 2u);
+  // Under strict reporting a channel's first one is an error that stops the
+  // run: AD0.4 (P0.11) back to GPIO.
+  board.reporter().set_strict(true);
+  pc.write(kPINSEL0, pc.read(kPINSEL0) & ~0xC00000u);
+  EXPECT_THROW(ad(4), sim::CallError);
 }
 
 }  // namespace

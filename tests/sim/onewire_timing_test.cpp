@@ -2,8 +2,9 @@
 // timing measured on the net against the datasheet's windows and the
 // figures its model documents (presence 30 us after the reset, 120 us long;
 // a write sampled 30 us after the fall; a copy to EEPROM done in 10 ms, the
-// datasheet's tWR), and the master's slot low time checked both ways
-// (tLOWR and tLOW1 at least 1 us).
+// datasheet's tWR), and the master's slot low time (tLOWR and tLOW1 at
+// least 1 us), slot length (tSLOT 60 us) and recovery (tREC 1 us) checked
+// both ways.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -47,11 +48,11 @@ class OwBus {
     level(t + 500 * us, false);
     return t + 500 * us;
   }
-  // One write slot with a low of `low`.
-  Time slot(Time t, Time low) {
+  // One write slot with a low of `low`, `length` from fall to fall.
+  Time slot(Time t, Time low, Time length = kSlot) {
     level(t, true);
     level(t + low, false);
-    return t + kSlot;
+    return t + length;
   }
   Time write(Time t, std::uint8_t v, Time one_low = kWrite1Low) {
     for (int i = 0; i < 8; ++i) t = slot(t, (v >> i) & 1 ? one_low : kWrite0Low);
@@ -182,6 +183,40 @@ TEST(Ds18b20NetTiming, SlotLowTimeBothWays) {
         EXPECT_EQ(!bus.fx.report.errors().empty(), strict);
       }
       if (c.read) EXPECT_EQ(bits, std::vector<bool>(4, true));
+    }
+  }
+}
+
+// The slot length from fall to fall, tSLOT, at least 60 us, and the
+// recovery from the end of one slot's low to the next fall, tREC, at least
+// 1 us: just inside passes, just outside is counted (and an error under
+// strict reporting). Eight write slots, each as the case makes it.
+TEST(Ds18b20NetTiming, SlotLengthAndRecoveryBothWays) {
+  struct Case {
+    const char* what;
+    std::uint8_t byte;  // all 1s for the short slots: a 0's low alone takes 60 us
+    Time length;
+    const char* check;
+  };
+  for (const Case c :
+       {Case{"slot 60.05 us", 0xFF, 60050 * ns, nullptr}, Case{"slot 59.95 us", 0xFF, 59950 * ns, "tSLOT"},
+        Case{"recovery 1.05 us", kSkipRom, kWrite0Low + 1050 * ns, nullptr},
+        Case{"recovery 0.95 us", kSkipRom, kWrite0Low + 950 * ns, "tREC"}}) {
+    SCOPED_TRACE(c.what);
+    for (const bool strict : {false, true}) {
+      OwBus bus;
+      bus.fx.report.set_strict(strict);
+      Time t = bus.reset(10 * us) + 500 * us;
+      for (int i = 0; i < 8; ++i) t = bus.slot(t, (c.byte >> i) & 1 ? kWrite1Low : kWrite0Low, c.length);
+      bus.run_until(t + 100 * us);
+      const TimingChecks& ch = bus.device().checks();
+      if (c.check == nullptr) {
+        EXPECT_EQ(ch.total(), 0u);
+      } else {
+        EXPECT_GT(ch.count(c.check), 0u);
+        EXPECT_EQ(ch.count(c.check), ch.total());
+      }
+      EXPECT_EQ(!bus.fx.report.errors().empty(), strict && c.check != nullptr);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "peripherals/pinconnect.h"
 #include "file_text.h"
 
 namespace {
@@ -142,3 +143,24 @@ TEST(ExitStatuses, TheTableFollowsUnixConventionsAndReadmeShowsIt) {
 }
 
 }  // namespace
+
+// A conversion of a channel whose pin is in a digital function is a
+// violation the summary names, with the first one's time.
+TEST(Session, TheSummaryCountsConversionsOfAPinInADigitalFunction) {
+  constexpr std::uint32_t kPINSEL0 = 0x00;
+  constexpr std::uint32_t kAd0_3Function = 0x300000;  // P0.10's PINSEL0 field, AD0.3 when set
+  std::ostringstream err;
+  RunConfig c = assertpin(kSecond);
+  c.image = std::string(TEST_PROGRAMS_DIR) + "/fwlib.elf";
+  Session s(c, err);
+  ASSERT_TRUE(s.prepare());
+  s.run_until(50 * kMillisecond);
+  PinConnect& pc = s.board().pinconnect();
+  pc.write(kPINSEL0, pc.read(kPINSEL0) & ~kAd0_3Function);
+  s.board().call("AD", {3});
+  s.board().call("AD", {3});
+  const RunResult r = s.finish();
+  EXPECT_NE(r.summary.find("ADC: 2 conversions of a pin in a digital function (violations), first at "),
+            std::string::npos)
+      << r.summary;
+}
