@@ -289,7 +289,9 @@ class Cpu {
   // entry of both engines (what answers a SWI itself goes here).
   void swi_entry(std::uint32_t lr, std::uint32_t address) {
     if (swi_cb_) {
-      set_reg(15, lr);  // the host service sees PC past the SWI on either engine
+      // The host service sees PC past the SWI on either engine. Only where it
+      // is not yet: writing Unicorn's PC sets the Thumb state from bit 0.
+      if (reg(15) != lr) set_reg(15, lr);
       if (swi_cb_()) return;
     }
     enter_exception(ExceptionKind::Swi, cpsr::kModeSvc, vector::kSwi, lr, address, false);
