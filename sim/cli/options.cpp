@@ -77,7 +77,7 @@ struct Raw {
                                 baud = "19200", flash, summary_json, progress = "auto", gdb, isp, core = "unicorn",
                                 junit;
   std::vector<std::string> wavs, parts, wirings, expect_texts, fail_texts, scenarios;
-  bool strict = false, stop_on_fault = false, no_fast_forward = false, allow_faults = false;
+  bool strict = false, stop_on_fault = false, no_fast_forward = false, allow_faults = false, semihosting = false;
 };
 
 constexpr int kHelpWidth = 34;
@@ -195,6 +195,10 @@ void define(CLI::App& app, Raw& r) {
   app.add_flag("--stop-on-fault", r.stop_on_fault,
                "end the run at the first fault (undefined instruction, abort, stray IRQ)\n"
                "with a report on standard error and exit status 3");
+  app.add_flag("--semihosting", r.semihosting,
+               "perform the program's ARM semihosting calls (SWI 0x123456, Thumb SWI 0xAB): text to\n"
+               "standard output and error, simulated clocks, and SYS_EXIT/SYS_EXIT_EXTENDED, which end\n"
+               "the run with the program's status; an unsupported call ends it with status 1");
   app.add_option("--expect-text", r.expect_texts,
                  "the run passes, and ends, once the console has shown each TEXT in the order given\n"
                  "(repeatable; C escapes); --time running out first fails it (exit status 5)")
@@ -364,6 +368,7 @@ Options parse(int argc, const char* const* argv) {
   if (given("--pins")) o.pins = parse_pin_list(r.pins, &o.pin_names);
   o.strict = r.strict;
   o.stop_on_fault = r.stop_on_fault;
+  o.semihosting = r.semihosting;
   o.fast_forward = !r.no_fast_forward;
   o.core = r.core == "arm" ? CoreKind::Arm : CoreKind::Unicorn;
   o.console = parse_console(r.console);

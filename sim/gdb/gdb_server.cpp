@@ -266,6 +266,16 @@ GdbServer::Outcome GdbServer::serve() {
         outcome_ = Outcome::Error;
         return outcome_;
       }
+      if (board_.program_ended()) {
+        // The program ended its run through semihosting: GDB sees the process exit with its status.
+        const Semihosting& sh = *board_.semihosting();
+        console_message(sh.exit()
+                            ? "lpc2103-sim: the program ended its run with status " + std::to_string(sh.status()) + "\n"
+                            : "lpc2103-sim: " + sh.error() + "\n");
+        conn_->send("W" + hex_byte(sh.status()));
+        outcome_ = Outcome::Ended;
+        return outcome_;
+      }
       if (board_.now() >= config_.end) {
         console_message("lpc2103-sim: the run reached its end time\n");
         conn_->send("W00");

@@ -55,7 +55,7 @@ class GdbServer {
   enum class Outcome {
     Detached,      // GDB detached: the program runs on without it
     Killed,        // GDB killed the program
-    Ended,         // the run reached its end time
+    Ended,         // the run reached its end time, or the program ended it (semihosting)
     Interrupted,   // the simulator itself was interrupted
     Disconnected,  // the connection dropped
     Error,         // the simulation stopped on an error (error())

@@ -101,6 +101,32 @@ void Session::end_with(RunEnd end) {
   stopped_ = true;
 }
 
+// The program ended its run through semihosting: with its status, or as an
+// error after a call that failed.
+void Session::program_ended() {
+  const Semihosting& sh = *board_->semihosting();
+  if (sh.exit()) {
+    err_ << kName << "the program ended its run with status " << sh.status() << " at " << to_seconds(board_->now())
+         << " s\n";
+    program_status_ = sh.status();
+    // Nothing more can come: expected texts not seen by now never will, and
+    // a program that says it passed does not hide that.
+    std::optional<Stop> unmet;
+    if (program_status_ == 0)
+      for (auto& c : conditions_)
+        if (!unmet) unmet = c->at_time_limit(*board_);
+    if (unmet) {
+      if (!unmet->message.empty()) err_ << kName << unmet->message << "\n";
+      end_with(unmet->end);
+      return;
+    }
+    end_with(RunEnd::ProgramExit);
+  } else {
+    err_ << kName << "stopped at " << to_seconds(board_->now()) << " s: " << sh.error() << "\n";
+    end_with(RunEnd::Error);
+  }
+}
+
 // Every file of the run is claimed before any output is created: an empty
 // name, one file for two uses of which one writes it (an output over an
 // input, two outputs), a dangling link as an output, or a flash image
@@ -213,6 +239,7 @@ bool Session::load_image() {
     end_with(RunEnd::Error);
     return false;
   }
+  if (config_.semihosting) board_->enable_semihosting();
   return true;
 }
 
@@ -344,7 +371,9 @@ void Session::boot_loader() {
 void Session::gdb_phase() {
   const auto outcome = gdb_server_->serve();
   gdb_running_seconds_ = gdb_server_->running_seconds();
-  if (outcome == gdb::GdbServer::Outcome::Error) {
+  if (board_->program_ended()) {
+    program_ended();
+  } else if (outcome == gdb::GdbServer::Outcome::Error) {
     err_ << kName << "stopped at " << to_seconds(board_->now()) << " s: " << gdb_server_->error() << "\n";
     end_with(RunEnd::Error);
   } else if (outcome != gdb::GdbServer::Outcome::Detached) {
@@ -394,6 +423,11 @@ void Session::run_until(Time end) {
       terminal_->progress.clear();
       err_ << kName << "stopped at " << to_seconds(board_->now()) << " s: " << board_->cpu().error() << "\n";
       end_with(RunEnd::Error);
+      break;
+    }
+    if (board_->program_ended()) {
+      terminal_->progress.clear();
+      program_ended();
       break;
     }
     if (console_->reader_gone()) {
@@ -482,7 +516,7 @@ RunResult Session::finish() {
   OutputSet& outputs = board_->outputs();
   if (outputs.failed()) end = RunEnd::OutputError;
   if (sig && end_ == RunEnd::Fault) end = RunEnd::Fault;  // the fault's status stands
-  int status = exit_status(end);
+  int status = end == RunEnd::ProgramExit ? program_status_ : exit_status(end);
   if (end == RunEnd::JudgedInterrupted) status += sig;
   // The wall time the program ran: under GDB (without the waits for the
   // debugger) and after it.

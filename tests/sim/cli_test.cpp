@@ -734,8 +734,8 @@ namespace {
 TEST_F(CliTest, HelpListsEveryOptionWithItsDefaultAndOptionsTakeEitherForm) {
   const Result help = run("--help");
   ASSERT_EQ(help.exit_code, 0);
-  const std::set<std::string> flags = {"--help",          "--version",         "--strict",
-                                       "--stop-on-fault", "--no-fast-forward", "--allow-faults"};
+  const std::set<std::string> flags = {
+      "--help", "--version", "--strict", "--stop-on-fault", "--no-fast-forward", "--allow-faults", "--semihosting"};
   std::set<std::string> seen;
   std::istringstream lines(help.out);
   std::string line;
@@ -751,7 +751,7 @@ TEST_F(CliTest, HelpListsEveryOptionWithItsDefaultAndOptionsTakeEitherForm) {
   std::istringstream options(
       "--time --vcd --vcd-timescale --pins --wav --console --input --input-text --baud --part --wiring --flash "
       "--summary-json --progress --strict --stop-on-fault --no-fast-forward --version --help --expect-text "
-      "--fail-text --allow-faults --scenario --junit");
+      "--fail-text --allow-faults --scenario --junit --semihosting");
   for (std::string opt; options >> opt;) EXPECT_TRUE(seen.count(opt)) << opt << " missing from the help";
   EXPECT_NE(help.out.find("--console stdio|pty|pty:LINK|file:PATH|none (default: stdio)"), std::string::npos)
       << help.out;
