@@ -1033,4 +1033,28 @@ TEST_F(CliTest, AFileSizeLimitIsAWriteErrorThatKeepsNothing) {
     EXPECT_NE(e.path().filename().string().rfind(".", 0), 0u) << "temporary file left: " << e.path();
 }
 
+// Unicorn reserves 1 GiB for its translator in uc_open and, denied it, would
+// print its own line and exit; the simulator finds that out first and says
+// so with its prefix, before any output is made.
+TEST_F(CliTest, AnAddressSpaceLimitBelowTheTranslatorsBufferIsAClearError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under the limit";
+#endif
+  constexpr long kLimitKiB = 900000;  // below 1 GiB, above what the rest of the simulator maps
+  const fs::path vcd = dir / "t.vcd", out = dir / "out", err = dir / "err";
+  for (const char* core : {"unicorn", "arm"}) {
+    const std::string cmd = "ulimit -v " + std::to_string(kLimitKiB) + "; exec " + std::string(LPC2103_SIM_PATH) + " " +
+                            ASSERTPIN_ELF + " --core " + core + " --time 1ms --vcd " + vcd.string() + " </dev/null >" +
+                            out.string() + " 2>" + err.string();
+    const int status = test_files::exit_status_of(std::system(host_programs::bounded(cmd).c_str()));
+    const std::string e = slurp(err);
+    EXPECT_EQ(status, 1) << core << ": " << e;
+    EXPECT_EQ(e.rfind("lpc2103-sim: ", 0), 0u) << core << ": " << e;
+    EXPECT_NE(e.find("address space that Unicorn's translator needs"), std::string::npos) << core << ": " << e;
+    EXPECT_EQ(e.find("Could not allocate"), std::string::npos) << core << ": " << e;
+    EXPECT_EQ(slurp(out), "") << core;
+    EXPECT_FALSE(fs::exists(vcd)) << core;
+  }
+}
+
 }  // namespace
