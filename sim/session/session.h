@@ -82,6 +82,7 @@ class Session {
 
  private:
   bool claim_outputs();
+  bool claim_part_files(const std::vector<PartConfig>& configs);
   bool load_image();
   bool attach_parts_and_outputs();
   void boot_loader();
@@ -126,7 +127,7 @@ class Session {
   RunEnd end_ = RunEnd::TimeLimit;
   int program_status_ = 0;  // RunEnd::ProgramExit: the program's own status
   std::chrono::steady_clock::time_point wall_start_;
-  double wall_seconds_ = 0;
+  double gdb_running_seconds_ = 0;
   struct Terminal;
   std::unique_ptr<Terminal> terminal_;
 };

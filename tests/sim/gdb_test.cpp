@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -168,6 +169,33 @@ TEST_F(GdbTest, ContinuingWithTheSignalRunsTheHandler) {
   const std::string console = slurp(dir / "console.txt");
   EXPECT_EQ(console.rfind("gdb target\nData Abort ", 0), 0u) << console;
   EXPECT_NE(console.find("gdb target\n", 5), std::string::npos) << console;
+}
+
+// The summary's speed counts the wall time the program ran under GDB, not
+// the time GDB took: a session that runs to FREQOUT and kills the program
+// is not shown as millions of times real time.
+TEST_F(GdbTest, TheSpeedAfterASessionLeavesOutTheWaitsForGdb) {
+  REQUIRE_PROGRAM("gdb-multiarch");
+  const fs::path json = dir / "summary.json";
+  SimWithGdb sim(dir, "--summary-json " + json.string());
+  ASSERT_NE(sim.port(), 0) << sim.stderr_text();
+  const std::string out = gdb(sim.port(),
+                              "break FREQOUT\n"
+                              "continue\n"
+                              "shell sleep 1\n"
+                              "kill\n");
+  ASSERT_NE(out.find("Breakpoint 1, "), std::string::npos) << out;
+  sim.wait();
+  const auto j = nlohmann::json::parse(slurp(json));
+  EXPECT_EQ(j["end"], "ended by GDB");
+  const double simulated = j["simulated_seconds"], wall = j["wall_seconds"];
+  EXPECT_GT(simulated, 0.0);
+  EXPECT_GT(wall, 0.0) << "the time the program ran under GDB counts";
+  // Far above any speed this simulator reaches on code that runs (the
+  // start-up and the console), far below what counting no time gives.
+  constexpr double kImplausible = 1e4;
+  EXPECT_LT(j["real_time_ratio"].get<double>(), kImplausible) << sim.stderr_text();
+  EXPECT_LT(wall, 1.0) << "the second GDB waited does not count";
 }
 
 TEST_F(GdbTest, HardwareBreakpointAndReadWatchpoint) {
