@@ -530,14 +530,15 @@ Cpu::Access Cpu::loop_write(std::uint32_t addr, unsigned size, std::uint32_t val
 
 void Cpu::on_interrupt(std::uint32_t intno) {
   const std::uint32_t pc = reg(15);
+  const std::uint32_t width = (cpsr() & cpsr::kThumb) ? 2 : 4;  // the instruction's size
   switch (intno) {
     case kExcpSwi:
       // PC is already past the SWI instruction.
-      enter_exception(ExceptionKind::Swi, cpsr::kModeSvc, vector::kSwi, pc, pc - 4, false);
+      swi_entry(pc, pc - width);
       break;
     case kExcpUndefined:
     case kExcpBkpt:
-      enter_exception(ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, pc + 4, pc, false);
+      enter_exception(ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, pc + width, pc, false);
       break;
     case kExcpPrefetchAbort:
       enter_exception(ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, pc + 4, pc, false);
@@ -652,7 +653,9 @@ StopReason Cpu::run(Time until) {
         continue;
       case UC_ERR_INSN_INVALID:
       case UC_ERR_EXCEPTION:
-        enter_exception(ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, at + 4, at, false);
+        // The handler returns to the next instruction: 2 bytes on in Thumb state.
+        enter_exception(ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined,
+                        at + ((cpsr() & cpsr::kThumb) ? 2 : 4), at, false);
         continue;
       default: {
         char buf[128];

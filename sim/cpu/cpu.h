@@ -280,6 +280,11 @@ class Cpu {
   void remove_translations();
   bool wants_quiet_rebuild() const { return quiet_rebuild_ || quiet_stale_; }
   bool take_interrupt(std::uint32_t addr);
+  // The SWI at `address` enters Supervisor mode, linking to `lr`: the one
+  // entry of both engines (what answers a SWI itself goes here).
+  void swi_entry(std::uint32_t lr, std::uint32_t address) {
+    enter_exception(ExceptionKind::Swi, cpsr::kModeSvc, vector::kSwi, lr, address, false);
+  }
   // Enters the exception; a fault the gate holds is not entered (see
   // held_fault()) and the run stops before the faulting instruction.
   void enter_exception(ExceptionKind kind, std::uint32_t mode, std::uint32_t vec, std::uint32_t lr,

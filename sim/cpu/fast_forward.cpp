@@ -139,6 +139,7 @@ struct Cpu::Iteration {
   std::uint32_t shape = 0;  // bit n: instruction n passed its condition
   unsigned reads = 0;
   bool readable = true;  // every read can be peeked, or is memory
+  bool blocked = false;  // it ended before an access the runner may not make
   // The first `reads` entries of these hold the reads (set before use: an
   // iteration is worked out per loop run, and clearing them would cost more).
   LoopRead read[kMaxReads];
@@ -160,6 +161,7 @@ bool Cpu::loop_iteration(const Loop& loop, LoopRegs& s, std::uint32_t& pc, Itera
   it.shape = 0;
   it.reads = 0;
   it.readable = true;
+  it.blocked = false;
   it.peeked_ahead = false;
   it.flash_before = flash_timing_;
   for (;;) {
@@ -172,7 +174,10 @@ bool Cpu::loop_iteration(const Loop& loop, LoopRegs& s, std::uint32_t& pc, Itera
     if (transfer) {
       address = transfer_address(i, s, pc);
       if (i.writeback) base_after = transfer_writeback(i, s);
-      if (!loop_can_access(address, size, i.kind == LoopInsn::Kind::Store)) return false;
+      if (!loop_can_access(address, size, i.kind == LoopInsn::Kind::Store)) {
+        it.blocked = true;
+        return false;
+      }
     }
     clock_.add_cycles(instruction_cycles(pc, &s));
     ++instructions_;
@@ -873,7 +878,7 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
   const std::uint64_t before = instructions_;
   Iteration it;
   unsigned fruitless = 0;
-  bool skipped = head_skip == HeadSkip::ToEvent;
+  bool skipped = head_skip == HeadSkip::ToEvent, gave_up = false;
   // At the head after a whole iteration, its boundary work done (the
   // runner may end there), or where loop_iteration() stopped.
   bool at_head = false;
@@ -903,17 +908,26 @@ bool Cpu::run_loop(std::uint32_t tail, std::uint32_t head) {
       fruitless = 0;
       continue;
     }
-    if (++fruitless >= 2) break;  // nothing to skip here: the engine is faster at carrying it out
+    if (++fruitless >= 2) {
+      gave_up = true;  // nothing to skip here: the engine is faster at carrying it out
+      break;
+    }
   }
   loop.skipped_last = skipped;
-  // A run that skipped nothing is fruitless whatever ended it: given up,
-  // stopped at a store the runner may not make (the engine's fast store
-  // path is off), ended in code the loop skips, or a short wait. Retried at
-  // every back branch, such a loop costs more than it saves.
+  // A run that skipped nothing is fruitless when it gave up, stopped at an
+  // access the runner may not make (a store into RAM while the engine's
+  // fast store path is off: it ends there every time), ended in code the
+  // loop skips (a loop whose iterations mostly run it), or ran a loop that
+  // carries values over (one that seldom goes round the same way twice):
+  // retried at every back branch, such a loop costs more than it saves.
+  // (Other loops mostly end so when their wait was short, and are kept.)
+  const bool into_skipped = !at_head && pc >= loop.head && pc <= loop.tail && !on_path(loop, pc);
+  const bool blocked = !at_head && it.blocked;
+  const bool carries = loop.carried_in != 0;
   if (skipped) {
     loop.fruitless_runs = 0;
     loop.backoff = 0;
-  } else {
+  } else if (gave_up || blocked || into_skipped || carries) {
     ++loop.fruitless_runs;
   }
   if (instructions_ == before) return false;

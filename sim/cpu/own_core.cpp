@@ -132,7 +132,7 @@ void Cpu::own_instructions() {
       case arm::Exception::None:
         break;
       case arm::Exception::Swi:
-        enter_exception(ExceptionKind::Swi, cpsr::kModeSvc, vector::kSwi, st.lr, addr, false);
+        swi_entry(st.lr, addr);
         break;
       case arm::Exception::DataAbort:
         bad_access_ = st.abort_address;

@@ -159,8 +159,9 @@ void note_code_in_writable_memory() {
 }
 bool active() { return !g_use_original.load(std::memory_order_relaxed); }
 bool set_active(bool on) {
+  const bool proven = self_test();  // first: the state to give back is the tested one
   const bool was = active();
-  g_use_original.store(!(on && self_test()), std::memory_order_relaxed);
+  g_use_original.store(!(on && proven), std::memory_order_relaxed);
   return was;
 }
 Calls calls() { return now(); }

@@ -468,5 +468,51 @@ TEST_F(CpuFixture, ThumbCodeKeepsItsStateAcrossRuns) {
   EXPECT_TRUE(board.cpu().exceptions().empty());
 }
 
+// An undefined instruction or SWI in Thumb state links to the next Thumb
+// instruction (2 bytes on), on either engine.
+struct ThumbTrapCase {
+  const char* name;
+  CoreKind core;
+  std::uint16_t insn;
+  ExceptionKind kind;
+  std::uint32_t mode;
+};
+void PrintTo(const ThumbTrapCase& c, std::ostream* os) { *os << c.name; }
+
+class ThumbTrap : public ::testing::TestWithParam<ThumbTrapCase> {};
+
+TEST_P(ThumbTrap, LinksToTheNextThumbInstruction) {
+  const ThumbTrapCase& c = GetParam();
+  std::ostringstream log;
+  BoardOptions options{true, &log};
+  options.core = c.core;
+  Board board{options};
+  board.load_flash_words(0, std::vector<std::uint32_t>(8, op::kBranchSelf));
+  constexpr std::uint32_t kThumbAt = kMain + 8;
+  board.load_flash_words(kMain, {0xE28F3001,              // add r3, pc, #1 (kThumbAt, Thumb)
+                                 0xE12FFF13,              // bx r3
+                                 0xE7FE0000u | c.insn});  // the instruction; b . after it
+  board.cpu().set_cpsr(cpsr::kModeSys | cpsr::kIrqMask | cpsr::kFiqMask);
+  board.cpu().set_reg(15, kMain);
+  board.run_for(5 * kMicrosecond);
+  ASSERT_FALSE(board.cpu().exceptions().empty());
+  const ExceptionRecord& e = board.cpu().exceptions().front();
+  EXPECT_EQ(e.kind, c.kind);
+  EXPECT_EQ(e.address, kThumbAt);
+  EXPECT_EQ(e.lr, kThumbAt + 2);
+  EXPECT_EQ(board.cpu().banked_lr(c.mode), kThumbAt + 2);
+  EXPECT_NE(board.cpu().banked_spsr(c.mode) & cpsr::kThumb, 0u);
+  EXPECT_EQ(board.cpu().cpsr() & cpsr::kThumb, 0u);  // the handler in ARM state
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothEngines, ThumbTrap,
+    ::testing::Values(ThumbTrapCase{"UndefinedUnicorn", CoreKind::Unicorn, 0xDE00, ExceptionKind::Undefined,
+                                    cpsr::kModeUnd},
+                      ThumbTrapCase{"UndefinedArm", CoreKind::Arm, 0xDE00, ExceptionKind::Undefined, cpsr::kModeUnd},
+                      ThumbTrapCase{"SwiUnicorn", CoreKind::Unicorn, 0xDF00, ExceptionKind::Swi, cpsr::kModeSvc},
+                      ThumbTrapCase{"SwiArm", CoreKind::Arm, 0xDF00, ExceptionKind::Swi, cpsr::kModeSvc}),
+    [](const ::testing::TestParamInfo<ThumbTrapCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace sim
