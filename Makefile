@@ -9,7 +9,8 @@
 #               serial boot loader with lpc21isp (CONTROL=0: no DTR/RTS)
 #   make pictures  redraw the documentation's pictures (docs/images)
 #   make install PREFIX=/opt/libarm7   the simulator, the library and the
-#               CMake files, for programs built outside this checkout
+#               CMake files, for programs built outside this checkout; the
+#               simulator's C++ library and the Python module (docs/python.md)
 #   make test SANITIZE=1   the same, built with AddressSanitizer and
 #               UndefinedBehaviorSanitizer in build-sanitize/ (slower)
 ifeq ($(SANITIZE),1)

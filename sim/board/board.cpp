@@ -191,7 +191,19 @@ void Board::reset() {
   iap_->reset();
   cpu_->configure_mam(syscon_->mam_mode(), syscon_->mam_fetch_cycles());
   cpu_->reset();
+  if (semihosting_) semihosting_->reset();
   for (auto& p : parts_) p->reset();
+}
+
+Semihosting& Board::enable_semihosting(Semihosting::Sink sink) {
+  semihosting_ = std::make_unique<Semihosting>(*cpu_, clock_, std::move(sink));
+  cpu_->on_swi([this] { return semihosting_->handle(); });
+  return *semihosting_;
+}
+
+void Board::disable_semihosting() {
+  cpu_->on_swi(nullptr);
+  semihosting_.reset();
 }
 
 void Board::load(const std::string& elf_path) { load(ElfImage::load(elf_path)); }
@@ -238,7 +250,7 @@ void Board::load_flash_words(std::uint32_t offset, const std::vector<std::uint32
 bool Board::run_until(const std::function<bool()>& done, Time limit, Time poll) {
   const Time end = clock_.now() + limit;
   while (!done()) {
-    if (clock_.now() >= end) return false;
+    if (clock_.now() >= end || program_ended()) return false;
     const Time step = std::min(end, clock_.now() + poll);
     const StopReason r = run_until(step);
     if (r == StopReason::Error) throw CallError("simulation stopped: " + cpu_->error());
@@ -247,12 +259,13 @@ bool Board::run_until(const std::function<bool()>& done, Time limit, Time poll) 
 }
 
 bool Board::run_to(std::uint32_t addr, Time limit) {
+  if (program_ended()) return false;
   cpu_->set_breakpoint(addr);
   const Time end = clock_.now() + limit;
   StopReason r;
   do {
     r = cpu_->run(end);
-  } while (r == StopReason::Requested && clock_.now() < end);
+  } while (r == StopReason::Requested && clock_.now() < end && !program_ended());
   cpu_->set_breakpoint(Cpu::kNoBreakpoint);
   if (r == StopReason::Error) throw CallError("simulation stopped: " + cpu_->error());
   return r == StopReason::Breakpoint;
@@ -285,11 +298,12 @@ std::uint32_t Board::call(const std::string& name, const std::vector<std::uint32
   const Time end = clock_.now() + limit;
   StopReason r;
   do {
-    r = cpu_->run(end);
-  } while (r == StopReason::Requested && clock_.now() < end);
+    r = program_ended() ? StopReason::Requested : cpu_->run(end);
+  } while (r == StopReason::Requested && clock_.now() < end && !program_ended());
   if (r != StopReason::Breakpoint) {
-    const std::string why =
-        r == StopReason::TimeLimit ? "did not return within the time limit" : "stopped: " + cpu_->error();
+    const std::string why = program_ended()              ? "ended the program's run (semihosting)"
+                            : r == StopReason::TimeLimit ? "did not return within the time limit"
+                                                         : "stopped: " + cpu_->error();
     throw CallError("call of " + name + " " + why);
   }
   const std::uint32_t result = cpu_->reg(0);

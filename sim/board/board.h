@@ -29,6 +29,7 @@
 #include "parts/registry.h"
 #include "peripherals/peripheral.h"
 #include "pins/port0.h"
+#include "semihosting/semihosting.h"
 
 namespace sim {
 
@@ -82,8 +83,10 @@ class Board {
   bool load_flash_file(const std::string& path);
   void save_flash_file(const std::string& path) const;
 
+  // Once the program ended its run through semihosting, the board does not
+  // run on (StopReason::Requested at once) until it is reset.
   StopReason run_for(Time duration) { return run_until(clock_.now() + duration); }
-  StopReason run_until(Time t) { return cpu_->run(t); }
+  StopReason run_until(Time t) { return program_ended() ? StopReason::Requested : cpu_->run(t); }
   // Runs until `done()` holds, checked every `poll` of simulated time; false
   // when `limit` (from now) passed first.
   bool run_until(const std::function<bool()>& done, Time limit, Time poll = 10 * kMicrosecond);
@@ -99,6 +102,16 @@ class Board {
   // CallError when the symbol is missing or the call does not return
   // within `limit` of simulated time.
   std::uint32_t call(const std::string& name, const std::vector<std::uint32_t>& args = {}, Time limit = 10 * kSecond);
+
+  // ARM semihosting (semihosting/semihosting.h), off until enabled: then
+  // the program's semihosting SWIs are performed by the host and any other
+  // SWI goes to its vector; off, every SWI goes to its vector. `sink` gets
+  // the program's text (by default the process's standard output and error).
+  Semihosting& enable_semihosting(Semihosting::Sink sink = {});
+  void disable_semihosting();
+  Semihosting* semihosting() const { return semihosting_.get(); }
+  // True once the program ended its run (or a semihosting call failed).
+  bool program_ended() const { return semihosting_ && semihosting_->ended(); }
 
   // Symbols of the loaded image (CallError when missing).
   std::uint32_t symbol(const std::string& name) const;
@@ -197,6 +210,7 @@ class Board {
   std::unordered_map<std::string, Part*> by_name_;
   std::unordered_map<std::string, unsigned> next_suffix_;  // the next "#n" to try for a name
   std::array<std::vector<StiffDriver>, Port0::kPins> stiff_drivers_;
+  std::unique_ptr<Semihosting> semihosting_;
   // Last: destroyed first, while everything they use still exists.
   std::vector<std::unique_ptr<Part>> parts_;
 };

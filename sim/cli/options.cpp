@@ -22,6 +22,7 @@ std::string upper(std::string s) {
 }  // namespace
 
 Time parse_duration(const std::string& text) {
+  if (text.empty()) throw UsageError("option --time needs a value");
   try {
     return values::parse_time(text);
   } catch (const values::ValueOutOfRange& e) {
@@ -76,7 +77,7 @@ struct Raw {
                                 baud = "19200", flash, summary_json, progress = "auto", gdb, isp, core = "unicorn",
                                 junit;
   std::vector<std::string> wavs, parts, wirings, expect_texts, fail_texts, scenarios;
-  bool strict = false, stop_on_fault = false, no_fast_forward = false, allow_faults = false;
+  bool strict = false, stop_on_fault = false, no_fast_forward = false, allow_faults = false, semihosting = false;
 };
 
 constexpr int kHelpWidth = 34;
@@ -194,6 +195,10 @@ void define(CLI::App& app, Raw& r) {
   app.add_flag("--stop-on-fault", r.stop_on_fault,
                "end the run at the first fault (undefined instruction, abort, stray IRQ)\n"
                "with a report on standard error and exit status 3");
+  app.add_flag("--semihosting", r.semihosting,
+               "perform the program's ARM semihosting calls (SWI 0x123456, Thumb SWI 0xAB): text to\n"
+               "standard output and error, simulated clocks, and SYS_EXIT/SYS_EXIT_EXTENDED, which end\n"
+               "the run with the program's status; an unsupported call ends it with status 1");
   app.add_option("--expect-text", r.expect_texts,
                  "the run passes, and ends, once the console has shown each TEXT in the order given\n"
                  "(repeatable; C escapes); --time running out first fails it (exit status 5)")
@@ -281,13 +286,48 @@ std::string usage() {
   return app.help();
 }
 
+namespace {
+
+// The arguments as the parser should see them: "--opt=" (an empty value
+// after '=') is "--opt" and an empty argument, so that the empty value is
+// refused as such instead of the next argument being taken for it; a flag
+// given a value ("--strict=yes") is refused, as flags take none.
+std::vector<std::string> normalised(CLI::App& app, int argc, const char* const* argv) {
+  std::vector<std::string> out;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i] ? argv[i] : "";
+    const auto eq = a.find('=');
+    if (options_end || a.rfind("--", 0) != 0 || eq == std::string::npos) {
+      options_end |= a == "--";
+      out.push_back(a);
+      continue;
+    }
+    const std::string name = a.substr(0, eq);
+    const CLI::Option* opt = app.get_option_no_throw(name);
+    if (opt && opt->get_expected_max() == 0) throw UsageError("option " + name + " takes no value ('" + a + "')");
+    if (eq + 1 == a.size()) {
+      out.push_back(name);
+      out.emplace_back();
+    } else {
+      out.push_back(a);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Options parse(int argc, const char* const* argv) {
   CLI::App app("", "lpc2103-sim");
   Raw r;
   define(app, r);
   Options o;
+  const std::vector<std::string> args = normalised(app, argc, argv);
+  std::vector<const char*> argv2 = {"lpc2103-sim"};
+  for (const std::string& a : args) argv2.push_back(a.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(argv2.size()), argv2.data());
   } catch (const CLI::CallForHelp&) {
     o.help = true;
     return o;
@@ -328,6 +368,7 @@ Options parse(int argc, const char* const* argv) {
   if (given("--pins")) o.pins = parse_pin_list(r.pins, &o.pin_names);
   o.strict = r.strict;
   o.stop_on_fault = r.stop_on_fault;
+  o.semihosting = r.semihosting;
   o.fast_forward = !r.no_fast_forward;
   o.core = r.core == "arm" ? CoreKind::Arm : CoreKind::Unicorn;
   o.console = parse_console(r.console);

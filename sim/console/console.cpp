@@ -171,18 +171,20 @@ void Console::open_pty() {
   ::fcntl(pty_master_, F_SETFL, ::fcntl(pty_master_, F_GETFL) | O_NONBLOCK);
   in_fd_ = out_fd_ = pty_master_;
   if (!config_.pty_link.empty()) {
-    struct stat st {};
-    if (::lstat(config_.pty_link.c_str(), &st) == 0) {
-      if (!S_ISLNK(st.st_mode)) {
-        close_fds();
-        throw std::runtime_error("console: " + config_.pty_link + " exists and is not a symbolic link: not replaced");
-      }
-      ::unlink(config_.pty_link.c_str());
-    }
+    // Whatever is there is the user's (a file, or a link, even one to a pty
+    // that has gone): never replaced. symlink() itself refuses an existing
+    // name, so nothing can slip in between a check and the link.
     if (::symlink(pty_path_.c_str(), config_.pty_link.c_str()) != 0) {
-      const std::string why = errno_text();
+      const int e = errno;
+      struct stat st {};
+      const bool link = ::lstat(config_.pty_link.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
       close_fds();
-      throw std::runtime_error("console: cannot make the link " + config_.pty_link + ": " + why);
+      if (e == EEXIST)
+        throw std::runtime_error("console: " + config_.pty_link + " exists (" +
+                                 (link ? "a symbolic link" : "not a symbolic link") +
+                                 "): not replaced; remove it or give another path for the pty's link");
+      errno = e;
+      throw std::runtime_error("console: cannot make the link " + config_.pty_link + ": " + errno_text());
     }
   }
   std::ostream& os = config_.notices ? *config_.notices : std::cerr;

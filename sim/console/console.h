@@ -80,8 +80,8 @@ struct ConsoleConfig {
   int stdout_fd = 1;                // ConsoleMode::Stdio's output
   std::ostream* notices = nullptr;  // where the pty path goes; stderr when null
   // ConsoleMode::Pty: also a symbolic link to the pty at this path, so a
-  // script knows where to find it. An existing symbolic link there is
-  // replaced; any other file is refused (std::runtime_error). Removed at
+  // script knows where to find it. Anything already there (a file, a
+  // link) is the user's and is refused (std::runtime_error). Removed at
   // the end.
   std::string pty_link;
   // How many of the bytes UART0 sent output() keeps: all by default (for

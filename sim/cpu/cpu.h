@@ -139,6 +139,11 @@ class Cpu {
   // each boot-ROM instruction runs; returns true when it performed the
   // routine at that address and set PC to where the routine returns.
   void on_boot_rom_code(std::function<bool(std::uint32_t addr)> cb) { boot_rom_cb_ = std::move(cb); }
+  // Host services the program calls by SWI (semihosting): asked first at
+  // every SWI, with PC already past the instruction; returns true when it
+  // performed the call (the program goes on after the SWI, no exception is
+  // entered), false to enter the program's own SWI vector.
+  void on_swi(std::function<bool()> cb) { swi_cb_ = std::move(cb); }
 
   // Processor reset: Supervisor mode, IRQ and FIQ masked, PC at 0.
   void reset();
@@ -283,6 +288,12 @@ class Cpu {
   // The SWI at `address` enters Supervisor mode, linking to `lr`: the one
   // entry of both engines (what answers a SWI itself goes here).
   void swi_entry(std::uint32_t lr, std::uint32_t address) {
+    if (swi_cb_) {
+      // The host service sees PC past the SWI on either engine. Only where it
+      // is not yet: writing Unicorn's PC sets the Thumb state from bit 0.
+      if (reg(15) != lr) set_reg(15, lr);
+      if (swi_cb_()) return;
+    }
     enter_exception(ExceptionKind::Swi, cpsr::kModeSvc, vector::kSwi, lr, address, false);
   }
   // Enters the exception; a fault the gate holds is not entered (see
@@ -528,6 +539,7 @@ class Cpu {
   std::uint32_t bad_access_ = 0;  // address of the last unmapped or protected access
   std::function<void()> wake_cb_;
   std::function<bool(std::uint32_t)> boot_rom_cb_;
+  std::function<bool()> swi_cb_;
   std::function<void(const BusDevice&)> apb_cb_;
   mutable bool host_access_ = false;  // inside read_memory/write_memory
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -23,6 +24,19 @@
 namespace sim::gdb {
 
 namespace {
+
+// Adds the wall time of its own life to `total`.
+class RunningTime {
+ public:
+  explicit RunningTime(double& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
+  ~RunningTime() { total_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+  RunningTime(const RunningTime&) = delete;
+  RunningTime& operator=(const RunningTime&) = delete;
+
+ private:
+  double& total_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 constexpr Time kSlice = kMillisecond;  // between checks for Ctrl-C and console polls
 constexpr int kAcceptPollMs = 100;     // wall time between checks for Ctrl-C while waiting for GDB
@@ -229,6 +243,9 @@ GdbServer::Outcome GdbServer::serve() {
       continue;
     }
     // The program runs until something stops it; then the stop reply.
+    // The wall time counts for the speed in the summary; the waits for the
+    // debugger do not.
+    const RunningTime timed(running_seconds_);
     for (;;) {
       const Time now = board_.now();
       const Time slice_end = config_.end - now > kSlice ? now + kSlice : config_.end;
@@ -247,6 +264,16 @@ GdbServer::Outcome GdbServer::serve() {
         console_message("lpc2103-sim: the simulation stopped: " + error_ + "\n");
         conn_->send("X" + hex_byte(kSigAbrt));
         outcome_ = Outcome::Error;
+        return outcome_;
+      }
+      if (board_.program_ended()) {
+        // The program ended its run through semihosting: GDB sees the process exit with its status.
+        const Semihosting& sh = *board_.semihosting();
+        console_message(sh.exit()
+                            ? "lpc2103-sim: the program ended its run with status " + std::to_string(sh.status()) + "\n"
+                            : "lpc2103-sim: " + sh.error() + "\n");
+        conn_->send("W" + hex_byte(sh.status()));
+        outcome_ = Outcome::Ended;
         return outcome_;
       }
       if (board_.now() >= config_.end) {

@@ -55,7 +55,7 @@ class GdbServer {
   enum class Outcome {
     Detached,      // GDB detached: the program runs on without it
     Killed,        // GDB killed the program
-    Ended,         // the run reached its end time
+    Ended,         // the run reached its end time, or the program ended it (semihosting)
     Interrupted,   // the simulator itself was interrupted
     Disconnected,  // the connection dropped
     Error,         // the simulation stopped on an error (error())
@@ -71,8 +71,11 @@ class GdbServer {
   // Waits for GDB to connect, then serves it until the session ends.
   Outcome serve();
   const std::string& error() const { return error_; }
+  // Wall time the program ran while GDB had it (not the waits for GDB).
+  double running_seconds() const { return running_seconds_; }
 
  private:
+  double running_seconds_ = 0;
   enum class Stop { None, Step, Breakpoint, Watch, Interrupt, Fault };
   struct Watch {
     std::uint32_t length;

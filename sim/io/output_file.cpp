@@ -1,10 +1,12 @@
 #include "io/output_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -137,11 +139,16 @@ void OutputFile::remove_temp() {
 
 // ---- OutputSet --------------------------------------------------------------
 
-OutputSet::~OutputSet() { discard(); }
+OutputSet::~OutputSet() {
+  discard();
+  for (Claim& c : claims_)
+    if (c.lock_fd >= 0) ::close(c.lock_fd);
+}
 
-void OutputSet::claim(const std::string& path, const std::string& what) {
-  if (path.empty()) throw OutputError("empty file name given for the " + what);
+void OutputSet::claim(const std::string& path, const std::string& what, FileAccess access) {
+  if (path.empty()) throw FileClashError("empty file name given for the " + what);
   Claim c{path, what, identity(path)};
+  c.access = access;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     c.exists = true;
@@ -150,22 +157,77 @@ void OutputSet::claim(const std::string& path, const std::string& what) {
   }
   for (const Claim& o : claims_) {
     const bool same = o.key == c.key || (o.exists && c.exists && o.dev == c.dev && o.ino == c.ino);
-    if (same)
-      throw OutputError("the " + o.what + " ('" + o.path + "') and the " + what + " ('" + path +
-                        "') name the same file: give each output a file of its own");
+    if (!same || (o.access == FileAccess::Read && access == FileAccess::Read)) continue;
+    const bool both_write = o.access != FileAccess::Read && access != FileAccess::Read;
+    throw FileClashError(
+        "the " + o.what + " ('" + o.path + "') and the " + what + " ('" + path + "') name the same file: " +
+        (both_write ? "give each output a file of its own" : "the run would overwrite a file it reads"));
   }
+  if (access != FileAccess::Read) {
+    struct stat lst {};
+    if (!c.exists && ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      std::error_code ec;
+      const std::string to = fs::read_symlink(path, ec).string();
+      throw OutputError(path + ": cannot use it for the " + what + ": it is a symbolic link to a missing file ('" + to +
+                        "'), which the run would replace; give the target's path or remove the link");
+    }
+  }
+  if (access == FileAccess::ReadWrite && c.exists && S_ISREG(st.st_mode)) lock_image(c);
   claims_.push_back(std::move(c));
 }
 
+// An image the run reads and writes back: the user must be allowed to
+// write it (a read-only file is not replaced, even by root, as an editor
+// refuses), and no other run may have it at the same time.
+void OutputSet::lock_image(Claim& c) {
+  struct stat st {};
+  constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+  if (::stat(c.path.c_str(), &st) == 0 && ((st.st_mode & kAnyWrite) == 0 || ::access(c.path.c_str(), W_OK) != 0)) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw OutputError(c.path + ": the " + c.what + " is read-only for you (mode " + mode +
+                      "), and the run would write it back: make it writable or give another file");
+  }
+  constexpr int kTries = 3;  // the path may be renamed over while we lock it
+  for (int n = 0; n < kTries; ++n) {
+    const int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw OutputError(c.path + ": cannot open the " + c.what + ": " + errno_text());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      ::close(fd);
+      if (e == EWOULDBLOCK)
+        throw OutputError(c.path + ": the " + c.what +
+                          " is in use by another run of the simulator; wait for it to end or give another file");
+      errno = e;
+      throw OutputError(c.path + ": cannot lock the " + c.what + ": " + errno_text());
+    }
+    struct stat held {
+    }, now{};
+    if (::fstat(fd, &held) == 0 && ::stat(c.path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+        held.st_ino == now.st_ino) {
+      c.lock_fd = fd;
+      return;
+    }
+    ::close(fd);  // another run put a new file in place meanwhile: lock that one
+  }
+  throw OutputError(c.path + ": cannot lock the " + c.what + ": it keeps being replaced");
+}
+
 OutputFile& OutputSet::open(const std::string& path, const std::string& what) {
-  bool claimed = false;
-  for (const Claim& c : claims_) claimed |= c.path == path;
-  if (!claimed) claim(path, what);
+  Claim* claim_of_path = nullptr;
+  for (Claim& c : claims_)
+    if (c.path == path && c.access != FileAccess::Read && !c.opened) claim_of_path = &c;
+  if (!claim_of_path) {
+    claim(path, what);
+    claim_of_path = &claims_.back();
+  }
+  claim_of_path->opened = true;
   files_.push_back(std::unique_ptr<OutputFile>(new OutputFile(*this, path, what)));
   try {
     files_.back()->open();
   } catch (...) {
     files_.pop_back();
+    claim_of_path->opened = false;
     throw;
   }
   return *files_.back();

@@ -2,10 +2,17 @@
 // flash file, the JSON summary, parts' logs): one mechanism that every
 // output goes through, so that a run never leaves a partial file.
 //
-//  - Every output is claimed in an OutputSet before any is created: an
-//    empty name, or a second output naming a file already claimed (also
-//    by another spelling of the path, through a symbolic link or a hard
-//    link), is refused with an OutputError, so nothing has started yet.
+//  - Every file of a run is claimed in an OutputSet before any output is
+//    created: the files it only reads (FileAccess::Read), its outputs
+//    (Write) and the images it reads and writes back (ReadWrite). An empty
+//    name, or a file claimed twice where one of the two writes it (also by
+//    another spelling of the path, through a symbolic link or a hard
+//    link), is refused with an OutputError naming both uses, so nothing has
+//    started yet. So is a symbolic link to a missing file given as an
+//    output (it is not ours to replace), and an existing ReadWrite image
+//    that the user may not write (read-only, as an editor refuses) or that
+//    another run holds: each existing ReadWrite image is locked (flock,
+//    exclusive) until the set goes.
 //  - A regular file (or a new one) is written to a temporary file beside
 //    it (".NAME.XXXXXX" in the same directory) and renamed over NAME by
 //    commit(); until then NAME keeps its old contents. A path that names
@@ -40,8 +47,16 @@ class OutputError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// A mistake in the names given: an empty one, or one file for two uses.
+class FileClashError : public OutputError {
+ public:
+  using OutputError::OutputError;
+};
 
 class OutputSet;
+
+// What a run does with a file it claims.
+enum class FileAccess { Read, Write, ReadWrite };
 
 class OutputFile {
  public:
@@ -90,10 +105,12 @@ class OutputSet {
   // Discards whatever was not committed.
   ~OutputSet();
 
-  // Reserves `path` for an output that `what` describes ("VCD trace").
-  // OutputError for an empty name or a file another output claimed.
-  void claim(const std::string& path, const std::string& what);
-  // Creates a claimed output (claims it first if it was not). OutputError
+  // Reserves `path` for a use that `what` describes ("VCD file").
+  // OutputError for an empty name, a clash with another claim, a dangling
+  // symbolic link to write, or a ReadWrite image not writable or locked.
+  void claim(const std::string& path, const std::string& what, FileAccess access = FileAccess::Write);
+  // Creates an output: it takes a Write or ReadWrite claim of that path
+  // that no output has taken yet, or else claims it first. OutputError
   // when it cannot be created.
   OutputFile& open(const std::string& path, const std::string& what);
 
@@ -117,10 +134,14 @@ class OutputSet {
   void failed_file(const std::string& message);
   struct Claim {
     std::string path, what, key;
+    FileAccess access = FileAccess::Write;
     dev_t dev = 0;
     ino_t ino = 0;
     bool exists = false;
+    bool opened = false;  // an OutputFile took it
+    int lock_fd = -1;     // an existing ReadWrite image, locked
   };
+  void lock_image(Claim& c);
   std::vector<Claim> claims_;
   std::vector<std::unique_ptr<OutputFile>> files_;
   std::function<void(const std::string&)> failure_cb_;

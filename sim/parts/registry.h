@@ -56,6 +56,9 @@ struct KeySpec {
   std::string unit;                  // shown in --help ("s", "ohm", "F", "baud")
   bool list = false;                 // items separated by ';'
   std::vector<std::string> choices;  // ValueType::Choice
+  // ValueType::Path: what a run does with the file (its claims check that
+  // no two uses clash and lock an image that is read and written back).
+  enum class FileUse { Reads, Writes, ReadsAndWrites } file_use = FileUse::ReadsAndWrites;
 
   KeySpec(std::string name_, ValueType type_, std::string help_)
       : name(std::move(name_)), type(type_), help(std::move(help_)) {}
@@ -77,6 +80,16 @@ struct KeySpec {
   KeySpec listed() const {
     KeySpec k = *this;
     k.list = true;
+    return k;
+  }
+  KeySpec reads() const {
+    KeySpec k = *this;
+    k.file_use = FileUse::Reads;
+    return k;
+  }
+  KeySpec writes() const {
+    KeySpec k = *this;
+    k.file_use = FileUse::Writes;
     return k;
   }
   KeySpec one_of(std::vector<std::string> c) const {

@@ -125,10 +125,10 @@ const PartKind& uart_kind() {
           KeySpec("invert", ValueType::Bool, "inverted line: idle low, start bit high").defaults("0"),
           KeySpec("stop", ValueType::Integer, "stop bits when sending, 1 or 2").defaults("1"),
           KeySpec("send", ValueType::Text, "bytes to send (C escapes)"),
-          KeySpec("send-file", ValueType::Path, "a file whose bytes to send"),
+          KeySpec("send-file", ValueType::Path, "a file whose bytes to send").reads(),
           KeySpec("send-at", ValueType::Time, "when sending starts").defaults("0"),
           KeySpec("gap", ValueType::Time, "idle line between the bytes sent").defaults("0"),
-          KeySpec("log", ValueType::Path, "file for every byte received, raw"),
+          KeySpec("log", ValueType::Path, "file for every byte received, raw").writes(),
       },
       [](PartContext& ctx, const PartConfig& cfg) { return std::make_unique<UartPart>(ctx, cfg); },
   };

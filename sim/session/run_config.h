@@ -48,6 +48,7 @@ struct RunConfig {
   std::string console_pty_link;       // --console pty:LINK
   int gdb_port = -1;                  // --gdb PORT: wait for GDB there (0: any free port)
   bool stop_on_fault = false;         // the first fault ends the run (exit status 3)
+  bool semihosting = false;           // --semihosting: the program's semihosting calls, its exit status
   bool fast_forward = true;           // --no-fast-forward turns every speed-up of the run loop off
   CoreKind core = CoreKind::Unicorn;  // --core: the engine
   ConsoleChoice console;

@@ -101,22 +101,81 @@ void Session::end_with(RunEnd end) {
   stopped_ = true;
 }
 
-// Every output is claimed before anything is read or created: an empty
-// name, or two outputs naming one file, end here with nothing written. The
-// board's set takes the parts' files too.
+// The program ended its run through semihosting: with its status, or as an
+// error after a call that failed.
+void Session::program_ended() {
+  const Semihosting& sh = *board_->semihosting();
+  if (sh.exit()) {
+    err_ << kName << "the program ended its run with status " << sh.status() << " at " << to_seconds(board_->now())
+         << " s\n";
+    program_status_ = sh.status();
+    // Nothing more can come: expected texts not seen by now never will, and
+    // a program that says it passed does not hide that.
+    std::optional<Stop> unmet;
+    if (program_status_ == 0)
+      for (auto& c : conditions_)
+        if (!unmet) unmet = c->at_time_limit(*board_);
+    if (unmet) {
+      if (!unmet->message.empty()) err_ << kName << unmet->message << "\n";
+      end_with(unmet->end);
+      return;
+    }
+    end_with(RunEnd::ProgramExit);
+  } else {
+    err_ << kName << "stopped at " << to_seconds(board_->now()) << " s: " << sh.error() << "\n";
+    end_with(RunEnd::Error);
+  }
+}
+
+// Every file of the run is claimed before any output is created: an empty
+// name, one file for two uses of which one writes it (an output over an
+// input, two outputs), a dangling link as an output, or a flash image
+// that is read-only or in another run's hands end here with nothing
+// written. The board's set takes the parts' files too.
 bool Session::claim_outputs() {
   OutputSet& outputs = board_->outputs();
   using Mode = ConsoleChoice::Mode;
   try {
+    if (!config_.image.empty()) outputs.claim(config_.image, "image", FileAccess::Read);
+    if (config_.input_file && !config_.input_file->empty())
+      outputs.claim(*config_.input_file, "input file", FileAccess::Read);
+    for (const PartSource& src : config_.parts)
+      if (src.kind == PartSource::Kind::WiringFile && !src.text.empty())
+        outputs.claim(src.text, "wiring file", FileAccess::Read);
+    for (const std::string& scenario : config_.scenarios)
+      if (!scenario.empty()) outputs.claim(scenario, "scenario file", FileAccess::Read);
     if (config_.console.mode == Mode::File) outputs.claim(config_.console.path, "console file");
     if (config_.vcd_path) outputs.claim(*config_.vcd_path, "VCD file");
     for (const auto& w : config_.wavs) outputs.claim(w.path, "WAV file");
-    if (!config_.flash_path.empty()) outputs.claim(config_.flash_path, "flash image");
+    if (!config_.flash_path.empty()) outputs.claim(config_.flash_path, "flash image", FileAccess::ReadWrite);
     if (config_.summary_json) outputs.claim(*config_.summary_json, "JSON summary");
     if (config_.junit_path) outputs.claim(*config_.junit_path, "JUnit report");
   } catch (const OutputError& e) {
     err_ << kName << e.what() << "\n";
-    end_with(RunEnd::Usage);
+    end_with(dynamic_cast<const FileClashError*>(&e) ? RunEnd::Usage : RunEnd::Error);
+    return false;
+  }
+  return true;
+}
+
+// The files the parts name (an input, an output, an image kept between
+// runs), claimed like the run's own.
+bool Session::claim_part_files(const std::vector<PartConfig>& configs) {
+  try {
+    for (const PartConfig& cfg : configs) {
+      for (const KeySpec& key : cfg.kind().keys) {
+        if (key.type != ValueType::Path || !cfg.given(key.name)) continue;
+        const std::string path = cfg.text(key.name);
+        if (path.empty()) continue;  // the part says what is wrong
+        const FileAccess access = key.file_use == KeySpec::FileUse::Reads    ? FileAccess::Read
+                                  : key.file_use == KeySpec::FileUse::Writes ? FileAccess::Write
+                                                                             : FileAccess::ReadWrite;
+        board_->outputs().claim(path, "file of " + cfg.label() + " (key '" + key.name + "')", access);
+      }
+    }
+  } catch (const OutputError& e) {
+    err_ << kName << e.what() << "\n";
+    end_with(dynamic_cast<const FileClashError*>(&e) ? RunEnd::Usage : RunEnd::Error);
     return false;
   }
   return true;
@@ -147,14 +206,16 @@ bool Session::load_image() {
   // names its line and column, and nothing runs.
   if (!load_scenarios()) return false;
   // Every part is checked against its kind before anything is made.
+  std::vector<PartConfig> configs;
   try {
     part_specs_ = collect_parts(config_);
-    for (const PartSpec& s : part_specs_) (void)configure_part(s);
+    for (const PartSpec& s : part_specs_) configs.push_back(configure_part(s));
   } catch (const WiringError& e) {
     err_ << kName << e.what() << "\n";
     end_with(RunEnd::Error);
     return false;
   }
+  if (!claim_part_files(configs)) return false;
   try {
     if (!config_.flash_path.empty()) board_->load_flash_file(config_.flash_path);
   } catch (const FlashFileError& e) {
@@ -178,6 +239,7 @@ bool Session::load_image() {
     end_with(RunEnd::Error);
     return false;
   }
+  if (config_.semihosting) board_->enable_semihosting();
   return true;
 }
 
@@ -308,7 +370,10 @@ void Session::boot_loader() {
 
 void Session::gdb_phase() {
   const auto outcome = gdb_server_->serve();
-  if (outcome == gdb::GdbServer::Outcome::Error) {
+  gdb_running_seconds_ = gdb_server_->running_seconds();
+  if (board_->program_ended()) {
+    program_ended();
+  } else if (outcome == gdb::GdbServer::Outcome::Error) {
     err_ << kName << "stopped at " << to_seconds(board_->now()) << " s: " << gdb_server_->error() << "\n";
     end_with(RunEnd::Error);
   } else if (outcome != gdb::GdbServer::Outcome::Detached) {
@@ -358,6 +423,11 @@ void Session::run_until(Time end) {
       terminal_->progress.clear();
       err_ << kName << "stopped at " << to_seconds(board_->now()) << " s: " << board_->cpu().error() << "\n";
       end_with(RunEnd::Error);
+      break;
+    }
+    if (board_->program_ended()) {
+      terminal_->progress.clear();
+      program_ended();
       break;
     }
     if (console_->reader_gone()) {
@@ -446,9 +516,12 @@ RunResult Session::finish() {
   OutputSet& outputs = board_->outputs();
   if (outputs.failed()) end = RunEnd::OutputError;
   if (sig && end_ == RunEnd::Fault) end = RunEnd::Fault;  // the fault's status stands
-  int status = exit_status(end);
+  int status = end == RunEnd::ProgramExit ? program_status_ : exit_status(end);
   if (end == RunEnd::JudgedInterrupted) status += sig;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
+  // The wall time the program ran: under GDB (without the waits for the
+  // debugger) and after it.
+  const double wall =
+      gdb_running_seconds_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
   if (flash_out_) flash_out_->write(board_->flash().data(), board_->flash().size());
 
   // On a terminal the summary starts on a line of its own, after console

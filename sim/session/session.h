@@ -9,7 +9,8 @@
 //     then the program in slices of simulated time; after each slice the
 //     console is polled, the progress line updated and the stop conditions
 //     asked. A fault (--stop-on-fault), an engine error, a write error of an
-//     output, a signal or a stop condition ends it early.
+//     output, a signal, a stop condition or the program itself (semihosting)
+//     ends it early.
 //  3. finish(): the flash image and the JSON summary are written, every
 //     output is committed (renamed into place) and the summary goes to the
 //     session's error stream.
@@ -81,11 +82,13 @@ class Session {
 
  private:
   bool claim_outputs();
+  bool claim_part_files(const std::vector<PartConfig>& configs);
   bool load_image();
   bool attach_parts_and_outputs();
   void boot_loader();
   void gdb_phase();
   void end_with(RunEnd end);
+  void program_ended();
   // Verdicts (session/verdicts.cpp).
   bool load_scenarios();
   void run_scenarios();
@@ -122,8 +125,9 @@ class Session {
   bool stopped_ = false;
   bool console_on_terminal_ = false;
   RunEnd end_ = RunEnd::TimeLimit;
+  int program_status_ = 0;  // RunEnd::ProgramExit: the program's own status
   std::chrono::steady_clock::time_point wall_start_;
-  double wall_seconds_ = 0;
+  double gdb_running_seconds_ = 0;
   struct Terminal;
   std::unique_ptr<Terminal> terminal_;
 };

@@ -64,6 +64,10 @@ void install() {
   // A reader that goes away is an error of the write (EPIPE), which the
   // run handles, instead of a death without summary or outputs.
   std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a file grown past the user's limit (ulimit -f) is an output's
+  // write error (EFBIG), with a message, not a death that leaves a
+  // temporary file.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 const volatile std::sig_atomic_t* requested() { return &g_signal; }

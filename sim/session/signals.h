@@ -5,7 +5,8 @@
 // it to the process and to its process group); a later one, or another
 // signal, ends the process at once, removing the run's temporary output
 // files first, so every output keeps what it had before the run. SIGPIPE
-// is ignored: a closed pipe is a write error the run handles.
+// and SIGXFSZ are ignored: a closed pipe and a file over the size limit
+// are write errors the run handles.
 //
 // Process-wide: install() once, from the start of main(); a session arms
 // the handlers with its core and its temporary files while it runs.
@@ -20,7 +21,8 @@ class Cpu;
 
 namespace sim::signals {
 
-// Installs the handlers of SIGINT and SIGTERM, and ignores SIGPIPE.
+// Installs the handlers of SIGINT and SIGTERM, and ignores SIGPIPE and
+// SIGXFSZ.
 void install();
 // The signal that asked the run to stop, or 0. Also for GdbServer.
 const volatile std::sig_atomic_t* requested();

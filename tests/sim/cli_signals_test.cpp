@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "session/signals.h"
+#include "scratch_dir.h"
 #include "sim_run.h"
 
 namespace {
@@ -21,17 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_files::slurp;
 
-class CliSignals : public ::testing::Test {
+class CliSignals : public test_files::ScratchDirTest {
  protected:
-  fs::path dir;
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("lpc2103-signals-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // A shell command line, bounded: `timeout -k` kills what is still there
   // long after the signal.
   int sh(const std::string& cmd) { return test_files::exit_status_of(std::system(cmd.c_str())); }

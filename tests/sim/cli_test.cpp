@@ -1,6 +1,8 @@
 // lpc2103-sim as a user meets it: its error exits, and the VCD it writes.
 #include <gtest/gtest.h>
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -24,6 +26,7 @@
 
 #include "common/host_programs.h"
 #include "file_text.h"
+#include "scratch_dir.h"
 #include "sim_run.h"
 
 namespace {
@@ -34,17 +37,8 @@ using Result = test_files::SimRun;
 
 using test_files::slurp;
 
-class CliTest : public ::testing::Test {
+class CliTest : public test_files::ScratchDirTest {
  protected:
-  fs::path dir;
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("lpc2103-cli-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   Result run(const std::string& args) { return test_files::run_simulator(args, dir); }
   fs::path write_file(const std::string& name, const std::string& bytes) {
     const fs::path p = dir / name;
@@ -499,8 +493,88 @@ TEST_F(CliTest, HostileInputsAndFailingOutputsEndCleanly) {
     std::string message;                // in stderr
     std::vector<fs::path> not_created;  // must not exist afterwards
     int signal = 0;                     // sent once the run is under way
+    std::vector<fs::path> kept = {};    // files of the user's that keep their contents
   };
+  // The user's files, each with contents of its own.
+  const fs::path prog = write_file("prog.elf", slurp(good)), flash = write_file("b.flash", std::string(32768, 'F'));
+  const fs::path wiring = write_file("w.json", "[]"), input = write_file("in.txt", "typed\r");
+  const fs::path eeprom = write_file("e.bin", std::string(256, 'E'));
+  const fs::path read_only = write_file("ro.flash", std::string(32768, 'R'));
+  fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const fs::path dangling = dir / "dangling";
+  fs::create_symlink(dir / "missing" / "target.vcd", dangling);
+  std::map<fs::path, std::string> before;
+  for (const auto& f : {prog, flash, wiring, input, eeprom, read_only}) before[f] = slurp(f);
+  const std::string uart_log = " --part uart:rx=TXD0,baud=19200,log=";
+  const std::string eeprom_part = " --part i2c-eeprom:sda=L8,scl=L9,file=";
   const Case cases[] = {
+      // Every file a run reads or writes is claimed once: a clash of a
+      // write with anything else is refused before the run, naming both.
+      {"--vcd over the image",
+       prog.string() + " --time 10ms --vcd " + prog.string(),
+       2,
+       "the image ('" + prog.string() + "') and the VCD file ('" + prog.string() + "') name the same file",
+       {},
+       0,
+       {prog}},
+      {"a part's log over the VCD",
+       good + " --time 10ms --vcd " + vcd.string() + uart_log + vcd.string(),
+       2,
+       "the VCD file ('" + vcd.string() + "') and the file of --part uart (key 'log')",
+       {vcd}},
+      {"a part's log over the flash image",
+       good + " --time 10ms --flash " + flash.string() + uart_log + flash.string(),
+       2,
+       "name the same file",
+       {},
+       0,
+       {flash}},
+      {"two EEPROMs on one image",
+       good + " --time 10ms" + eeprom_part + eeprom.string() + eeprom_part + eeprom.string() + ",addr=0x51",
+       2,
+       "name the same file",
+       {},
+       0,
+       {eeprom}},
+      {"an EEPROM image over the VCD",
+       good + " --time 10ms --vcd " + vcd.string() + eeprom_part + vcd.string(),
+       2,
+       "name the same file",
+       {vcd}},
+      {"--summary-json over the wiring file",
+       good + " --time 10ms --wiring " + wiring.string() + " --summary-json " + wiring.string(),
+       2,
+       "the run would overwrite a file it reads",
+       {},
+       0,
+       {wiring}},
+      {"the console file over --input",
+       good + " --time 10ms --input " + input.string() + " --console file:" + input.string(),
+       2,
+       "the input file ('" + input.string() + "') and the console file",
+       {},
+       0,
+       {input}},
+      {"a dangling link as an output",
+       good + " --time 10ms --vcd " + dangling.string(),
+       1,
+       "it is a symbolic link to a missing file",
+       {dir / "missing"}},
+      {"a read-only flash image",
+       good + " --time 10ms --flash " + read_only.string(),
+       1,
+       "the flash image is read-only for you (mode 0444)",
+       {},
+       0,
+       {read_only}},
+      // The command line's own messages say the real reason.
+      {"--time= with no value", good + " --time= --console none", 2, "option --time needs a value", {}},
+      {"--strict=yes", good + " --time 10ms --strict=yes", 2, "option --strict takes no value ('--strict=yes')", {}},
+      {"--no-fast-forward=2",
+       good + " --time 10ms --no-fast-forward=2",
+       2,
+       "option --no-fast-forward takes no value",
+       {}},
       {"a directory as the image", "/tmp --time 10ms", 1, "the image is a directory, not a regular file", {}},
       {"a directory as --input", good + " --time 10ms --input /tmp", 1, "the input file is a directory", {}},
       {"/dev/zero as the image", "/dev/zero --time 10ms", 1, "the image is a character device", {}},
@@ -645,6 +719,7 @@ TEST_F(CliTest, HostileInputsAndFailingOutputsEndCleanly) {
     EXPECT_EQ(r.exit_code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     for (const auto& p : c.not_created) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : c.kept) EXPECT_TRUE(slurp(p) == before[p]) << p << " changed";
     for (const auto& e : fs::directory_iterator(dir))
       EXPECT_NE(e.path().filename().string().rfind(".", 0), 0u) << "temporary file left: " << e.path();
   }
@@ -659,8 +734,8 @@ namespace {
 TEST_F(CliTest, HelpListsEveryOptionWithItsDefaultAndOptionsTakeEitherForm) {
   const Result help = run("--help");
   ASSERT_EQ(help.exit_code, 0);
-  const std::set<std::string> flags = {"--help",          "--version",         "--strict",
-                                       "--stop-on-fault", "--no-fast-forward", "--allow-faults"};
+  const std::set<std::string> flags = {
+      "--help", "--version", "--strict", "--stop-on-fault", "--no-fast-forward", "--allow-faults", "--semihosting"};
   std::set<std::string> seen;
   std::istringstream lines(help.out);
   std::string line;
@@ -676,7 +751,7 @@ TEST_F(CliTest, HelpListsEveryOptionWithItsDefaultAndOptionsTakeEitherForm) {
   std::istringstream options(
       "--time --vcd --vcd-timescale --pins --wav --console --input --input-text --baud --part --wiring --flash "
       "--summary-json --progress --strict --stop-on-fault --no-fast-forward --version --help --expect-text "
-      "--fail-text --allow-faults --scenario --junit");
+      "--fail-text --allow-faults --scenario --junit --semihosting");
   for (std::string opt; options >> opt;) EXPECT_TRUE(seen.count(opt)) << opt << " missing from the help";
   EXPECT_NE(help.out.find("--console stdio|pty|pty:LINK|file:PATH|none (default: stdio)"), std::string::npos)
       << help.out;
@@ -898,6 +973,64 @@ TEST_F(CliTest, AStdioConsoleOnATerminalIsRawDuringTheRunAndRestoredAfter) {
     ::close(master);
     ::close(slave);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An image that a run reads and writes back (the flash, an EEPROM's file)
+// is locked for the run: a second run at the same time refuses it, saying
+// why, and the image keeps what the first run gives it.
+TEST_F(CliTest, APersistentImageIsLockedForTheRun) {
+  const fs::path flash = write_file("b.flash", std::string(32768, '\xFF'));
+  const fs::path eeprom = write_file("e.bin", std::string(256, '\xFF'));
+  const std::string args = std::string(ASSERTPIN_ELF) + " --time 10ms --console none";
+  for (const auto& [image, option] : {std::pair{flash, " --flash " + flash.string()},
+                                      std::pair{eeprom, " --part i2c-eeprom:sda=L8,scl=L9,file=" + eeprom.string()}}) {
+    SCOPED_TRACE(option);
+    // Another run holds it: the lock a run takes.
+    const int fd = ::open(image.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Result refused = run(args + option);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("is in use by another run of the simulator"), std::string::npos) << refused.err;
+    ::close(fd);
+    const Result after = run(args + option);
+    EXPECT_EQ(after.exit_code, 0) << after.err;
+  }
+}
+
+// An image the user may not write is refused before the run, as an editor
+// refuses it: for an unprivileged user a file of root's, mode 0644.
+TEST_F(CliTest, AnImageTheUserCannotWriteIsRefused) {
+  if (::geteuid() != 0 || std::system("command -v runuser >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and runuser to run as another user";
+  const fs::path flash = write_file("b.flash", std::string(32768, 'F'));
+  fs::permissions(dir, fs::perms::all);  // the other user may look in the folder
+  const std::string cmd = "runuser -u nobody -- " + std::string(LPC2103_SIM_PATH) + " " + ASSERTPIN_ELF +
+                          " --time 10ms --console none --flash " + flash.string() + " </dev/null >/dev/null 2>" +
+                          (dir / "err").string();
+  EXPECT_EQ(test_files::exit_status_of(std::system(cmd.c_str())), 1);
+  EXPECT_NE(slurp(dir / "err").find("the flash image is read-only for you (mode 0644)"), std::string::npos)
+      << slurp(dir / "err");
+  EXPECT_EQ(slurp(flash), std::string(32768, 'F'));
+}
+
+// Over the user's file size limit (ulimit -f) a trace meets a write error
+// (SIGXFSZ is ignored): the run stops with the message, and neither the
+// trace nor its temporary file is left.
+TEST_F(CliTest, AFileSizeLimitIsAWriteErrorThatKeepsNothing) {
+  const fs::path vcd = dir / "t.vcd", err = dir / "err";
+  const std::string cmd = "ulimit -f 100; exec " + std::string(LPC2103_SIM_PATH) + " " + ASSERTPIN_ELF +
+                          " --time 20s --console none --pins 9 --vcd " + vcd.string() + " </dev/null >/dev/null 2>" +
+                          err.string();
+  EXPECT_EQ(test_files::exit_status_of(std::system(cmd.c_str())), 1) << slurp(err);
+  EXPECT_NE(slurp(err).find("t.vcd: cannot write VCD file: File too large"), std::string::npos) << slurp(err);
+  EXPECT_FALSE(fs::exists(vcd));
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_NE(e.path().filename().string().rfind(".", 0), 0u) << "temporary file left: " << e.path();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -39,9 +40,9 @@ using test_files::slurp;
 // lpc2103-sim waiting for GDB on a free port, in the background.
 class SimWithGdb {
  public:
-  explicit SimWithGdb(const fs::path& dir, const std::string& extra = "")
+  explicit SimWithGdb(const fs::path& dir, const std::string& extra = "", const std::string& image = kTarget)
       : err_(dir / "sim.err"),
-        child_(std::string(LPC2103_SIM_PATH) + " " + kTarget + " --strict --gdb 0 --time 300ms --console file:" +
+        child_(std::string(LPC2103_SIM_PATH) + " " + image + " --strict --gdb 0 --time 300ms --console file:" +
                (dir / "console.txt").string() + " " + extra + " </dev/null >/dev/null 2>" + err_.string()) {
     // Start-up of the process only: the port appears in its first line.
     const std::regex port_line("waiting for GDB on port ([0-9]+)");
@@ -174,6 +175,33 @@ TEST_P(GdbTest, ContinuingWithTheSignalRunsTheHandler) {
   const std::string console = slurp(dir / "console.txt");
   EXPECT_EQ(console.rfind("gdb target\nData Abort ", 0), 0u) << console;
   EXPECT_NE(console.find("gdb target\n", 5), std::string::npos) << console;
+}
+
+// The summary's speed counts the wall time the program ran under GDB, not
+// the time GDB took: a session that runs to FREQOUT and kills the program
+// is not shown as millions of times real time.
+TEST_P(GdbTest, TheSpeedAfterASessionLeavesOutTheWaitsForGdb) {
+  REQUIRE_PROGRAM("gdb-multiarch");
+  const fs::path json = dir / "summary.json";
+  SimWithGdb sim(dir, core() + " --summary-json " + json.string());
+  ASSERT_NE(sim.port(), 0) << sim.stderr_text();
+  const std::string out = gdb(sim.port(),
+                              "break FREQOUT\n"
+                              "continue\n"
+                              "shell sleep 1\n"
+                              "kill\n");
+  ASSERT_NE(out.find("Breakpoint 1, "), std::string::npos) << out;
+  sim.wait();
+  const auto j = nlohmann::json::parse(slurp(json));
+  EXPECT_EQ(j["end"], "ended by GDB");
+  const double simulated = j["simulated_seconds"], wall = j["wall_seconds"];
+  EXPECT_GT(simulated, 0.0);
+  EXPECT_GT(wall, 0.0) << "the time the program ran under GDB counts";
+  // Far above any speed this simulator reaches on code that runs (the
+  // start-up and the console), far below what counting no time gives.
+  constexpr double kImplausible = 1e4;
+  EXPECT_LT(j["real_time_ratio"].get<double>(), kImplausible) << sim.stderr_text();
+  EXPECT_LT(wall, 1.0) << "the second GDB waited does not count";
 }
 
 TEST_P(GdbTest, HardwareBreakpointAndReadWatchpoint) {
@@ -322,7 +350,8 @@ class Rsp {
   }
   ~Rsp() { ::close(fd_); }
   bool connected() const { return connected_; }
-  void raw(const std::string& bytes) { ::write(fd_, bytes.data(), bytes.size()); }
+  // A peer that has closed the connection makes this fail, not kill the test.
+  void raw(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // False once the peer has gone (EPIPE, a reset), never blocking long: a
   // full socket waits at most the patience.
   bool raw_ok(const std::string& bytes) {
@@ -458,6 +487,19 @@ TEST_P(GdbTest, MonitorNetTakesLogicalPinNames) {
   EXPECT_NE(monitor("net L24").find("logical pins are L0 to L23"), std::string::npos);
   rsp.send("k");
   EXPECT_EQ(sim.wait(), 0) << sim.stderr_text();
+}
+
+// A program that ends its run through semihosting ends the session: GDB
+// is told the process exited with the program's status, and so does the
+// simulator.
+TEST_P(GdbTest, ProgramEndingItsRunEndsTheSessionWithItsStatus) {
+  SimWithGdb sim(dir, core() + " --semihosting", std::string(TEST_PROGRAMS_DIR) + "/semihosting_calls.elf");
+  ASSERT_NE(sim.port(), 0) << sim.stderr_text();
+  Rsp rsp(sim.port());
+  ASSERT_TRUE(rsp.connected());
+  EXPECT_EQ(rsp.ask("c"), "W00");
+  EXPECT_EQ(sim.wait(), 0) << sim.stderr_text();
+  EXPECT_NE(sim.stderr_text().find("the program ended its run with status 0"), std::string::npos) << sim.stderr_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, GdbTest, ::testing::Values("arm", "unicorn"),

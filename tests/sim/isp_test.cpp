@@ -284,13 +284,27 @@ TEST_F(IspEndToEnd, ConsolePtyLinkPointsAtThePtyAndGoesAtTheEnd) {
   sim->signal(SIGINT);
   EXPECT_EQ(finish(*sim), 0);
   EXPECT_FALSE(fs::exists(link));
-  // A file that is not a link is never replaced.
+  // What is there already is the user's: a file, a link, a dangling link
+  // (as one to a pty that has gone) are never replaced.
+  auto refused = [&] {
+    EXPECT_EQ(sh(std::string(LPC2103_SIM_PATH) + " " ASSERTPIN_ELF " --console pty:" + link.string() +
+                 " --time 1ms >/dev/null 2>" + (dir / "err").string()),
+              1);
+    EXPECT_NE(slurp(dir / "err").find(link.string() + " exists"), std::string::npos) << slurp(dir / "err");
+    EXPECT_NE(slurp(dir / "err").find("not replaced"), std::string::npos) << slurp(dir / "err");
+  };
   std::ofstream(link) << "keep";
-  EXPECT_EQ(sh(std::string(LPC2103_SIM_PATH) + " " ASSERTPIN_ELF " --console pty:" + link.string() +
-               " --time 1ms >/dev/null 2>" + (dir / "err").string()),
-            1);
+  refused();
   EXPECT_EQ(slurp(link), "keep");
-  EXPECT_NE(slurp(dir / "err").find("not a symbolic link"), std::string::npos) << slurp(dir / "err");
+  fs::remove(link);
+  std::ofstream(dir / "mine") << "mine";
+  fs::create_symlink(dir / "mine", link);
+  refused();
+  EXPECT_EQ(fs::read_symlink(link), dir / "mine");
+  fs::remove(link);
+  fs::create_symlink("/dev/pts/gone", link);
+  refused();
+  EXPECT_EQ(fs::read_symlink(link), "/dev/pts/gone");
 }
 
 }  // namespace

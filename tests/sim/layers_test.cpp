@@ -1,6 +1,7 @@
 // The simulator's folders form layers, from the ground up: the chip's facts
-// with core/ and io/; pins; the engine (cpu/, arm/); the peripherals; parts and traces;
-// the board; console, GDB and ISP; the verdicts; the session; the command line. A file
+// with core/ and io/; pins; the engine (cpu/, arm/); the peripherals;
+// parts, traces and semihosting; the board; console, GDB and ISP; the
+// verdicts; the session; the command line and the Python module. A file
 // includes only its own folder and the folders of its layer or below, and
 // no two folders include each other. These tests read every include line
 // under sim/ and name each one that breaks a rule.
@@ -20,9 +21,9 @@ namespace fs = std::filesystem;
 
 const std::map<std::string, int>& layers() {
   static const std::map<std::string, int> table = {
-      {"chip", 0},        {"core", 0},    {"io", 0},      {"pins", 1},  {"cpu", 2},     {"arm", 2},
-      {"peripherals", 3}, {"parts", 4},   {"trace", 4},   {"board", 5}, {"console", 6}, {"gdb", 6},
-      {"isp", 6},         {"verdict", 7}, {"session", 8}, {"cli", 9},
+      {"chip", 0},        {"core", 0},    {"io", 0},      {"pins", 1},  {"cpu", 2},         {"arm", 2},
+      {"peripherals", 3}, {"parts", 4},   {"trace", 4},   {"board", 5}, {"console", 6},     {"gdb", 6},
+      {"isp", 6},         {"verdict", 7}, {"session", 8}, {"cli", 9},   {"semihosting", 4}, {"python", 9},
   };
   return table;
 }
