@@ -187,7 +187,7 @@ void define(CLI::App& app, Raw& r) {
       ->multi_option_policy(last);
   app.add_option("--gdb", r.gdb,
                  "wait for GDB on 127.0.0.1:PORT before the program starts\n"
-                 "(gdb-multiarch IMAGE.elf -ex 'target remote :PORT'); 0 picks a free port and says which")
+                 "(gdb-multiarch IMAGE.elf -ex 'target remote 127.0.0.1:PORT'); 0 picks a free port and says which")
       ->type_name("PORT")
       ->default_str("none")
       ->multi_option_policy(last);

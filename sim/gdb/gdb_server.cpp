@@ -196,7 +196,7 @@ GdbServer::~GdbServer() {
 GdbServer::Outcome GdbServer::serve() {
   std::ostream& notices = config_.notices ? *config_.notices : std::cerr;
   notices << "lpc2103-sim: waiting for GDB on port " << port_
-          << " (gdb-multiarch PROGRAM.elf -ex 'target remote :" << port_ << "')\n"
+          << " (gdb-multiarch PROGRAM.elf -ex 'target remote 127.0.0.1:" << port_ << "')\n"
           << std::flush;
   // Waits in short steps, so that the simulator's own Ctrl-C ends the wait.
   int fd = -1;

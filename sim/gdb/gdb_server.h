@@ -1,5 +1,5 @@
 // A GDB remote stub for the simulated board: `lpc2103-sim prog.elf --gdb
-// PORT` waits for `gdb-multiarch prog.elf -ex 'target remote :PORT'` and
+// PORT` waits for `gdb-multiarch prog.elf -ex 'target remote 127.0.0.1:PORT'` and
 // lets it run the program.
 //
 // What GDB gets:

@@ -89,7 +89,8 @@ class GdbTest : public ::testing::TestWithParam<std::string> {
   // Runs gdb-multiarch in batch mode with `commands` after connecting.
   std::string gdb(int port, const std::string& commands) {
     const fs::path script = dir / "commands.gdb", out = dir / "gdb.out";
-    std::ofstream(script) << "set pagination off\nset confirm off\ntarget remote :" << port << "\n" << commands;
+    std::ofstream(script) << "set pagination off\nset confirm off\ntarget remote 127.0.0.1:" << port << "\n"
+                          << commands;
     const std::string cmd = "timeout 120 gdb-multiarch -nx -batch -x " + script.string() + " " + kTarget + " >" +
                             out.string() + " 2>&1 </dev/null";
     std::system(cmd.c_str());
