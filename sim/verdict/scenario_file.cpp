@@ -280,25 +280,25 @@ ScenarioStep parse_step(const Reader& r, const YAML::Node& node, std::size_t ind
 
 PartSpec parse_wiring_entry(const Reader& r, const YAML::Node& node, std::size_t index) {
   if (!node.IsMap()) r.fail(node, "a wiring entry is a mapping, e.g. {part: pulse, pin: L4, high: 1ms, low: 1ms}");
-  PartSpec spec;
+  PartSpec entry;
   const YAML::Mark m = node.Mark();
-  spec.where = r.file() + ":" + std::to_string(m.line + 1) + ":" + std::to_string(m.column + 1) + ": wiring entry " +
-               std::to_string(index + 1) + ":";
+  entry.where = r.file() + ":" + std::to_string(m.line + 1) + ":" + std::to_string(m.column + 1) + ": wiring entry " +
+                std::to_string(index + 1) + ":";
   for (const auto& kv : node) {
     const std::string key = kv.first.Scalar();
     const std::string value = r.scalar(kv.second, key);
     if (key == "part")
-      spec.kind = value;
+      entry.kind = value;
     else
-      spec.values.emplace_back(key, value);
+      entry.values.emplace_back(key, value);
   }
-  if (spec.kind.empty()) r.fail(node, "the wiring entry has no 'part' (its kind)");
+  if (entry.kind.empty()) r.fail(node, "the wiring entry has no 'part' (its kind)");
   try {
-    (void)configure_part(spec);
+    (void)configure_part(entry);
   } catch (const WiringError& e) {
     throw ScenarioError(e.what());
   }
-  return spec;
+  return entry;
 }
 
 Scenario read_scenario(const std::string& text, const std::string& file) {

@@ -134,9 +134,9 @@ ScenarioRunner::~ScenarioRunner() {
 }
 
 void ScenarioRunner::attach_wiring() {
-  for (const PartSpec& spec : sc_.wiring) {
+  for (const PartSpec& entry : sc_.wiring) {
     try {
-      own_parts_.push_back(&board_.attach(spec));
+      own_parts_.push_back(&board_.attach(entry));
     } catch (const WiringError& e) {
       throw ScenarioError(e.what());
     }

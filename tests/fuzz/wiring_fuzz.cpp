@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
-    for (const sim::PartSpec& spec : sim::parse_wiring(text, "w.json")) (void)sim::configure_part(spec);
+    for (const sim::PartSpec& entry : sim::parse_wiring(text, "w.json")) (void)sim::configure_part(entry);
   } catch (const sim::WiringError&) {
   }
   return 0;

@@ -535,7 +535,7 @@ TEST(BoardPartsTest, AnAnalogSourceAndAPushPullDriverAreRefusedOnOneNet) {
   board.attach("pulse", {{"pin", "L4"}, {"high", "1ms"}, {"low", "1ms"}});
   board.attach("analog", {{"pin", "L9"}, {"volts", "1"}, {"name", "pot"}});
   struct Case {
-    std::string spec;
+    std::string option;
     std::string message;
   } cases[] = {
       {"analog:pin=L4,volts=1", "--part analog: key 'pin': P0.20 (L4) is already driven push-pull by pulse"},
@@ -544,8 +544,8 @@ TEST(BoardPartsTest, AnAnalogSourceAndAPushPullDriverAreRefusedOnOneNet) {
   };
   for (const Case& c : cases) {
     try {
-      board.attach(parse_part_spec(c.spec));
-      ADD_FAILURE() << "accepted " << c.spec;
+      board.attach(parse_part_spec(c.option));
+      ADD_FAILURE() << "accepted " << c.option;
     } catch (const WiringError& e) {
       EXPECT_EQ(e.what(), c.message);
     }

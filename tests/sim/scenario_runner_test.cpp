@@ -37,8 +37,8 @@ ScenarioResult run_case(const RunCase& c) {
   cc.mode = sim::ConsoleMode::None;
   sim::attach_console(board, cc);
   if (*c.wiring)
-    for (const auto& spec : sim::load_wiring(std::string(LIBARM7_SOURCE_DIR) + "/examples/" + c.wiring))
-      board.attach(spec);
+    for (const auto& entry : sim::load_wiring(std::string(LIBARM7_SOURCE_DIR) + "/examples/" + c.wiring))
+      board.attach(entry);
   const sim::Scenario sc = sim::parse_scenario(c.scenario, "case.yaml");
   sim::ScenarioHost host;
   host.end = 5 * sim::kSecond;  // a bound for a test gone wrong
