@@ -19,6 +19,13 @@ constexpr std::uint32_t kU = 1u << 23;  // offset added
 constexpr std::uint32_t kB = 1u << 22;  // byte (single transfer); immediate offset (halfword)
 constexpr std::uint32_t kL = 1u << 20;  // load
 
+// Thumb: r15 reads as the instruction's address + 4; bits 11 and 10 of the
+// load/store formats; the stack pointer.
+constexpr std::uint32_t kThumbPcReadAhead = 4;
+constexpr std::uint32_t kThumbL = 1u << 11;
+constexpr std::uint32_t kThumbB = 1u << 10;
+constexpr unsigned kSp = 13;
+
 unsigned field(std::uint32_t insn, unsigned lsb, unsigned bits) { return (insn >> lsb) & ((1u << bits) - 1); }
 
 // The shifted register offset of a single data transfer (shift by an
@@ -84,6 +91,39 @@ std::vector<MemoryAccess> arm_memory_accesses(std::uint32_t insn, std::uint32_t 
       start = (insn & kP) ? rn - bytes : rn - bytes + 4;
     return {{start, bytes, !load}};
   }
+  return {};
+}
+
+std::vector<MemoryAccess> thumb_memory_accesses(std::uint16_t insn, std::uint32_t pc,
+                                                const std::function<std::uint32_t(unsigned)>& reg) {
+  const auto low = [&](unsigned lsb) { return reg(field(insn, lsb, 3)); };
+  const std::uint32_t imm5 = field(insn, 6, 5), imm8 = field(insn, 0, 8);
+  const bool load = insn & kThumbL;
+  // LDR Rd, [PC, #imm8 * 4]: from the word-aligned address of the
+  // instruction + 4.
+  if (field(insn, 11, 5) == 0b01001) return {{((pc + kThumbPcReadAhead) & ~3u) + imm8 * 4, 4, false}};
+  if (field(insn, 12, 4) == 0b0101) {
+    const std::uint32_t address = low(3) + low(6);
+    if (!(insn & (1u << 9))) return {{address, (insn & kThumbB) ? 1u : 4u, !load}};  // LDR/STR(B) Rb, Ro
+    // STRH, LDRH, LDRSB, LDRSH (bits 11 and 10: H and S; LDRSB alone is a byte).
+    const unsigned hs = field(insn, 10, 2);
+    return {{address, hs == 0b01 ? 1u : 2u, hs == 0}};
+  }
+  // LDR, STR, LDRB, STRB with an immediate offset (words scaled by 4).
+  if (field(insn, 13, 3) == 0b011) {
+    const bool byte = insn & (1u << 12);
+    return {{low(3) + (byte ? imm5 : imm5 * 4), byte ? 1u : 4u, !load}};
+  }
+  if (field(insn, 12, 4) == 0b1000) return {{low(3) + imm5 * 2, 2, !load}};    // LDRH, STRH
+  if (field(insn, 12, 4) == 0b1001) return {{reg(kSp) + imm8 * 4, 4, !load}};  // SP-relative
+  // PUSH (below SP) and POP (from SP), with LR or PC when bit 8 is set.
+  if ((insn & 0xF600u) == 0xB400u) {
+    const std::uint32_t bytes = 4 * static_cast<std::uint32_t>(std::popcount(imm8) + ((insn >> 8) & 1));
+    return {{load ? reg(kSp) : reg(kSp) - bytes, bytes, !load}};
+  }
+  // LDMIA, STMIA Rb!, {list}; an empty list moves nothing here.
+  if (field(insn, 12, 4) == 0b1100 && imm8 != 0)
+    return {{reg(field(insn, 8, 3)), 4 * static_cast<std::uint32_t>(std::popcount(imm8)), !load}};
   return {};
 }
 

@@ -363,9 +363,18 @@ bool GdbServer::debug_hook(std::uint32_t addr) {
     return true;
   }
   if (!watchpoints_.empty()) {
-    std::uint32_t insn = 0;
-    if (!cpu.read_memory(addr, &insn, 4)) return false;
-    for (const MemoryAccess& a : arm_memory_accesses(insn, addr, cpu.cpsr(), [&](unsigned n) { return cpu.reg(n); })) {
+    const auto reg = [&](unsigned n) { return cpu.reg(n); };
+    std::vector<MemoryAccess> accesses;
+    if (cpu.cpsr() & cpsr::kThumb) {
+      std::uint16_t insn = 0;
+      if (!cpu.read_memory(addr, &insn, sizeof insn)) return false;
+      accesses = thumb_memory_accesses(insn, addr, reg);
+    } else {
+      std::uint32_t insn = 0;
+      if (!cpu.read_memory(addr, &insn, sizeof insn)) return false;
+      accesses = arm_memory_accesses(insn, addr, cpu.cpsr(), reg);
+    }
+    for (const MemoryAccess& a : accesses) {
       for (const auto& [start, w] : watchpoints_) {
         const bool kind_matches = w.type == kWatchAccess || (w.type == kWatchWrite) == a.write;
         const std::uint64_t a_end = std::uint64_t{a.address} + a.size, w_end = std::uint64_t{start} + w.length;
@@ -404,7 +413,9 @@ std::string GdbServer::read_registers() {
 bool GdbServer::write_register(unsigned n, std::uint32_t v) {
   Cpu& cpu = board_.cpu();
   if (n < kRegCount) {
-    cpu.set_reg(n, n == 15 ? v & ~3u : v);
+    // The PC as the state fetches: halfwords in Thumb, words in ARM.
+    const std::uint32_t pc_align = (cpu.cpsr() & cpsr::kThumb) ? ~1u : ~3u;
+    cpu.set_reg(n, n == 15 ? v & pc_align : v);
     return true;
   }
   if (n == kCpsrReg) {

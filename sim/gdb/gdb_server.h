@@ -14,7 +14,7 @@
 //  - breakpoints (software and hardware alike, any number), watchpoints on
 //    writes, reads and both (any number, any length): the program stops
 //    before the instruction that would make the access, as a hardware
-//    watchpoint does; ARM-state loads and stores only;
+//    watchpoint does, in ARM and Thumb state;
 //  - single step (one instruction, simulated time advancing by its cycles;
 //    an interrupt taken first ends the step at its vector), continue, and
 //    interrupt with Ctrl-C;

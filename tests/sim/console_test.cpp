@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/model_fixture.h"
@@ -364,6 +365,27 @@ TEST_F(ConsoleTest, PtyModeCarriesBothDirectionsRaw) {
 // Nobody reads the pty while 3 MiB go out: the console keeps the newest
 // MiB (older bytes dropped, said once), costs what it writes, and a reader
 // who comes later gets what the kernel held and then that MiB, in order.
+// True when `got` is made of stretches of `sent` in order, the first at its
+// start (a stretch is found by its first kProbe bytes: `sent` repeats none
+// that long).
+bool in_order_stretches(std::string_view got, std::string_view sent) {
+  constexpr std::size_t kProbe = 16;
+  std::size_t at = 0;  // where the current stretch goes on in `sent`
+  for (std::size_t i = 0; i < got.size();) {
+    if (at < sent.size() && got[i] == sent[at]) {
+      ++i;
+      ++at;
+      continue;
+    }
+    if (i == 0) return false;  // the first stretch starts at the start
+    // A new stretch, later in `sent` (a byte or two matched by chance past
+    // the end of the last one only moves the boundary within the new one).
+    at = sent.find(got.substr(i, kProbe), at);
+    if (at == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 TEST_F(ConsoleTest, AnUnreadPtyKeepsTheNewestMegabyteAndSaysOnceThatOutputIsDropped) {
   std::ostringstream notices;
   Console::Config c;
@@ -406,8 +428,12 @@ TEST_F(ConsoleTest, AnUnreadPtyKeepsTheNewestMegabyteAndSaysOnceThatOutputIsDrop
   ASSERT_GE(got.size(), Console::kPtyBacklogLimit);
   EXPECT_LT(got.size(), Console::kPtyBacklogLimit + (256u << 10)) << "the kernel's buffer and the newest MiB only";
   EXPECT_EQ(got.substr(got.size() - Console::kPtyBacklogLimit), sent.substr(kTotal - Console::kPtyBacklogLimit));
+  // Before the newest MiB: what the kernel took while nobody read. It takes
+  // bytes in on its own time (its buffer drains into the line discipline
+  // asynchronously), so it may have taken more after the console began to
+  // drop: stretches of what was sent, in order, the first from the start.
   const std::size_t head = got.size() - Console::kPtyBacklogLimit;
-  EXPECT_EQ(got.substr(0, head), sent.substr(0, head)) << "what the kernel took first";
+  EXPECT_TRUE(in_order_stretches(std::string_view(got).substr(0, head), sent)) << "what the kernel took first";
 }
 
 TEST_F(ConsoleTest, BadConfigurationIsRefused) {

@@ -1,7 +1,8 @@
 // The GDB stub: gdb-multiarch in batch mode against `lpc2103-sim --gdb`
 // (break at FREQOUT and read its arguments, step one instruction, watch a
-// global, continue to a fault), and the protocol itself on a socket for
-// what batch mode cannot show (Ctrl-C, errors for unmapped memory).
+// global in ARM and in Thumb code, continue to a fault), and the protocol
+// itself on a socket for what batch mode cannot show (Ctrl-C, errors for
+// unmapped memory). Every case runs on each engine.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -26,6 +27,7 @@
 #include "common/host_programs.h"
 #include "cpu/elf_image.h"
 #include "file_text.h"
+#include "gdb/arm_access.h"
 
 namespace {
 
@@ -69,12 +71,16 @@ class SimWithGdb {
   int port_ = 0;
 };
 
-class GdbTest : public ::testing::Test {
+// The engine is the parameter: our own and Unicorn.
+class GdbTest : public ::testing::TestWithParam<std::string> {
  protected:
   fs::path dir;
+  std::string core() const { return "--core " + GetParam(); }
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("lpc2103-gdb-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name)
+      if (c == '/') c = '-';  // a parameterised name holds slashes
+    dir = fs::temp_directory_path() / ("lpc2103-gdb-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -101,9 +107,9 @@ std::uint64_t field_of(const std::string& text, const std::string& unit, std::si
   return 0;
 }
 
-TEST_F(GdbTest, BreakStepWatchAndFaultInBatchMode) {
+TEST_P(GdbTest, BreakStepWatchAndFaultInBatchMode) {
   REQUIRE_PROGRAM("gdb-multiarch");
-  SimWithGdb sim(dir);
+  SimWithGdb sim(dir, core());
   ASSERT_NE(sim.port(), 0) << sim.stderr_text();
   const auto image = sim::ElfImage::load(kTarget);
   char site[32];
@@ -152,9 +158,9 @@ TEST_F(GdbTest, BreakStepWatchAndFaultInBatchMode) {
   EXPECT_EQ(slurp(dir / "console.txt"), "gdb target\n");
 }
 
-TEST_F(GdbTest, ContinuingWithTheSignalRunsTheHandler) {
+TEST_P(GdbTest, ContinuingWithTheSignalRunsTheHandler) {
   REQUIRE_PROGRAM("gdb-multiarch");
-  SimWithGdb sim(dir);
+  SimWithGdb sim(dir, core());
   ASSERT_NE(sim.port(), 0) << sim.stderr_text();
   const std::string out = gdb(sim.port(),
                               "continue\n"
@@ -175,10 +181,10 @@ TEST_F(GdbTest, ContinuingWithTheSignalRunsTheHandler) {
 // The summary's speed counts the wall time the program ran under GDB, not
 // the time GDB took: a session that runs to FREQOUT and kills the program
 // is not shown as millions of times real time.
-TEST_F(GdbTest, TheSpeedAfterASessionLeavesOutTheWaitsForGdb) {
+TEST_P(GdbTest, TheSpeedAfterASessionLeavesOutTheWaitsForGdb) {
   REQUIRE_PROGRAM("gdb-multiarch");
   const fs::path json = dir / "summary.json";
-  SimWithGdb sim(dir, "--summary-json " + json.string());
+  SimWithGdb sim(dir, core() + " --summary-json " + json.string());
   ASSERT_NE(sim.port(), 0) << sim.stderr_text();
   const std::string out = gdb(sim.port(),
                               "break FREQOUT\n"
@@ -199,9 +205,9 @@ TEST_F(GdbTest, TheSpeedAfterASessionLeavesOutTheWaitsForGdb) {
   EXPECT_LT(wall, 1.0) << "the second GDB waited does not count";
 }
 
-TEST_F(GdbTest, HardwareBreakpointAndReadWatchpoint) {
+TEST_P(GdbTest, HardwareBreakpointAndReadWatchpoint) {
   REQUIRE_PROGRAM("gdb-multiarch");
-  SimWithGdb sim(dir);
+  SimWithGdb sim(dir, core());
   ASSERT_NE(sim.port(), 0) << sim.stderr_text();
   const std::string out = gdb(sim.port(),
                               "hbreak main\n"
@@ -219,9 +225,9 @@ TEST_F(GdbTest, HardwareBreakpointAndReadWatchpoint) {
 
 // GDB calls a function of the program and finishes one: both write the
 // registers (the banked ones too) and restore them afterwards.
-TEST_F(GdbTest, AnInferiorCallAndFinishWork) {
+TEST_P(GdbTest, AnInferiorCallAndFinishWork) {
   REQUIRE_PROGRAM("gdb-multiarch");
-  SimWithGdb sim(dir);
+  SimWithGdb sim(dir, core());
   ASSERT_NE(sim.port(), 0) << sim.stderr_text();
   const std::string out = gdb(sim.port(),
                               "break add3\n"
@@ -250,6 +256,81 @@ TEST_F(GdbTest, AnInferiorCallAndFinishWork) {
   EXPECT_NE(out.find("after " + before[1].str()), std::string::npos) << out;
   EXPECT_NE(out.find("banked 0x1234 0x10"), std::string::npos) << out;
   EXPECT_NE(sim.wait(), -1) << sim.stderr_text();
+}
+
+// A watchpoint in Thumb code: a read stops before the load, a write shows
+// the old and new values.
+TEST_P(GdbTest, WatchpointsInThumbCode) {
+  REQUIRE_PROGRAM("gdb-multiarch");
+  SimWithGdb sim(dir, core());
+  ASSERT_NE(sim.port(), 0) << sim.stderr_text();
+  const std::string out = gdb(sim.port(),
+                              "break *thumb_count\n"
+                              "continue\n"
+                              "printf \"thumb %d\\n\", ($cpsr >> 5) & 1\n"
+                              "delete\n"
+                              "rwatch thumb_counter\n"
+                              "continue\n"
+                              "delete\n"
+                              "watch thumb_counter\n"
+                              "continue\n"
+                              "delete\n"
+                              "printf \"thumb_counter %d\\n\", thumb_counter\n"
+                              "kill\n");
+  EXPECT_NE(out.find("thumb 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Hardware read watchpoint 2: thumb_counter\n\nValue = 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("Hardware watchpoint 3: thumb_counter\n\nOld value = 0\nNew value = 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("thumb_counter 1\n"), std::string::npos) << out;
+  EXPECT_NE(sim.wait(), -1) << sim.stderr_text();
+}
+
+// The accesses of Thumb instructions, with encodings from the assembler and
+// addresses worked out from the instruction set's addressing forms: r1 =
+// 0x100, r2 = 0x200, sp = 0x1000, r0 = 0x300.
+struct ThumbAccessCase {
+  const char* name;
+  std::uint16_t insn;
+  std::uint32_t pc;
+  std::vector<sim::gdb::MemoryAccess> expected;
+};
+
+TEST(ThumbAccesses, EveryLoadAndStoreFormGivesItsAddressSizeAndDirection) {
+  const ThumbAccessCase cases[] = {
+      {"LdrPcRelative", 0x4a02, 0xee, {{0xf8, 4, false}}},  // (0xee + 4) & ~3, + 8
+      {"LdrImmediate", 0x6853, 0, {{0x204, 4, false}}},
+      {"StrbImmediate", 0x7153, 0, {{0x205, 1, true}}},
+      {"Push", 0xb510, 0, {{0xff8, 8, true}}},
+      {"Pop", 0xbd10, 0, {{0x1000, 8, false}}},
+      {"StrhImmediate", 0x8051, 0, {{0x202, 2, true}}},
+      {"LdrsbRegister", 0x5688, 0, {{0x300, 1, false}}},
+      {"LdrhRegister", 0x5a88, 0, {{0x300, 2, false}}},
+      {"StrSpRelative", 0x9001, 0, {{0x1004, 4, true}}},
+      {"Stmia", 0xc006, 0, {{0x300, 8, true}}},
+      {"AddsAccessesNothing", 0x1840, 0, {}},
+  };
+  const auto reg = [](unsigned n) -> std::uint32_t {
+    switch (n) {
+      case 0:
+        return 0x300;
+      case 1:
+        return 0x100;
+      case 2:
+        return 0x200;
+      case 13:
+        return 0x1000;
+      default:
+        return 0;
+    }
+  };
+  for (const auto& c : cases) {
+    const auto got = sim::gdb::thumb_memory_accesses(c.insn, c.pc, reg);
+    ASSERT_EQ(got.size(), c.expected.size()) << c.name;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].address, c.expected[i].address) << c.name;
+      EXPECT_EQ(got[i].size, c.expected[i].size) << c.name;
+      EXPECT_EQ(got[i].write, c.expected[i].write) << c.name;
+    }
+  }
 }
 
 // ---- The protocol on a socket -----------------------------------------------
@@ -322,8 +403,8 @@ class Rsp {
   bool connected_ = false;
 };
 
-TEST_F(GdbTest, UnmappedMemoryIsAnErrorAndCtrlCStopsTheRun) {
-  SimWithGdb sim(dir);
+TEST_P(GdbTest, UnmappedMemoryIsAnErrorAndCtrlCStopsTheRun) {
+  SimWithGdb sim(dir, core());
   ASSERT_NE(sim.port(), 0) << sim.stderr_text();
   Rsp rsp(sim.port());
   ASSERT_TRUE(rsp.connected());
@@ -350,8 +431,8 @@ TEST_F(GdbTest, UnmappedMemoryIsAnErrorAndCtrlCStopsTheRun) {
 
 // A packet that never ends: the stub takes no more than the PacketSize it
 // offers, drops the peer with a message, and the run ends.
-TEST_F(GdbTest, APacketWithoutItsEndIsBoundedAndDropsThePeer) {
-  SimWithGdb sim(dir);
+TEST_P(GdbTest, APacketWithoutItsEndIsBoundedAndDropsThePeer) {
+  SimWithGdb sim(dir, core());
   ASSERT_NE(sim.port(), 0) << sim.stderr_text();
   Rsp rsp(sim.port());
   ASSERT_TRUE(rsp.connected());
@@ -371,8 +452,8 @@ TEST_F(GdbTest, APacketWithoutItsEndIsBoundedAndDropsThePeer) {
 }
 
 // `monitor net` takes a net as --pins names it, logical pins included.
-TEST_F(GdbTest, MonitorNetTakesLogicalPinNames) {
-  SimWithGdb sim(dir);
+TEST_P(GdbTest, MonitorNetTakesLogicalPinNames) {
+  SimWithGdb sim(dir, core());
   ASSERT_NE(sim.port(), 0) << sim.stderr_text();
   Rsp rsp(sim.port());
   ASSERT_TRUE(rsp.connected());
@@ -412,8 +493,8 @@ TEST_F(GdbTest, MonitorNetTakesLogicalPinNames) {
 // A program that ends its run through semihosting ends the session: GDB
 // is told the process exited with the program's status, and so does the
 // simulator.
-TEST_F(GdbTest, ProgramEndingItsRunEndsTheSessionWithItsStatus) {
-  SimWithGdb sim(dir, "--semihosting", std::string(TEST_PROGRAMS_DIR) + "/semihosting_calls.elf");
+TEST_P(GdbTest, ProgramEndingItsRunEndsTheSessionWithItsStatus) {
+  SimWithGdb sim(dir, core() + " --semihosting", std::string(TEST_PROGRAMS_DIR) + "/semihosting_calls.elf");
   ASSERT_NE(sim.port(), 0) << sim.stderr_text();
   Rsp rsp(sim.port());
   ASSERT_TRUE(rsp.connected());
@@ -421,5 +502,8 @@ TEST_F(GdbTest, ProgramEndingItsRunEndsTheSessionWithItsStatus) {
   EXPECT_EQ(sim.wait(), 0) << sim.stderr_text();
   EXPECT_NE(sim.stderr_text().find("the program ended its run with status 0"), std::string::npos) << sim.stderr_text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, GdbTest, ::testing::Values("arm", "unicorn"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

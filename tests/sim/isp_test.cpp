@@ -275,10 +275,13 @@ TEST_F(IspEndToEnd, FlashWithoutValidUserCodeIsRefusedWithAMessage) {
 
 TEST_F(IspEndToEnd, ConsolePtyLinkPointsAtThePtyAndGoesAtTheEnd) {
   const fs::path link = dir / "console";
-  // Long enough a run for the link to be seen between two looks (it goes at the end).
-  const auto sim = start(std::string(ASSERTPIN_ELF) + " --console pty:" + link.string() + " --time 500ms", link);
+  // A run that goes on until the test has seen the link and ends it (Ctrl-C
+  // ends a run with status 0): however fast the engine, the link is there
+  // to be seen.
+  const auto sim = start(std::string(ASSERTPIN_ELF) + " --console pty:" + link.string() + " --time 1000s", link);
   ASSERT_TRUE(fs::is_symlink(link)) << slurp(dir / "sim.err");
   EXPECT_EQ(fs::read_symlink(link).string().rfind("/dev/pts/", 0), 0u);
+  sim->signal(SIGINT);
   EXPECT_EQ(finish(*sim), 0);
   EXPECT_FALSE(fs::exists(link));
   // What is there already is the user's: a file, a link, a dangling link
