@@ -55,10 +55,13 @@ Console::Console(const PartContext& ctx, Config config, ReceiverReady ready)
   initial += config_.input_text;
 
   switch (config_.mode) {
-    case Mode::Stdio:
+    case Mode::Stdio: {
       in_fd_ = config_.stdin_fd;
       out_fd_ = config_.stdout_fd;
+      struct stat st {};
+      out_is_pipe_ = out_fd_ >= 0 && ::fstat(out_fd_, &st) == 0 && S_ISFIFO(st.st_mode);
       break;
+    }
     case Mode::Pty:
       open_pty();
       break;
@@ -320,6 +323,15 @@ void Console::flush_pty() {
 
 std::size_t Console::poll() {
   check_ready();
+  // A pipe whose reader has gone (`| head`) shows POLLERR on its write
+  // end: the run ends then, even when the program writes nothing more.
+  if (out_is_pipe_ && !out_failed_) {
+    pollfd p{out_fd_, 0, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLERR)) {
+      out_failed_ = true;
+      reader_gone_ = true;
+    }
+  }
   if (config_.mode == Mode::Pty) {
     pty_blocked_ = false;
     flush_pty();

@@ -200,6 +200,7 @@ class Console final : public Part {
   int pty_slave_ = -1;
   bool out_failed_ = false;
   bool reader_gone_ = false;
+  bool out_is_pipe_ = false;  // standard output is a pipe: its reader may go away
   std::string pty_path_;
   ByteRing pty_pending_{kPtyBacklogLimit};  // what the pty has not taken yet
   bool pty_blocked_ = false;                // full at the last write: wait for poll()

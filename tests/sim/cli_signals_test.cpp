@@ -101,6 +101,19 @@ TEST_F(CliSignals, AConsoleReaderThatGoesAwayEndsTheRunKeepingTheOutputs) {
   expect_no_temporary_files();
 }
 
+// assertPin prints its banner and then nothing more: the run still ends
+// when head has gone (the pipe's write end shows the reader's going),
+// instead of running until the 60 s bound.
+TEST_F(CliSignals, AReaderThatGoesAwayEndsARunThatPrintsNothingMore) {
+  const fs::path err = dir / "stderr", out = dir / "head";
+  const int status = sh("bash -c 'set -o pipefail; timeout -k 10 60 " + std::string(LPC2103_SIM_PATH) + " " +
+                        ASSERTPIN_ELF + " </dev/null 2>" + err.string() + " | head -c 10 >" + out.string() + "'");
+  EXPECT_EQ(status, 128 + SIGPIPE) << slurp(err);
+  EXPECT_EQ(slurp(out).size(), 10u);
+  EXPECT_NE(slurp(err).find("the console's reader went away"), std::string::npos) << slurp(err);
+  expect_no_temporary_files();
+}
+
 // In a child process: the handlers, a temporary file armed, and signals
 // raised by the child itself. Returns the child's exit status (-1: it did
 // not end within 10 s, or by a signal).
