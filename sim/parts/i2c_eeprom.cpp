@@ -18,12 +18,10 @@ EepromImage load_image(const PartConfig& cfg, std::size_t size) {
 }  // namespace
 
 I2cEepromPart::I2cEepromPart(PartContext& ctx, const PartConfig& cfg)
-    : Part(ctx, "i2c-eeprom"),
+    : BusPart(ctx, "i2c-eeprom"),
       memory_(load_image(cfg, kSize)),
       checks_(*this, ctx.report),
-      slave_(make_pin(cfg, "sda", PinRole::OpenDrain), make_pin(cfg, "scl", PinRole::Input),
-             bus_keys::i2c_address(cfg, kFirstAddress, kLastAddress), *this, bus_keys::i2c_timing(cfg),
-             bus_keys::i2c_lines(cfg), ctx.scheduler, checks_) {}
+      slave_(i2c_slave(cfg, kFirstAddress, kLastAddress, *this, checks_)) {}
 
 void I2cEepromPart::reset() {
   slave_.reset();

@@ -34,11 +34,12 @@
 #include "parts/bus/eeprom_image.h"
 #include "parts/bus/i2c_slave.h"
 #include "parts/bus/timing_checks.h"
+#include "parts/bus/bus_part.h"
 #include "parts/part.h"
 
 namespace sim {
 
-class I2cEepromPart final : public Part, private I2cTarget {
+class I2cEepromPart final : public BusPart, private I2cTarget {
  public:
   static constexpr std::size_t kSize = 256;
   static constexpr std::size_t kPageSize = 8;

@@ -31,11 +31,9 @@ std::uint16_t I2cSensorPart::encode(double celsius) {
 }
 
 I2cSensorPart::I2cSensorPart(PartContext& ctx, const PartConfig& cfg)
-    : Part(ctx, "i2c-sensor"),
+    : BusPart(ctx, "i2c-sensor"),
       checks_(*this, ctx.report),
-      slave_(make_pin(cfg, "sda", PinRole::OpenDrain), make_pin(cfg, "scl", PinRole::Input),
-             bus_keys::i2c_address(cfg, kFirstAddress, kLastAddress), *this, bus_keys::i2c_timing(cfg),
-             bus_keys::i2c_lines(cfg), ctx.scheduler, checks_),
+      slave_(i2c_slave(cfg, kFirstAddress, kLastAddress, *this, checks_)),
       temp_(cfg.number("temp")) {}
 
 void I2cSensorPart::reset() {

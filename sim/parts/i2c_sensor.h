@@ -34,11 +34,12 @@
 
 #include "parts/bus/i2c_slave.h"
 #include "parts/bus/timing_checks.h"
+#include "parts/bus/bus_part.h"
 #include "parts/part.h"
 
 namespace sim {
 
-class I2cSensorPart final : public Part, private I2cTarget {
+class I2cSensorPart final : public BusPart, private I2cTarget {
  public:
   static constexpr std::uint8_t kFirstAddress = 0x48;
   static constexpr std::uint8_t kLastAddress = 0x4F;

@@ -18,13 +18,11 @@ constexpr double kCodes = 1 << SpiAdcPart::kBits;
 }  // namespace
 
 SpiAdcPart::SpiAdcPart(PartContext& ctx, const PartConfig& cfg)
-    : Part(ctx, "spi-adc"),
+    : BusPart(ctx, "spi-adc"),
       checks_(*this, ctx.report),
       vref_(cfg.number("vref")),
       inputs_{},
-      slave_(cfg.has("cs") ? make_pin(cfg, "cs", PinRole::Input) : PinHandle(), make_pin(cfg, "clk", PinRole::Input),
-             make_pin(cfg, "mosi", PinRole::Input), make_pin(cfg, "miso", PinRole::TriState), bus_keys::spi_mode(cfg),
-             *this, kTiming, ctx.scheduler, checks_) {
+      slave_(spi_slave(cfg, *this, kTiming, checks_)) {
   if (vref_ <= 0) cfg.fail("vref", "must be above 0 V");
   for (int c = 0; c < kChannels; ++c) inputs_[static_cast<std::size_t>(c)] = cfg.number("ch" + std::to_string(c));
 }

@@ -37,11 +37,12 @@
 
 #include "parts/bus/spi_slave.h"
 #include "parts/bus/timing_checks.h"
+#include "parts/bus/bus_part.h"
 #include "parts/part.h"
 
 namespace sim {
 
-class SpiAdcPart final : public Part, private SpiTarget {
+class SpiAdcPart final : public BusPart, private SpiTarget {
  public:
   static constexpr int kChannels = 8;
   static constexpr int kBits = 10;

@@ -23,13 +23,11 @@ EepromImage load_image(const PartConfig& cfg) {
 }  // namespace
 
 SpiEepromPart::SpiEepromPart(PartContext& ctx, const PartConfig& cfg)
-    : Part(ctx, "spi-eeprom"),
+    : BusPart(ctx, "spi-eeprom"),
       SpiByteTarget(bus_keys::spi_lsb_first(cfg)),
       memory_(load_image(cfg)),
       checks_(*this, ctx.report),
-      slave_(cfg.has("cs") ? make_pin(cfg, "cs", PinRole::Input) : PinHandle(), make_pin(cfg, "clk", PinRole::Input),
-             make_pin(cfg, "mosi", PinRole::Input), make_pin(cfg, "miso", PinRole::TriState), bus_keys::spi_mode(cfg),
-             *this, kTiming, ctx.scheduler, checks_) {}
+      slave_(spi_slave(cfg, *this, kTiming, checks_)) {}
 
 void SpiEepromPart::reset() {
   checks_.clear();

@@ -39,11 +39,12 @@
 #include "parts/bus/eeprom_image.h"
 #include "parts/bus/spi_slave.h"
 #include "parts/bus/timing_checks.h"
+#include "parts/bus/bus_part.h"
 #include "parts/part.h"
 
 namespace sim {
 
-class SpiEepromPart final : public Part, private SpiByteTarget {
+class SpiEepromPart final : public BusPart, private SpiByteTarget {
  public:
   static constexpr std::size_t kSize = 512;
   static constexpr std::size_t kPageSize = 16;
