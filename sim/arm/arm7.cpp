@@ -1,5 +1,7 @@
 #include "arm/arm7.h"
 
+#include "chip/conditions.h"
+
 #include <bit>
 
 namespace sim::arm {
@@ -295,51 +297,13 @@ Step Arm7::execute(std::uint32_t insn) {
 }
 
 namespace {
-// Whether condition `cond` passes, for each value of N, Z, C and V (bit 3..0).
-constexpr bool passes(unsigned cond, unsigned flags) {
-  const bool n = flags & 8, z = flags & 4, c = flags & 2, v = flags & 1;
-  switch (cond) {
-    case 0x0:
-      return z;
-    case 0x1:
-      return !z;
-    case 0x2:
-      return c;
-    case 0x3:
-      return !c;
-    case 0x4:
-      return n;
-    case 0x5:
-      return !n;
-    case 0x6:
-      return v;
-    case 0x7:
-      return !v;
-    case 0x8:
-      return c && !z;
-    case 0x9:
-      return !c || z;
-    case 0xA:
-      return n == v;
-    case 0xB:
-      return n != v;
-    case 0xC:
-      return !z && n == v;
-    case 0xD:
-      return z || n != v;
-    case 0xE:
-      return true;
-    default:  // NV: never, on ARMv4
-      return false;
-  }
-}
 // One bit per flag combination, one word per condition.
 struct ConditionTable {
   std::uint16_t pass[16] = {};
   constexpr ConditionTable() {
     for (unsigned c = 0; c < 16; ++c)
       for (unsigned f = 0; f < 16; ++f)
-        if (passes(c, f)) pass[c] = static_cast<std::uint16_t>(pass[c] | (1u << f));
+        if (chip::condition_passes(c, f)) pass[c] = static_cast<std::uint16_t>(pass[c] | (1u << f));
   }
 };
 constexpr ConditionTable kConditions;

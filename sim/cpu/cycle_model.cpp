@@ -1,5 +1,7 @@
 #include "cpu/cycle_model.h"
 
+#include "chip/conditions.h"
+
 #include <bit>
 
 namespace sim {
@@ -130,42 +132,6 @@ InsnTiming decode_class(std::uint32_t w) {
 
 }  // namespace
 
-bool condition_passed(std::uint32_t cond, std::uint32_t cpsr) {
-  const bool n = bit(cpsr, 31), z = bit(cpsr, 30), c = bit(cpsr, 29), v = bit(cpsr, 28);
-  switch (cond) {
-    case 0x0:
-      return z;
-    case 0x1:
-      return !z;
-    case 0x2:
-      return c;
-    case 0x3:
-      return !c;
-    case 0x4:
-      return n;
-    case 0x5:
-      return !n;
-    case 0x6:
-      return v;
-    case 0x7:
-      return !v;
-    case 0x8:
-      return c && !z;
-    case 0x9:
-      return !c || z;
-    case 0xA:
-      return n == v;
-    case 0xB:
-      return n != v;
-    case 0xC:
-      return !z && n == v;
-    case 0xD:
-      return z || n != v;
-    case 0xE:
-      return true;
-    default:
-      return false;  // NV: never on ARMv4
-  }
-}
+bool condition_passed(std::uint32_t cond, std::uint32_t cpsr) { return chip::condition_passes(cond, cpsr >> 28); }
 
 }  // namespace sim
