@@ -22,12 +22,12 @@ namespace sim {
 
 void Cpu::make_own() { own_ = std::make_unique<Own>(*this); }
 
-void Cpu::own_flash_mapped() {
-  for (const Region& r : regions_) {
-    if (r.base == memory_map::kFlashBase) {
-      own_->flash = r.host;
-      own_->flash_size = r.size;
-    }
+void Cpu::own_memory_mapped() {
+  const Region& r = regions_.back();
+  own_->core.map_memory(r.base, r.size, r.host, r.writable);
+  if (r.base == memory_map::kFlashBase) {
+    own_->flash = r.host;
+    own_->flash_size = r.size;
   }
 }
 
@@ -84,28 +84,31 @@ bool Cpu::own_write_memory(std::uint32_t addr, const void* in, std::size_t n) {
   return ok;
 }
 
-void Cpu::own_code_written(std::uint32_t, std::uint32_t) {}
+void Cpu::own_code_written(std::uint32_t addr, std::uint32_t size) { own_->core.code_written(addr, size); }
 
 // Instructions from PC until a boundary where the run must stop (a stop
-// request, a trap, a held fault).
+// request, a trap, a held fault). Each runs from its decoded slot (code
+// outside mapped memory is fetched and decoded each time).
 void Cpu::own_instructions() {
   arm::Arm7& core = own_->core;
   for (;;) {
     const std::uint32_t addr = core.reg(15);
-    const unsigned width = core.thumb() ? 2 : 4;
+    const arm::Decoded* d = core.decoded_at_pc();
     std::uint32_t insn = 0;
-    if (addr < own_->flash_size && addr + width <= own_->flash_size) {  // the common case: flash
-      insn = Own::get(own_->flash + addr, width);
-    } else if (!own_->fetch(addr, width, insn)) {
-      enter_exception(ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, addr + 4, addr, false);
-      if (held_fault_) return;
-      continue;
+    if (!d) [[unlikely]] {
+      if (!own_->fetch(addr, core.thumb() ? 2 : 4, insn)) {
+        enter_exception(ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, addr + 4, addr, false);
+        if (held_fault_) return;
+        continue;
+      }
     }
     if (addr == vector::kReset) on_reset_vector();
     // The boundary's work, as on the Unicorn engine; when something took the
     // instruction's place (an interrupt, a boot-ROM routine, a loop carried
     // out), the core goes on from its PC, unless it was a stop.
     if (boundary_work(addr)) {
+      // A boot-ROM routine may have written RAM behind the core's back.
+      if (addr >= memory_map::kBootRomBase) core.code_written(memory_map::kRamBase, memory_map::kRamSize);
       if (own_stopped_) {
         own_stopped_ = false;
         return;
@@ -121,25 +124,38 @@ void Cpu::own_instructions() {
     if (clock_.cycles() >= due_cycle_) service();
     if (held_fault_) return;
     if (exceptions_entered_ != entered) continue;
-    const arm::Step st = core.execute(insn);
-    switch (st.exception) {
-      case arm::Exception::None:
-        break;
-      case arm::Exception::Swi:
-        swi_entry(st.lr, addr);
-        break;
-      case arm::Exception::DataAbort:
-        bad_access_ = st.abort_address;
-        enter_exception(ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, st.lr, addr, false);
-        break;
-      case arm::Exception::PrefetchAbort:
-        enter_exception(ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, st.lr, addr, false);
-        break;
-      default:
-        enter_exception(ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, st.lr, addr, false);
-        break;
+    arm::Exception e;
+    if (d) [[likely]] {
+      e = core.run(*d);
+      if (e == arm::Exception::None) [[likely]]
+        continue;
+    } else {
+      e = core.execute(insn).exception;
     }
+    own_exception(e, addr);
     if (held_fault_) return;
+  }
+}
+
+// The exception the instruction at `addr` raised, entered through the fault gate.
+void Cpu::own_exception(arm::Exception e, std::uint32_t addr) {
+  const std::uint32_t lr = own_->core.exception_lr();
+  switch (e) {
+    case arm::Exception::None:
+      break;
+    case arm::Exception::Swi:
+      swi_entry(lr, addr);
+      break;
+    case arm::Exception::DataAbort:
+      bad_access_ = own_->core.abort_address();
+      enter_exception(ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, lr, addr, false);
+      break;
+    case arm::Exception::PrefetchAbort:
+      enter_exception(ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, lr, addr, false);
+      break;
+    default:
+      enter_exception(ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, lr, addr, false);
+      break;
   }
 }
 
