@@ -205,6 +205,18 @@ Step Arm7::execute(std::uint32_t insn) {
   return s;
 }
 
+const Decoded* Arm7::decoded_at_pc_slow() {
+  const std::uint32_t pc = r_[kPc];
+  const bool t = thumb();
+  if (pc & (t ? 1u : 3u)) return nullptr;
+  Decoded* d = pages_.slot(pc, t);
+  if (d && !t) {
+    code_page_ = pc & ~MemoryPages::kOffsetMask;
+    code_slots_ = d - (pc & MemoryPages::kOffsetMask) / 4;
+  }
+  return d;
+}
+
 void Arm7::raised(unsigned size) {
   // Undefined and SWI return to the next instruction, a data abort's
   // handler to the one after it (it returns with SUBS PC, LR, #8).

@@ -147,6 +147,7 @@ class Arm7 {
   // region stays on the bus).
   void map_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* host, bool writable) {
     pages_.map(base, size, host, writable);
+    code_page_ = kNoPage;
   }
   // The host changed `n` bytes of mapped memory at `addr`, or any of it:
   // the instructions decoded from there are decoded again.
@@ -157,9 +158,10 @@ class Arm7 {
   // in mapped memory (or not aligned): the caller fetches and execute()s.
   const Decoded* decoded_at_pc() {
     const std::uint32_t pc = r_[15];
-    const bool t = thumb();
-    if (pc & (t ? 1u : 3u)) return nullptr;
-    return pages_.slot(pc, t);
+    // The ARM slots of the page last run from: one compare for the page, the
+    // alignment and the state (kThumb lies in the bits the mask clears).
+    if (((pc & ~kSlotBits) | (cpsr_ & kThumb)) == code_page_) return &code_slots_[(pc & kSlotBits) / 4];
+    return decoded_at_pc_slow();
   }
   // Runs `d`, the instruction at PC. Returns the exception it raised (None
   // mostly), with the link register it gives (exception_lr()) and, for a
@@ -190,7 +192,10 @@ class Arm7 {
     if (!jumped_) r_[15] = pc_ + d.size;
     return cycles;
   }
-  static constexpr unsigned kConditionFailed = 1;  // 1S
+  static constexpr unsigned kConditionFailed = 1;                             // 1S
+  static constexpr std::uint32_t kSlotBits = MemoryPages::kOffsetMask & ~3u;  // a word's offset in its page
+  static constexpr std::uint32_t kNoPage = 1;                                 // code_page_: none (no page base is odd)
+  const Decoded* decoded_at_pc_slow();
   void raised(unsigned size);
 
   // Banks: 0 User/System, 1 FIQ, 2 IRQ, 3 Supervisor, 4 Abort, 5 Undefined.
@@ -304,6 +309,8 @@ class Arm7 {
   std::uint32_t abort_address_ = 0;
   std::uint32_t exception_lr_ = 0;
   MemoryPages pages_;
+  std::uint32_t code_page_ = kNoPage;  // the page whose ARM slots code_slots_ holds
+  Decoded* code_slots_ = nullptr;
 };
 
 }  // namespace sim::arm

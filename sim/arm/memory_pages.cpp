@@ -30,11 +30,6 @@ void MemoryPages::map(std::uint32_t base, std::uint32_t size, std::uint8_t* host
   }
 }
 
-void MemoryPages::clear() {
-  for (const auto& p : pages_) table_[p->base >> kPageBits] = nullptr;
-  pages_.clear();
-}
-
 void MemoryPages::reset(Decoded& d, bool thumb) {
   d.run = thumb ? decode_thumb_slot : decode_arm_slot;
   d.cond = kCondAlways;

@@ -37,7 +37,6 @@ class MemoryPages {
 
   // Maps `size` bytes of `host` at `base` (the whole pages of it).
   void map(std::uint32_t base, std::uint32_t size, std::uint8_t* host, bool writable);
-  void clear();
 
   Page* page(std::uint32_t addr) const { return table_[addr >> kPageBits]; }
 

@@ -265,6 +265,7 @@ class Cpu {
   StopReason run_with_own(Time until);
   void own_instructions();
   void own_exception(arm::Exception e, std::uint32_t addr);
+  unsigned own_cycles(std::uint32_t addr);
   std::uint32_t own_reg(unsigned n) const;
   void own_set_reg(unsigned n, std::uint32_t v);
   std::uint32_t own_cpsr() const;

@@ -20,6 +20,11 @@
 
 namespace sim {
 
+namespace {
+constexpr std::uint32_t kWordBytes = 4;
+constexpr std::uint32_t kArmPcAhead = 8;  // r15 as an ARM instruction's operand: its address + 8
+}  // namespace
+
 void Cpu::make_own() { own_ = std::make_unique<Own>(*this); }
 
 void Cpu::own_memory_mapped() {
@@ -86,6 +91,36 @@ bool Cpu::own_write_memory(std::uint32_t addr, const void* in, std::size_t n) {
 
 void Cpu::own_code_written(std::uint32_t addr, std::uint32_t size) { own_->core.code_written(addr, size); }
 
+// The instruction's cost, as instruction_cycles(): the conditional and the
+// literal-load instructions of flash are worked out here, from our core's
+// flags, the rest there.
+inline unsigned Cpu::own_cycles(std::uint32_t addr) {
+  if (addr >= flash_size_) return instruction_cycles_slow(addr, nullptr);
+  const unsigned simple = simple_cycles_[addr / kWordBytes];
+  if (simple != 0) return simple + flash_timing_.fetch(addr);
+  const InsnTiming& t = flash_table_[addr / kWordBytes];
+  if (t.mul_rs != InsnTiming::kNoRegister || t.coprocessor) return instruction_cycles_slow(addr, nullptr);
+  bool executes = true;
+  unsigned c = t.cycles;
+  if (t.cond != InsnTiming::kAlways) {
+    if (t.branch) {  // decided at the next instruction
+      branch_pending_ = true;
+      branch_fallthrough_ = addr + kWordBytes;
+      c = kConditionFailedCycles;
+    } else if (!((arm::kConditions.pass[t.cond] >> (own_->core.cpsr() >> 28)) & 1)) {
+      executes = false;
+      c = kConditionFailedCycles;
+    }
+  }
+  c += flash_timing_.fetch(addr);
+  if (executes && t.literal_load) {
+    const std::uint32_t data =
+        addr + kArmPcAhead + static_cast<std::uint32_t>(static_cast<std::int32_t>(t.literal_offset));
+    if (data < flash_size_) c += flash_timing_.data_read(data);
+  }
+  return c;
+}
+
 // Instructions from PC until a boundary where the run must stop (a stop
 // request, a trap, a held fault). Each runs from its decoded slot (code
 // outside mapped memory is fetched and decoded each time).
@@ -119,7 +154,7 @@ void Cpu::own_instructions() {
     // The cost; a coprocessor instruction takes the undefined instruction
     // trap in it, before it runs.
     const std::uint64_t entered = exceptions_entered_;
-    clock_.add_cycles(instruction_cycles(addr));
+    clock_.add_cycles(own_cycles(addr));
     ++instructions_;
     if (clock_.cycles() >= due_cycle_) service();
     if (held_fault_) return;
