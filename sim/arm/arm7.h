@@ -177,19 +177,29 @@ class Arm7 {
   friend struct Handlers;
   // Decodes an instruction at `addr` into `d`.
   static void decode(std::uint32_t insn, std::uint32_t addr, bool thumb, Decoded& d);
-  // Runs a decoded instruction at PC: its condition, its handler, then PC
-  // (the next instruction, or where it jumped). Returns its cycles.
+  // Runs a decoded instruction at PC: its condition, then its handler. PC
+  // holds the next instruction's address while a handler runs (a handler
+  // that jumps overwrites it; one that raises an exception leaves the core
+  // at the instruction). Returns its cycles.
   unsigned dispatch(const Decoded& d) {
     pc_ = r_[15];
+    r_[15] = pc_ + d.size;
     pending_ = Exception::None;
-    jumped_ = false;
     unsigned cycles = kConditionFailed;
     if (condition(d.cond)) cycles = d.run(*this, d);
     if (pending_ != Exception::None) [[unlikely]] {
+      r_[15] = pc_;
       raised(d.size);
-      return cycles;
     }
-    if (!jumped_) r_[15] = pc_ + d.size;
+    return cycles;
+  }
+  // The group decoders run with r15 as the instruction's address (the
+  // value a form that reads it unusually sees) and say when they jump.
+  unsigned in_group(unsigned (Arm7::*group)(std::uint32_t), std::uint32_t insn, unsigned size) {
+    r_[15] = pc_;
+    jumped_ = false;
+    const unsigned cycles = (this->*group)(insn);
+    if (!jumped_) r_[15] = pc_ + size;
     return cycles;
   }
   static constexpr unsigned kConditionFailed = 1;                             // 1S

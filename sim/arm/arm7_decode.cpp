@@ -37,14 +37,13 @@ constexpr unsigned kStoreCycles = 2;   // 2N
 
 struct Handlers {
   // The classes with no handler of their own.
-  static unsigned arm_group(Arm7& c, const Decoded& d) { return c.arm_group(d.insn); }
-  static unsigned thumb_group(Arm7& c, const Decoded& d) { return c.thumb_group(d.insn); }
+  static unsigned arm_group(Arm7& c, const Decoded& d) { return c.in_group(&Arm7::arm_group, d.insn, kWord); }
+  static unsigned thumb_group(Arm7& c, const Decoded& d) { return c.in_group(&Arm7::thumb_group, d.insn, kHalf); }
 
   template <bool Link>
   static unsigned branch(Arm7& c, const Decoded& d) {
     if constexpr (Link) c.r_[kLr] = c.pc_ + kWord;
     c.r_[kPc] = d.imm;
-    c.jumped_ = true;
     return kBranchCycles;
   }
   static unsigned branch_exchange(Arm7& c, const Decoded& d) { return c.branch_exchange(c.r_[d.rm]); }

@@ -140,8 +140,14 @@ void Cpu::own_instructions() {
     if (addr == vector::kReset) on_reset_vector();
     // The boundary's work, as on the Unicorn engine; when something took the
     // instruction's place (an interrupt, a boot-ROM routine, a loop carried
-    // out), the core goes on from its PC, unless it was a stop.
-    if (boundary_work(addr)) {
+    // out), the core goes on from its PC, unless it was a stop. Most
+    // boundaries have none: one test of everything that could ask for it.
+    const bool quiet = !(branch_pending_ | stop_pending_.load(std::memory_order_relaxed) | resume_at_breakpoint_ |
+                         irq_line_ | fiq_line_ | fast_forward_ | static_cast<bool>(debug_hook_) |
+                         (addr == return_trap_) | (addr == breakpoint_) | (addr >= memory_map::kBootRomBase));
+    if (quiet) [[likely]] {
+      last_pc_ = addr;
+    } else if (boundary_work(addr)) {
       // A boot-ROM routine may have written RAM behind the core's back.
       if (addr >= memory_map::kBootRomBase) core.code_written(memory_map::kRamBase, memory_map::kRamSize);
       if (own_stopped_) {
@@ -154,11 +160,14 @@ void Cpu::own_instructions() {
     // The cost; a coprocessor instruction takes the undefined instruction
     // trap in it, before it runs.
     const std::uint64_t entered = exceptions_entered_;
-    clock_.add_cycles(own_cycles(addr));
+    const unsigned cycles = own_cycles(addr);
     ++instructions_;
+    clock_.add_cycles(cycles);
     if (clock_.cycles() >= due_cycle_) service();
-    if (held_fault_) return;
-    if (exceptions_entered_ != entered) continue;
+    if (held_fault_.has_value() | (exceptions_entered_ != entered)) [[unlikely]] {
+      if (held_fault_) return;
+      continue;
+    }
     arm::Exception e;
     if (d) [[likely]] {
       e = core.run(*d);
