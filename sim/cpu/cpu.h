@@ -107,7 +107,7 @@ const char* fault_name(const Fault& f);  // "data abort", "stray IRQ", ...
 
 class Cpu {
  public:
-  Cpu(Clock& clock, Scheduler& scheduler, Reporter& report, CoreKind core = CoreKind::Unicorn);
+  Cpu(Clock& clock, Scheduler& scheduler, Reporter& report, CoreKind core = CoreKind::Arm);
   ~Cpu();
   CoreKind core_kind() const { return own_ ? CoreKind::Arm : CoreKind::Unicorn; }
   Cpu(const Cpu&) = delete;
