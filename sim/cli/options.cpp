@@ -220,7 +220,9 @@ void define(CLI::App& app, Raw& r) {
       ->multi_option_policy(last);
   app.add_flag("--no-fast-forward", r.no_fast_forward,
                "run every instruction through the plain per-instruction path\n(the same results, slower)");
-  app.add_option("--core", r.core, "the engine that runs the instructions: arm (our own) or unicorn")
+  app.add_option("--core", r.core,
+                 "the engine that runs the instructions: arm (our own ARMv4T interpreter)\n"
+                 "or unicorn (the Unicorn engine, kept as the reference to compare with)")
       ->type_name("ENGINE")
       ->default_str("arm")
       ->check(CLI::IsMember({"arm", "unicorn"}).description(""))
