@@ -94,7 +94,13 @@ const char* to_string(CoreKind k) { return k == CoreKind::Arm ? "arm" : "unicorn
 
 Cpu::Cpu(Clock& clock, Scheduler& scheduler, Reporter& report, CoreKind core)
     : clock_(clock), scheduler_(scheduler), report_(report) {
-  if (core == CoreKind::Arm) make_own();
+  scheduler_.on_earliest_changed([this] { refresh_due(); });
+  scheduler_.set_stop_flag(&requested_);  // a stop request ends a storm of events too
+  clock_.on_change([this] { refresh_due(); });
+  if (core == CoreKind::Arm) {
+    make_own();  // Unicorn is not opened at all: its set-up is most of a short run's cost
+    return;
+  }
   uc_ = open_unicorn();
   unicorn_fast_stores::self_test();  // once per process
   uc_hook h;
@@ -106,9 +112,6 @@ Cpu::Cpu(Clock& clock, Scheduler& scheduler, Reporter& report, CoreKind core)
   check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(bad_access_trampoline),
                     this, 1, 0),
         "bad access hook");
-  scheduler_.on_earliest_changed([this] { refresh_due(); });
-  scheduler_.set_stop_flag(&requested_);  // a stop request ends a storm of events too
-  clock_.on_change([this] { refresh_due(); });
 }
 
 Cpu::~Cpu() {
@@ -126,15 +129,16 @@ void Cpu::add_code_hook() {
 }
 
 void Cpu::map_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* host, bool writable) {
+  regions_.push_back(Region{base, size, host, writable});
+  if (own_) return own_flash_mapped();
   const uint32_t prot = UC_PROT_READ | UC_PROT_EXEC | (writable ? UC_PROT_WRITE : 0);
   check(uc_mem_map_ptr(uc_, base, size, prot, host), "map memory");
-  regions_.push_back(Region{base, size, host, writable});
-  if (own_) own_flash_mapped();
 }
 
 void Cpu::map_peripheral(BusDevice& p) {
   mmio_.push_back(std::make_unique<MmioUser>(this, &p));
   void* user = mmio_.back().get();
+  if (own_) return;
   check(uc_mmio_map(uc_, p.base(), p.size(), mmio_read, user, mmio_write, user), "map peripheral");
 }
 
@@ -150,6 +154,7 @@ void Cpu::flash_changed(const std::uint8_t* flash, std::uint32_t size) {
   }
   flash_timing_.invalidate();
   forget_loops();
+  if (own_) return own_code_written(0, size);
   uc_ctl_remove_cache(uc_, 0, size);  // translated code of the old contents
   drop_quiet_blocks();
 }
@@ -204,7 +209,8 @@ std::uint32_t Cpu::spsr() const {
 }
 
 namespace {
-constexpr std::uint32_t kR0ToR14 = 0x7FFF;  // the registers a runner's copy holds
+constexpr std::uint32_t kR0ToR14 = 0x7FFF;       // the registers a runner's copy holds
+constexpr std::uint32_t kFlagBits = 0xF0000000;  // N, Z, C and V
 
 // The engine's ids of the registers in `mask` (r0..r14) and where their
 // values go in `s`, for one batch call: the engine's per-call work is most
@@ -221,12 +227,27 @@ int batch(std::uint16_t mask, const LoopRegs& s, int* ids, void** values) {
 }  // namespace
 
 void Cpu::read_regs(std::uint16_t mask, LoopRegs& s) const {
+  if (own_) {
+    for (std::uint32_t rest = mask & kR0ToR14; rest != 0; rest &= rest - 1) {
+      const int r = __builtin_ctz(rest);
+      s.r[r] = own_reg(static_cast<unsigned>(r));
+    }
+    return;
+  }
   int ids[15];
   void* values[15];
   const int n = batch(mask, s, ids, values);
   if (n > 0) uc_reg_read_batch(uc_, ids, values, n);
 }
 void Cpu::write_regs(std::uint16_t mask, const LoopRegs& s, bool flags) {
+  if (own_) {
+    for (std::uint32_t rest = mask & kR0ToR14; rest != 0; rest &= rest - 1) {
+      const int r = __builtin_ctz(rest);
+      own_set_reg(static_cast<unsigned>(r), s.r[r]);
+    }
+    if (flags) own_set_cpsr((own_cpsr() & ~kFlagBits) | (s.cpsr & kFlagBits));
+    return;
+  }
   int ids[16];
   void* values[16];  // the engine only reads through these
   int n = batch(mask, s, ids, values);
@@ -516,6 +537,7 @@ Cpu::Access Cpu::loop_write(std::uint32_t addr, unsigned size, std::uint32_t val
     if (addr - r.base < r.size) {
       std::uint8_t* p = r.host + (addr - r.base);
       for (unsigned b = 0; b < size; ++b) p[b] = static_cast<std::uint8_t>(value >> (8 * b));
+      if (own_) own_code_written(addr, size);
       return Access::Ok;
     }
   }

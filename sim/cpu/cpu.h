@@ -271,6 +271,10 @@ class Cpu {
   std::uint32_t own_banked_spsr(std::uint32_t mode) const;
   bool own_read_memory(std::uint32_t addr, void* out, std::size_t n) const;
   bool own_write_memory(std::uint32_t addr, const void* in, std::size_t n);
+  // Code memory at [addr, addr + size) changed other than by the core's own
+  // stores (the flash rewritten, the loop runner's or the host's writes).
+  void own_code_written(std::uint32_t addr, std::uint32_t size);
+  bool own_stopped_ = false;  // a boundary's work stopped our engine's run (stop_before)
   void on_reset_vector();
   void add_code_hook();
 

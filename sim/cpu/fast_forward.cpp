@@ -82,7 +82,7 @@ Cpu::Loop* Cpu::find_loop(std::uint32_t tail) {
   slot = kNoLoop;
   auto word = [&](std::uint32_t a) {
     std::uint32_t w = 0;
-    uc_mem_read(uc_, a, &w, kWordBytes);
+    read_memory(a, &w, kWordBytes);
     return w;
   };
   LoopInsn last;

@@ -10,9 +10,9 @@
 // same fault gate as with Unicorn. Code that cannot be fetched takes the
 // prefetch abort with no boundary work and no cost, as with Unicorn.
 //
-// Not done on this engine (yet): the loop fast-forward and quiet blocks
-// (set_fast_forward is taken but changes nothing: the results are the
-// same); predecoded instructions.
+// The loop fast-forward works here as with Unicorn (boundary_work). Quiet
+// blocks are a Unicorn translation's speed-up and have no part here
+// (set_speed_ups' quiet_blocks changes nothing on this engine).
 #include <cstring>
 
 #include "chip/memory_map.h"
@@ -68,6 +68,7 @@ bool Cpu::own_write_memory(std::uint32_t addr, const void* in, std::size_t n) {
   const auto* src = static_cast<const std::uint8_t*>(in);
   if (const Region* r = own_->region(addr, static_cast<unsigned>(n))) {
     std::memcpy(r->host + (addr - r->base), src, n);
+    own_code_written(addr, static_cast<std::uint32_t>(n));
     return true;
   }
   host_access_ = true;
@@ -82,6 +83,8 @@ bool Cpu::own_write_memory(std::uint32_t addr, const void* in, std::size_t n) {
   host_access_ = false;
   return ok;
 }
+
+void Cpu::own_code_written(std::uint32_t, std::uint32_t) {}
 
 // Instructions from PC until a boundary where the run must stop (a stop
 // request, a trap, a held fault).
@@ -99,23 +102,14 @@ void Cpu::own_instructions() {
       continue;
     }
     if (addr == vector::kReset) on_reset_vector();
-    last_pc_ = addr;
-    if (branch_pending_) {
-      branch_pending_ = false;
-      if (addr != branch_fallthrough_) clock_.add_cycles(kBranchTakenExtraCycles);
-    }
-    if (stop_pending_) {
-      stop_pending_ = false;
-      return;
-    }
-    if ((debug_hook_ && debug_hook_(addr)) || addr == return_trap_ || (addr == breakpoint_ && !resume_at_breakpoint_)) {
-      trap_hit_ = true;
-      return;
-    }
-    resume_at_breakpoint_ = false;
-    if (((irq_line_ || fiq_line_) && take_interrupt(addr)) ||
-        (addr >= memory_map::kBootRomBase && boot_rom_cb_ && boot_rom_cb_(addr))) {
-      if (clock_.cycles() >= due_cycle_) service();
+    // The boundary's work, as on the Unicorn engine; when something took the
+    // instruction's place (an interrupt, a boot-ROM routine, a loop carried
+    // out), the core goes on from its PC, unless it was a stop.
+    if (boundary_work(addr)) {
+      if (own_stopped_) {
+        own_stopped_ = false;
+        return;
+      }
       if (held_fault_) return;
       continue;
     }
@@ -192,6 +186,7 @@ StopReason Cpu::run_with_own(Time until) {
     resume_at_breakpoint_ = own_->core.reg(15) == breakpoint_;
     own_instructions();
   }
+  if (stale_.loop) settle_stale(own_->core.reg(15));
   scheduler_.cancel(limit);
   stop_pending_ = false;
   return reason;

@@ -119,6 +119,10 @@ void Cpu::quiet_block_entry(std::uint32_t addr, QuietBlock& b) {
 // the engine has stopped (from the code hook it is right already).
 void Cpu::stop_before(std::uint32_t addr) {
   if (stale_.loop) settle_stale(addr);
+  if (own_) {
+    own_stopped_ = true;  // our engine's loop returns before the instruction (it is at addr)
+    return;
+  }
   stopped_at_ = addr;
   uc_emu_stop(uc_);
 }

@@ -1042,19 +1042,23 @@ TEST_F(CliTest, AnAddressSpaceLimitBelowTheTranslatorsBufferIsAClearError) {
 #endif
   constexpr long kLimitKiB = 900000;  // below 1 GiB, above what the rest of the simulator maps
   const fs::path vcd = dir / "t.vcd", out = dir / "out", err = dir / "err";
-  for (const char* core : {"unicorn", "arm"}) {
+  const auto run = [&](const char* core) {
     const std::string cmd = "ulimit -v " + std::to_string(kLimitKiB) + "; exec " + std::string(LPC2103_SIM_PATH) + " " +
                             ASSERTPIN_ELF + " --core " + core + " --time 1ms --vcd " + vcd.string() + " </dev/null >" +
                             out.string() + " 2>" + err.string();
-    const int status = test_files::exit_status_of(std::system(host_programs::bounded(cmd).c_str()));
-    const std::string e = slurp(err);
-    EXPECT_EQ(status, 1) << core << ": " << e;
-    EXPECT_EQ(e.rfind("lpc2103-sim: ", 0), 0u) << core << ": " << e;
-    EXPECT_NE(e.find("address space that Unicorn's translator needs"), std::string::npos) << core << ": " << e;
-    EXPECT_EQ(e.find("Could not allocate"), std::string::npos) << core << ": " << e;
-    EXPECT_EQ(slurp(out), "") << core;
-    EXPECT_FALSE(fs::exists(vcd)) << core;
-  }
+    return test_files::exit_status_of(std::system(host_programs::bounded(cmd).c_str()));
+  };
+  const int status = run("unicorn");
+  const std::string e = slurp(err);
+  EXPECT_EQ(status, 1) << e;
+  EXPECT_EQ(e.rfind("lpc2103-sim: ", 0), 0u) << e;
+  EXPECT_NE(e.find("address space that Unicorn's translator needs"), std::string::npos) << e;
+  EXPECT_EQ(e.find("Could not allocate"), std::string::npos) << e;
+  EXPECT_EQ(slurp(out), "");
+  EXPECT_FALSE(fs::exists(vcd));
+  // Our own engine needs no such buffer: the same run works under the limit.
+  EXPECT_EQ(run("arm"), 0) << slurp(err);
+  EXPECT_TRUE(fs::exists(vcd));
 }
 
 }  // namespace

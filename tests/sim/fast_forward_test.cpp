@@ -59,6 +59,8 @@ struct SpeedUps {
 constexpr SpeedUps kAll{"fast", true, true}, kPlain{"plain", false, false};
 // Our own engine against the Unicorn engine's plain path.
 constexpr SpeedUps kOwnCore{"arm", false, false, CoreKind::Arm};
+// Our own engine with the loop fast-forward (quiet blocks are Unicorn's alone).
+constexpr SpeedUps kOwnFast{"armfast", true, true, CoreKind::Arm};
 constexpr SpeedUps kEachAlone[] = {{"loops", true, false}, {"quiet", false, true}};
 
 // What a run shows, with `body` driving the board after it is loaded.
@@ -184,6 +186,12 @@ TEST_P(FastForwardProgram, SameTraceConsoleAndCycles) {
   }
   SCOPED_TRACE("our own engine");
   expect_same(observe(elf, kOwnCore, stem(elf), run), plain);
+  SCOPED_TRACE("our own engine, fast-forward");
+  const Outcome own_fast = observe(elf, kOwnFast, stem(elf), run);
+  expect_same(own_fast, plain);
+  if (elf == ASSERTPIN_ELF) {
+    EXPECT_GT(own_fast.fast_forwarded, 0u) << "FREQOUT's loops are fast-forwarded on our engine too";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllImages, FastForwardProgram, testing::ValuesIn(firmware_images()),
@@ -315,10 +323,14 @@ TEST_P(FastForwardCall, SameTraceConsoleAndCycles) {
     SCOPED_TRACE("our own engine");
     expect_same(observe(elf, kOwnCore, c.name, run), plain);
   }
+  SCOPED_TRACE("our own engine, fast-forward");
+  const Outcome own_fast = observe(elf, kOwnFast, c.name, run);
+  expect_same(own_fast, plain);
   EXPECT_EQ(plain.fast_forwarded, 0u);
   // The comparison means something only where the speed-ups take part.
   if (c.skips) {
     EXPECT_GT(fast.fast_forwarded, fast.instructions / 2);
+    EXPECT_GT(own_fast.fast_forwarded, own_fast.instructions / 2);
   }
 }
 
@@ -350,6 +362,10 @@ TEST(FastForwardWaits, FollowTheApbDividerAndTheAccelerator) {
   const Outcome plain = observe(elf, kPlain, "settings", run);
   expect_same(fast, plain);
   EXPECT_GT(fast.fast_forwarded, fast.instructions / 2);
+  SCOPED_TRACE("our own engine, fast-forward");
+  const Outcome own_fast = observe(elf, kOwnFast, "settings", run);
+  expect_same(own_fast, plain);
+  EXPECT_GT(own_fast.fast_forwarded, own_fast.instructions / 2);
 }
 
 // Polling loops that write a register each time round (only while they go
