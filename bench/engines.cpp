@@ -310,7 +310,7 @@ std::string target_cell(const Row& r) {
 }
 
 void print_text_row(const Row& r) {
-  std::printf("  %-32s %12s %12s %7s   %s\n", r.figure->name.c_str(), cell(*r.figure, r.ours).c_str(),
+  std::printf("  %-32s %12s %12s %10s   %s\n", r.figure->name.c_str(), cell(*r.figure, r.ours).c_str(),
               cell(*r.figure, r.unicorn).c_str(), ratio_cell(r).c_str(), target_cell(r).c_str());
   for (const std::string& n : notes_of(r)) std::printf("      %s\n", n.c_str());
   std::fflush(stdout);
@@ -334,7 +334,7 @@ void engines_side_by_side(bool markdown) {
         "our engine (--core arm) beside Unicorn, measured in turn in this run, the best of %d (a process: of "
         "%d);\nspeeds in x real time; ratio: how many times faster ours is; * on a shorter run, see its note:\n",
         runs, process_figure().runs);
-    std::printf("  %-32s %12s %12s %7s   %s\n", "figure", "ours", "Unicorn", "ratio", "target on ours");
+    std::printf("  %-32s %12s %12s %10s   %s\n", "figure", "ours", "Unicorn", "ratio", "target on ours");
   }
   const std::vector<Figure> all = figures();
   std::vector<Row> rows;
