@@ -73,8 +73,12 @@ double engine_ceiling(StorePath path) {
   const std::uint32_t code[] = {0xE3A02101, 0xE2822C01, 0xE59F3018, 0xE5823000,  // r2 = RAM+0x100, [r2] = N
                                 0xE5923000, 0xE2433001, 0xE5823000, 0xE3530000, 0x1AFFFFFA, 0xEAFFFFFE, kIterations};
   std::memcpy(flash, code, sizeof code);
-  uc_engine* uc;
-  uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
+  uc_engine* uc = nullptr;
+  if (const uc_err e = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc); e != UC_ERR_OK) {
+    bench::failed(std::string("Unicorn does not open: ") + uc_strerror(e));
+    unicorn_fast_stores::set_active(was);
+    return 0;
+  }
   uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T);
   uc_mem_map_ptr(uc, memory_map::kFlashBase, memory_map::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash);
   uc_mem_map_ptr(uc, memory_map::kRamBase, memory_map::kRamSize, UC_PROT_ALL, ram);
@@ -530,7 +534,7 @@ int main(int argc, char** argv) {
         "from run to run):\n\n",
         quick ? " --quick" : "", machine().c_str());
     bench::engines_side_by_side(true);
-    return 0;
+    return bench::failures() ? 1 : 0;
   }
   std::printf("lpc2103-bench on %s (one core, timed by the thread's processor time; figures vary with the machine)%s\n",
               machine().c_str(), quick ? ", quick: one run each, short spans" : "");
@@ -545,5 +549,9 @@ int main(int argc, char** argv) {
   pwm_duty_error();
   bench::pin_figures(kPrograms);
   buses();
+  if (bench::failures()) {
+    std::fprintf(stderr, "lpc2103-bench: %d measurements failed (see above)\n", bench::failures());
+    return 1;
+  }
   return 0;
 }

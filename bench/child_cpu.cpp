@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "measure.h"
+
 extern char** environ;
 
 namespace bench {
@@ -37,7 +39,7 @@ std::optional<double> child_cpu_seconds(const std::vector<std::string>& argv, do
   const int spawned = posix_spawn(&pid, args[0], &files, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&files);
   if (spawned != 0) {
-    std::fprintf(stderr, "lpc2103-bench: cannot start %s: %s\n", args[0], std::strerror(spawned));
+    failed("cannot start " + argv[0] + ": " + std::strerror(spawned));
     return std::nullopt;
   }
   // Bounded: looked at every millisecond until the limit, then killed.
@@ -48,20 +50,21 @@ std::optional<double> child_cpu_seconds(const std::vector<std::string>& argv, do
     const pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) {
-      std::fprintf(stderr, "lpc2103-bench: waiting for %s: %s\n", args[0], std::strerror(errno));
+      failed("waiting for " + argv[0] + ": " + std::strerror(errno));
       return std::nullopt;
     }
     if (monotonic_now() > give_up) {
       kill(pid, SIGKILL);
       wait4(pid, &status, 0, &usage);
-      std::fprintf(stderr, "lpc2103-bench: %s did not end within %.0f s; killed\n", args[0], limit_s);
+      failed(argv[0] + " did not end within " + std::to_string(static_cast<int>(limit_s)) + " s; killed");
       return std::nullopt;
     }
     const timespec pause{0, 1'000'000};
     nanosleep(&pause, nullptr);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "lpc2103-bench: %s failed (status %d)\n", args[0], status);
+    failed(argv[0] + (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                                        : " ended by signal " + std::to_string(WTERMSIG(status))));
     return std::nullopt;
   }
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);

@@ -57,18 +57,29 @@ struct Result {
 
 bool better(Unit u, double a, double b) { return u == Unit::Speed ? a > b : a < b; }
 
+// One measurement; an error (a call that does not return, an engine's
+// error) makes it a failed one.
+Sample measure_once(const Figure& f, CoreKind core, std::size_t step, std::string& note) {
+  try {
+    return f.measure(core, step, note);
+  } catch (const std::exception& e) {
+    failed(f.name + " on " + to_string(core) + ": " + e.what());
+    return {};
+  }
+}
+
 Result measure_on(const Figure& f, CoreKind core, const Result* so_far) {
   Result r;
   if (so_far) {  // a further run at the step found
     r = *so_far;
     std::string note;
-    const Sample s = f.measure(core, r.step, note);
+    const Sample s = measure_once(f, core, r.step, note);
     if (s.value > 0 && better(f.unit, s.value, r.value)) r.value = s.value, r.note = note;
     return r;
   }
   for (std::size_t step = 0; step < f.steps.size(); ++step) {
     std::string note;
-    const Sample s = f.measure(core, step, note);
+    const Sample s = measure_once(f, core, step, note);
     r.step = step;
     r.value = s.value;
     r.note = note;
@@ -140,7 +151,7 @@ Figure example_figure(const std::string& name, const std::string& last_line) {
   std::vector<Time> spans = {100 * kMillisecond};
   if (!effort().quick) spans.push_back(kSecond);
   for (Time s : spans) f.steps.push_back({seconds_label(s), to_seconds(s)});
-  f.measure = [name, last_line, spans](CoreKind core, std::size_t step, std::string& note) -> Sample {
+  f.measure = [name, last_line, spans](CoreKind core, std::size_t step, std::string&) -> Sample {
     RunConfig config;
     config.image = std::string(EXAMPLES_DIR) + "/" + name + ".elf";
     config.parts.push_back(
@@ -152,16 +163,17 @@ Figure example_figure(const std::string& name, const std::string& last_line) {
     std::ostringstream log;
     Session session(config, log);
     if (!session.prepare()) {
-      std::fprintf(stderr, "lpc2103-bench: the %s example: %s", name.c_str(), log.str().c_str());
+      failed("the " + name + " example: " + log.str());
       return {};
     }
     const Sample s = real_time_factor(session.board(), [&] { session.run(); });
     const std::string out = session.console() ? session.console()->output() : "";
     session.finish();
+    // A run that did not do the example's work measures nothing.
     if (out.size() < last_line.size() || out.compare(out.size() - last_line.size(), last_line.size(), last_line)) {
-      note = "it did not print \"" + last_line.substr(0, last_line.size() - 1) + "\"";
-      std::fprintf(stderr, "lpc2103-bench: the %s example on %s printed \"%s\"\n", name.c_str(), to_string(core),
-                   out.c_str());
+      failed("the " + name + " example on " + to_string(core) + " printed \"" + out + "\", not ending with \"" +
+             last_line + "\"");
+      return {};
     }
     return s;
   };
@@ -277,7 +289,7 @@ std::vector<std::string> notes_of(const Row& r) {
   std::vector<std::string> notes;
   const auto add = [&](const char* engine, const Result& x) {
     std::string n;
-    if (x.failed) n = "not measured (see the message above)";
+    if (x.failed) n = "not measured (see the message on standard error)";
     if (!x.failed && x.step + 1 < r.figure->steps.size())
       n = "on " + r.figure->steps[x.step].label + " (the whole would take over " + budget_text() + " of the processor)";
     if (!x.note.empty()) n += (n.empty() ? "" : "; ") + x.note;

@@ -8,6 +8,16 @@ namespace bench {
 
 using namespace sim;
 
+namespace {
+int g_failures = 0;
+}  // namespace
+
+void failed(const std::string& message) {
+  std::fprintf(stderr, "lpc2103-bench: %s\n", message.c_str());
+  ++g_failures;
+}
+int failures() { return g_failures; }
+
 Effort& effort() {
   static Effort e;
   return e;
@@ -35,7 +45,7 @@ Sample assertpin_speed(bool fast_forward, Time span, CoreKind core, PathShares* 
   std::ostringstream log;
   Session session(config, log);
   if (!session.prepare()) {
-    std::fprintf(stderr, "lpc2103-bench: %s", log.str().c_str());
+    failed("assertPin on " + std::string(to_string(core)) + ": " + log.str());
     return {};
   }
   session.run_until(kStartUp);

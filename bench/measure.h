@@ -40,6 +40,11 @@ struct Effort {
 Effort& effort();
 inline sim::Time scaled(sim::Time span) { return static_cast<sim::Time>(static_cast<double>(span) * effort().span); }
 
+// A measurement that failed: the message goes to standard error, and the
+// bench ends with a non-zero status after its last figure.
+void failed(const std::string& message);
+int failures();
+
 // The engine a board gets when nothing asks for one.
 inline sim::CoreKind default_core() { return sim::BoardOptions{}.core; }
 
