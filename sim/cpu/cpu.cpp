@@ -155,7 +155,7 @@ void Cpu::flash_changed(const std::uint8_t* flash, std::uint32_t size) {
   flash_timing_.invalidate();
   forget_loops();
   if (own_) return own_code_written(0, size);
-  uc_ctl_remove_cache(uc_, 0, size);  // translated code of the old contents
+  uc_ctl_remove_cache(uc_, std::uint64_t{0}, std::uint64_t{size});  // translated code of the old contents
   drop_quiet_blocks();
 }
 
