@@ -496,19 +496,29 @@ void pwm_duty_error() {
   }
 }
 
-}  // namespace
-
 // The processor, as /proc/cpuinfo names it, and how many the machine has.
 std::string machine() {
   std::ifstream info("/proc/cpuinfo");
   std::string line, model = "an unnamed processor";
-  while (std::getline(info, line))
-    if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos) {
-      model = line.substr(line.find(':') + 2);
+  while (std::getline(info, line)) {
+    const auto colon = line.find(':');
+    const auto name = colon == std::string::npos ? colon : line.find_first_not_of(" \t", colon + 1);
+    if (line.rfind("model name", 0) == 0 && name != std::string::npos) {
+      model = line.substr(name);
       break;
     }
+  }
   return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " processors";
 }
+
+// 1 when a measurement failed (each said so on standard error).
+int exit_status() {
+  if (!bench::failures()) return 0;
+  std::fprintf(stderr, "lpc2103-bench: %d measurements failed (see above)\n", bench::failures());
+  return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const char* usage =
@@ -534,7 +544,7 @@ int main(int argc, char** argv) {
         "from run to run):\n\n",
         quick ? " --quick" : "", machine().c_str());
     bench::engines_side_by_side(true);
-    return bench::failures() ? 1 : 0;
+    return exit_status();
   }
   std::printf("lpc2103-bench on %s (one core, timed by the thread's processor time; figures vary with the machine)%s\n",
               machine().c_str(), quick ? ", quick: one run each, short spans" : "");
@@ -549,9 +559,5 @@ int main(int argc, char** argv) {
   pwm_duty_error();
   bench::pin_figures(kPrograms);
   buses();
-  if (bench::failures()) {
-    std::fprintf(stderr, "lpc2103-bench: %d measurements failed (see above)\n", bench::failures());
-    return 1;
-  }
-  return 0;
+  return exit_status();
 }

@@ -318,7 +318,8 @@ std::string ratio_cell(const Row& r) {
 std::string target_cell(const Row& r) {
   const Figure& f = *r.figure;
   if (!f.target) return "";
-  return format_target(f.unit, *f.target) + ": " + (!r.ours.failed && f.target->met(r.ours.value) ? "met" : "not met");
+  if (r.ours.failed) return format_target(f.unit, *f.target) + ": not measured";
+  return format_target(f.unit, *f.target) + ": " + (f.target->met(r.ours.value) ? "met" : "not met");
 }
 
 void print_text_row(const Row& r) {

@@ -13,7 +13,8 @@ int g_failures = 0;
 }  // namespace
 
 void failed(const std::string& message) {
-  std::fprintf(stderr, "lpc2103-bench: %s\n", message.c_str());
+  const std::string line = message.substr(0, message.find_last_not_of('\n') + 1);
+  std::fprintf(stderr, "lpc2103-bench: %s\n", line.c_str());
   ++g_failures;
 }
 int failures() { return g_failures; }
