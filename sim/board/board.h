@@ -45,10 +45,10 @@ class FlashIap;
 class UnmodelledBlock;
 
 struct BoardOptions {
-  bool strict = false;                // unimplemented registers are errors
-  std::ostream* log = nullptr;        // model reports (nullptr: standard error)
-  bool fast_forward = true;           // the run loop's speed-ups (Cpu::set_fast_forward)
-  CoreKind core = CoreKind::Unicorn;  // the engine (--core)
+  bool strict = false;            // unimplemented registers are errors
+  std::ostream* log = nullptr;    // model reports (nullptr: standard error)
+  bool fast_forward = true;       // the run loop's speed-ups (Cpu::set_fast_forward)
+  CoreKind core = CoreKind::Arm;  // the engine (--core)
 };
 
 class CallError : public std::runtime_error {

@@ -74,8 +74,7 @@ constexpr const char* kAutoTimescaleName = "auto";
 // and checked into Options afterwards, with our own messages.
 struct Raw {
   std::string image, time, vcd, timescale = kAutoTimescaleName, pins, console = "stdio", input, input_text,
-                                baud = "19200", flash, summary_json, progress = "auto", gdb, isp, core = "unicorn",
-                                junit;
+                                baud = "19200", flash, summary_json, progress = "auto", gdb, isp, core = "arm", junit;
   std::vector<std::string> wavs, parts, wirings, expect_texts, fail_texts, scenarios;
   bool strict = false, stop_on_fault = false, no_fast_forward = false, allow_faults = false, semihosting = false;
 };
@@ -221,9 +220,11 @@ void define(CLI::App& app, Raw& r) {
       ->multi_option_policy(last);
   app.add_flag("--no-fast-forward", r.no_fast_forward,
                "run every instruction through the plain per-instruction path\n(the same results, slower)");
-  app.add_option("--core", r.core, "the engine that runs the instructions: arm (our own) or unicorn")
+  app.add_option("--core", r.core,
+                 "the engine that runs the instructions: arm (our own ARMv4T interpreter)\n"
+                 "or unicorn (the Unicorn engine, kept as the reference to compare with)")
       ->type_name("ENGINE")
-      ->default_str("unicorn")
+      ->default_str("arm")
       ->check(CLI::IsMember({"arm", "unicorn"}).description(""))
       ->multi_option_policy(last);
 }
@@ -370,7 +371,7 @@ Options parse(int argc, const char* const* argv) {
   o.stop_on_fault = r.stop_on_fault;
   o.semihosting = r.semihosting;
   o.fast_forward = !r.no_fast_forward;
-  o.core = r.core == "arm" ? CoreKind::Arm : CoreKind::Unicorn;
+  o.core = r.core == "unicorn" ? CoreKind::Unicorn : CoreKind::Arm;
   o.console = parse_console(r.console);
   o.console_pty_link = o.console.pty_link;
   if (given("--input")) o.input_file = r.input;

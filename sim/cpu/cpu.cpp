@@ -154,8 +154,8 @@ void Cpu::flash_changed(const std::uint8_t* flash, std::uint32_t size) {
   }
   flash_timing_.invalidate();
   forget_loops();
-  if (own_) return own_->core.forget_code();  // the loader writes RAM directly too
-  uc_ctl_remove_cache(uc_, 0, size);          // translated code of the old contents
+  if (own_) return own_->core.forget_code();                        // the loader writes RAM directly too
+  uc_ctl_remove_cache(uc_, std::uint64_t{0}, std::uint64_t{size});  // translated code of the old contents
   drop_quiet_blocks();
 }
 

@@ -1,25 +1,27 @@
-// The ARM7TDMI-S core: Unicorn (CPU model TI925T, ARMv4T) plus what Unicorn
-// does not do for a bare-metal guest. It counts cycles by the cycle model,
-// enters every ARM exception itself as the ARM7TDMI does (Unicorn does not
-// vector to the guest), samples the IRQ and FIQ lines between instructions,
-// sleeps in idle mode until an interrupt, and runs the scheduler's events
-// when they are due.
+// The ARM7TDMI-S core on one of two engines (CoreKind): our own ARMv4T
+// interpreter (sim/arm, run by own_core.cpp), the default, or Unicorn (CPU
+// model TI925T, ARMv4T), kept as the reference ours is compared with. On
+// either, the core counts cycles by the cycle model, enters every ARM
+// exception itself as the ARM7TDMI does (Unicorn does not vector to the
+// guest), samples the IRQ and FIQ lines between instructions, sleeps in idle
+// mode until an interrupt, and runs the scheduler's events when they are due.
 //
 // The run loop's contract, whatever path an instruction takes: it costs what
 // the cycle model's table says, charged before it runs; due events run at
 // the instruction boundary where the cycle count reaches them; a peripheral
 // access happens at its exact cycle; an interrupt is taken at the boundary
-// where the chip would take it. The plain path is on_code(), called by the
-// engine before every instruction. Two speed-ups keep the same contract, so
-// traces, console output and cycle counts are the same with and without
+// where the chip would take it. The plain path is the boundary work before
+// every instruction (from Unicorn's code hook, on_code(), or from our
+// engine's loop, own_instructions()). Two speed-ups keep the same contract,
+// so traces, console output and cycle counts are the same with and without
 // them (set_fast_forward(false), --no-fast-forward):
-//  - quiet blocks (quiet_run.cpp): a hot translated block of register
-//    arithmetic, which no event, interrupt or peripheral can observe while
-//    it runs, is translated without the per-instruction hook and charged
-//    as a whole from the block hook, on_block();
-//  - loop fast-forward (fast_forward.cpp): short loops carried out by the
-//    run loop itself, skipping whole iterations of polling loops and
-//    counted delays up to the next event.
+//  - quiet blocks (quiet_run.cpp, Unicorn only): a hot translated block of
+//    register arithmetic, which no event, interrupt or peripheral can
+//    observe while it runs, is translated without the per-instruction hook
+//    and charged as a whole from the block hook, on_block();
+//  - loop fast-forward (fast_forward.cpp, either engine): short loops
+//    carried out by the run loop itself, skipping whole iterations of
+//    polling loops and counted delays up to the next event.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -110,7 +112,7 @@ const char* fault_name(const Fault& f);  // "data abort", "stray IRQ", ...
 
 class Cpu {
  public:
-  Cpu(Clock& clock, Scheduler& scheduler, Reporter& report, CoreKind core = CoreKind::Unicorn);
+  Cpu(Clock& clock, Scheduler& scheduler, Reporter& report, CoreKind core = CoreKind::Arm);
   ~Cpu();
   CoreKind core_kind() const { return own_ ? CoreKind::Arm : CoreKind::Unicorn; }
   Cpu(const Cpu&) = delete;

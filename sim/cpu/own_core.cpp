@@ -138,6 +138,9 @@ void Cpu::own_instructions() {
       }
     }
     if (addr == vector::kReset) on_reset_vector();
+    // The iteration after a skip has left the loop's path: what it left stale
+    // is written again by the code it runs now (Unicorn's block hook does the same).
+    if (stale_.loop && !on_path(*stale_.loop, addr)) stale_.loop = nullptr;
     // The boundary's work, as on the Unicorn engine; when something took the
     // instruction's place (an interrupt, a boot-ROM routine, a loop carried
     // out), the core goes on from its PC, unless it was a stop. Most

@@ -187,7 +187,7 @@ void Cpu::drop_quiet_blocks() {
 // Every translated block of the mapped memory goes. (The engine's own flush
 // would clear its whole code buffer, a gigabyte, each time.)
 void Cpu::remove_translations() {
-  for (const Region& r : regions_) uc_ctl_remove_cache(uc_, r.base, std::uint64_t{r.base} + r.size);
+  for (const Region& r : regions_) uc_ctl_remove_cache(uc_, std::uint64_t{r.base}, std::uint64_t{r.base} + r.size);
 }
 
 void Cpu::rebuild_quiet_blocks() {
@@ -220,14 +220,14 @@ void Cpu::rebuild_quiet_blocks() {
   std::vector<std::uint32_t> refused;
   for (const auto& b : quiet_) {
     uc_tb tb{};
-    if (uc_ctl_request_cache(uc_, b->start, &tb) != UC_ERR_OK || tb.pc != b->start || tb.icount != b->count ||
-        tb.size != b->count * kWordBytes)
+    if (uc_ctl_request_cache(uc_, std::uint64_t{b->start}, &tb) != UC_ERR_OK || tb.pc != b->start ||
+        tb.icount != b->count || tb.size != b->count * kWordBytes)
       refused.push_back(b->start);
   }
   // A block the engine translated otherwise than decoded is not quiet: its
   // hook-free translation goes, and it is translated with the hook again.
   for (std::uint32_t start : refused) {
-    uc_ctl_remove_cache(uc_, start, start + kWordBytes);
+    uc_ctl_remove_cache(uc_, std::uint64_t{start}, std::uint64_t{start} + kWordBytes);
     block_at_[start / kWordBytes] = kBlockNotQuiet;
   }
   add_code_hook();

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cpu/unicorn_library.h"
 #include "cpu/unicorn_open.h"
 
 // The exact library the interposition was checked on: the header's version
@@ -25,6 +26,14 @@
 #define LPC2103_INTERPOSE 1
 #else
 #define LPC2103_INTERPOSE 0
+#endif
+
+#if LPC2103_INTERPOSE
+extern "C" {
+struct page_collection;
+struct uc_struct;
+page_collection* page_collection_lock_arm(uc_struct* uc, std::uint64_t start, std::uint64_t end);
+}
 #endif
 
 namespace sim::unicorn_fast_stores {
@@ -156,7 +165,7 @@ void note_code_in_writable_memory() {
   // The running engine's TLB entries made dirty go: stores to RAM take the
   // engine's path again, which finds the code they overwrite.
   if (t_running && t_running->cpu_state) {
-    static const auto flush = reinterpret_cast<FlushFn>(dlsym(RTLD_DEFAULT, "tlb_flush_arm"));
+    static const auto flush = reinterpret_cast<FlushFn>(unicorn_library::symbol("tlb_flush_arm"));
     if (flush) flush(t_running->cpu_state);
     t_running->cpu_state = nullptr;
   }
@@ -169,6 +178,17 @@ bool set_active(bool on) {
   return was;
 }
 Calls calls() { return now(); }
+
+// The library binds its calls of the interposed routines through the
+// global lookup scope first: an executable that exports them is in it, a
+// shared object (the Python module) is made part of it here.
+void make_interposers_global() {
+#if LPC2103_INTERPOSE
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&page_collection_lock_arm), &info) && info.dli_fname)
+    ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
+#endif
+}
 
 }  // namespace sim::unicorn_fast_stores
 
@@ -189,7 +209,7 @@ namespace fs = sim::unicorn_fast_stores;
 
 template <typename Fn>
 Fn original(const char* name) {
-  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+  return reinterpret_cast<Fn>(sim::unicorn_library::symbol(name));
 }
 }  // namespace
 

@@ -54,6 +54,9 @@ bool self_test();
 // Why the fast path is off (empty while it is in force or not yet tested).
 const std::string& off_reason();
 
+// Before Unicorn is loaded (unicorn_library.cpp): the interposed routines
+// are put where the library's calls find them first.
+void make_interposers_global();
 // Called when the core is about to execute code from writable memory.
 void note_code_in_writable_memory();
 // From the interposed TLB fill: an entry was made for `cpu` (internal).

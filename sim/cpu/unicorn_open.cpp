@@ -1,5 +1,7 @@
 #include "cpu/unicorn_open.h"
 
+#include "cpu/unicorn_library.h"
+
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -27,6 +29,7 @@ void check_translator_buffer_fits() {
 }  // namespace
 
 uc_engine* open_unicorn() {
+  unicorn_library::handle();  // loaded now, or a clear error
   check_translator_buffer_fits();
   uc_engine* uc = nullptr;
   if (const uc_err e = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc); e != UC_ERR_OK)

@@ -6,22 +6,25 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
-#include <vector>
+#include <memory>
 
 namespace sim {
 
 class ByteRing {
  public:
-  explicit ByteRing(std::size_t capacity) : buf_(capacity) {}
+  // The storage is not written until bytes come: its pages cost nothing
+  // before they are used (a run that writes little never touches most).
+  explicit ByteRing(std::size_t capacity)
+      : buf_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  std::size_t capacity() const { return buf_.size(); }
+  std::size_t capacity() const { return capacity_; }
 
   // Adds `bytes`; returns how many older bytes (or of these) were dropped
   // to make room.
   std::size_t push(std::string_view bytes) {
-    const std::size_t cap = buf_.size();
+    const std::size_t cap = capacity_;
     std::size_t dropped = 0;
     if (bytes.size() >= cap) {
       // Only the newest `cap` bytes can stay.
@@ -36,7 +39,7 @@ class ByteRing {
     std::size_t tail = (head_ + size_) % cap;
     while (!bytes.empty()) {
       const std::size_t n = std::min(bytes.size(), cap - tail);
-      std::memcpy(buf_.data() + tail, bytes.data(), n);
+      std::memcpy(buf_.get() + tail, bytes.data(), n);
       bytes.remove_prefix(n);
       size_ += n;
       tail = (tail + n) % cap;
@@ -44,17 +47,18 @@ class ByteRing {
     return dropped;
   }
   // The oldest bytes that lie in one piece (for one write()).
-  std::string_view front() const { return std::string_view(buf_.data() + head_, std::min(size_, buf_.size() - head_)); }
+  std::string_view front() const { return std::string_view(buf_.get() + head_, std::min(size_, capacity_ - head_)); }
   // Removes the `n` oldest bytes.
   void consume(std::size_t n) {
     n = std::min(n, size_);
-    head_ = (head_ + n) % buf_.size();
+    head_ = (head_ + n) % capacity_;
     size_ -= n;
     if (size_ == 0) head_ = 0;
   }
 
  private:
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t capacity_;
   std::size_t head_ = 0, size_ = 0;
 };
 

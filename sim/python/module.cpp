@@ -122,8 +122,9 @@ class Watch {
 
 class PyBoard {
  public:
-  PyBoard(bool strict, bool fast_forward, bool semihosting, bool allow_faults, std::uint32_t console_baud)
-      : board_(options(strict, fast_forward)), allow_faults_(allow_faults) {
+  PyBoard(bool strict, bool fast_forward, bool semihosting, bool allow_faults, std::uint32_t console_baud,
+          const std::string& core)
+      : board_(options(strict, fast_forward, core)), allow_faults_(allow_faults) {
     sim::ConsoleConfig cc;
     cc.mode = sim::ConsoleMode::None;
     cc.line.baud = console_baud;
@@ -367,11 +368,19 @@ class PyBoard {
   sim::Board& board() { return board_; }
 
  private:
-  static sim::BoardOptions options(bool strict, bool fast_forward) {
+  static sim::BoardOptions options(bool strict, bool fast_forward, const std::string& core) {
     sim::BoardOptions o;
     o.strict = strict;
     o.fast_forward = fast_forward;
+    o.core = core_kind(core);
     return o;
+  }
+  // The engine by its --core name.
+  static sim::CoreKind core_kind(const std::string& name) {
+    for (sim::CoreKind k : {sim::CoreKind::Arm, sim::CoreKind::Unicorn}) {
+      if (name == sim::to_string(k)) return k;
+    }
+    throw py::value_error("core '" + name + "': the engines are 'arm' (our own) and 'unicorn'");
   }
   static void check_width(unsigned width) {
     if (width != 1 && width != 2 && width != 4 && width != 8) throw py::value_error("width is 1, 2, 4 or 8 bytes");
@@ -526,9 +535,10 @@ PYBIND11_MODULE(_native, m) {
 
   const auto ref = py::return_value_policy::reference_internal;
   py::class_<PyBoard>(m, "Board", "The simulated LPC2103 board")
-      .def(py::init<bool, bool, bool, bool, std::uint32_t>(), py::kw_only(), py::arg("strict") = false,
-           py::arg("fast_forward") = true, py::arg("semihosting") = false, py::arg("allow_faults") = false,
-           py::arg("console_baud") = kConsoleBaud)
+      .def(py::init<bool, bool, bool, bool, std::uint32_t, const std::string&>(), py::kw_only(),
+           py::arg("strict") = false, py::arg("fast_forward") = true, py::arg("semihosting") = false,
+           py::arg("allow_faults") = false, py::arg("console_baud") = kConsoleBaud,
+           py::arg("core") = sim::to_string(sim::BoardOptions{}.core))
       .def("load", &PyBoard::load, py::arg("path"),
            "load an ELF image or a flash image (raw binary or Intel HEX), and reset")
       .def("reset", &PyBoard::reset)
@@ -565,6 +575,9 @@ PYBIND11_MODULE(_native, m) {
       .def("close", &PyBoard::close, "end the VCD recording (the file is put in place)")
       .def_property_readonly("faults", &PyBoard::faults)
       .def_property_readonly("restarts", &PyBoard::restarts)
+      .def_property_readonly(
+          "core", [](PyBoard& b) { return std::string(sim::to_string(b.board().cpu().core_kind())); },
+          "the engine that runs the instructions: 'arm' (our own) or 'unicorn'")
       .def(
           "__enter__", [](PyBoard& b) -> PyBoard& { return b; }, ref)
       .def("__exit__", [](PyBoard& b, const py::args&) { b.close(); })

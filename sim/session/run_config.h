@@ -43,14 +43,14 @@ struct RunConfig {
   std::vector<int> pins;                // traced nets (empty: all 32)
   std::vector<std::string> pin_names;
   bool strict = false;
-  bool isp = false;                   // --isp: the boot loader first, on a pty
-  std::string isp_link;               // --isp=LINK: a symbolic link to that pty
-  std::string console_pty_link;       // --console pty:LINK
-  int gdb_port = -1;                  // --gdb PORT: wait for GDB there (0: any free port)
-  bool stop_on_fault = false;         // the first fault ends the run (exit status 3)
-  bool semihosting = false;           // --semihosting: the program's semihosting calls, its exit status
-  bool fast_forward = true;           // --no-fast-forward turns every speed-up of the run loop off
-  CoreKind core = CoreKind::Unicorn;  // --core: the engine
+  bool isp = false;               // --isp: the boot loader first, on a pty
+  std::string isp_link;           // --isp=LINK: a symbolic link to that pty
+  std::string console_pty_link;   // --console pty:LINK
+  int gdb_port = -1;              // --gdb PORT: wait for GDB there (0: any free port)
+  bool stop_on_fault = false;     // the first fault ends the run (exit status 3)
+  bool semihosting = false;       // --semihosting: the program's semihosting calls, its exit status
+  bool fast_forward = true;       // --no-fast-forward turns every speed-up of the run loop off
+  CoreKind core = CoreKind::Arm;  // --core: the engine
   ConsoleChoice console;
   std::optional<std::string> input_file;  // given (even empty: refused)
   std::optional<std::string> input_text;  // C escapes already resolved

@@ -193,3 +193,18 @@ def test_reset_starts_the_waits_and_watches_again(board, image):
     # rises at 1, 2, 3 and 4 ms.
     assert clock.edges == 10
     assert board.console_text.startswith(("\n" + BANNER) * 2)
+
+
+def test_either_engine_runs_the_same_program(image):
+    # Our own engine by default, Unicorn (the reference) on request: the same console, time, pin and RAM.
+    runs = {}
+    for core in ("arm", "unicorn"):
+        b = lpc2103sim.Board() if core == "arm" else lpc2103sim.Board(core=core)
+        assert b.core == core
+        b.load(image("assertPin"))
+        tone = b.watch("P0.9")
+        b.run(for_="50ms")
+        runs[core] = (b.console_text, b.now, tone.edges, b.read_memory(0x40000000, 512))
+    assert runs["arm"] == runs["unicorn"]
+    with pytest.raises(ValueError, match="'arm' .*'unicorn'"):
+        lpc2103sim.Board(core="thumb")

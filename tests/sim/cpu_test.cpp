@@ -3,11 +3,14 @@
 // the cycle model. Programs are hand-assembled ARM words in flash.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <sstream>
 
 #include "board/board.h"
 #include "cpu/cycle_model.h"
 #include "cpu/unicorn_fast_stores.h"
+#include "engines.h"
 
 namespace sim {
 namespace {
@@ -45,9 +48,10 @@ inline std::uint32_t mov_imm(unsigned rd, unsigned imm8) { return 0xE3A00000u | 
 constexpr std::uint32_t kMain = 0x40;
 constexpr std::uint32_t kSysNoIrqMask = cpsr::kModeSys;  // System mode, IRQ and FIQ enabled
 
-struct CpuFixture : ::testing::Test {
+// On each engine (the parameter).
+struct CpuFixture : ::testing::TestWithParam<CoreKind> {
   std::ostringstream log;
-  Board board{BoardOptions{true, &log}};
+  Board board{BoardOptions{true, &log, true, GetParam()}};
 
   // Vectors that spin on themselves, reset branching to kMain, a main program.
   void program(const std::vector<std::uint32_t>& main_code) {
@@ -76,7 +80,7 @@ struct ExceptionCase {
   std::uint32_t mode, vector, lr, stack;
 };
 
-TEST_F(CpuFixture, ExceptionEntryMatchesTheArm7tdmi) {
+TEST_P(CpuFixture, ExceptionEntryMatchesTheArm7tdmi) {
   const ExceptionCase cases[] = {
       {"undefined",
        {op::kNop, op::kUndefined},
@@ -209,7 +213,7 @@ TEST_F(CpuFixture, ExceptionEntryMatchesTheArm7tdmi) {
 
 // A coprocessor instruction whose condition fails is skipped like any other
 // (1 cycle, no trap); one run from RAM traps as one in flash does.
-TEST_F(CpuFixture, CoprocessorInstructionsTrapOnlyWhenTheyExecute) {
+TEST_P(CpuFixture, CoprocessorInstructionsTrapOnlyWhenTheyExecute) {
   program({op::kNop, op::kMcreqP15Control, op::kBranchSelf});  // Z clear: eq fails
   board.run_for(10 * kMicrosecond);
   EXPECT_TRUE(board.cpu().exceptions().empty());
@@ -250,7 +254,7 @@ std::vector<std::uint32_t> irq_handler() {
           op::kAddR7,         op::kPopScratch,   op::kSubsPcLr4};
 }
 
-TEST_F(CpuFixture, IrqReturnsToTheInterruptedCodeWithItsRegisters) {
+TEST_P(CpuFixture, IrqReturnsToTheInterruptedCodeWithItsRegisters) {
   program(irq_program());
   board.load_flash_words(vector::kIrq, {0xEA000038});  // b 0x100
   board.load_flash_words(0x100, irq_handler());
@@ -270,7 +274,7 @@ TEST_F(CpuFixture, IrqReturnsToTheInterruptedCodeWithItsRegisters) {
   EXPECT_EQ(board.cpu().reg(15), 0x70u);
 }
 
-TEST_F(CpuFixture, MaskedIrqWaitsAndFiqMasksBoth) {
+TEST_P(CpuFixture, MaskedIrqWaitsAndFiqMasksBoth) {
   // With I set, a pending IRQ is not taken.
   program({op::kMvnR1Ff, op::kMovR0_2, op::kStrVicIntEnable, op::kStrVicSoftInt, op::kBranchSelf});
   board.cpu().set_cpsr(cpsr::kModeSys | cpsr::kIrqMask);
@@ -286,6 +290,8 @@ TEST_F(CpuFixture, MaskedIrqWaitsAndFiqMasksBoth) {
   EXPECT_EQ(board.cpu().reg(14), board.cpu().exceptions()[0].address + 4);
   EXPECT_EQ(board.cpu().reg(13), 0x40001D00u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, CpuFixture, ::testing::ValuesIn(kEngines), EngineName());
 
 TEST(CycleModel, TableFollowsTheArm7tdmiTimings) {
   struct Case {
@@ -331,7 +337,7 @@ TEST(CycleModel, FlashLinesThroughTheAccelerator) {
   EXPECT_EQ(f.fetch(0x114), 2u);  // accelerator off: every fetch waits
 }
 
-TEST_F(CpuFixture, CyclesFollowTheTableAndTheClock) {
+TEST_P(CpuFixture, CyclesFollowTheTableAndTheClock) {
   // 0x40: add, add, b .  — with the accelerator off every fetch costs MAMTIM (7 at reset).
   program({op::kAddR6, op::kAddR6, op::kBranchSelf});
   const std::uint64_t before = board.clock().cycles();
@@ -352,7 +358,7 @@ namespace {
 // next (the simulator's fast store path must step aside for RAM code). The
 // program in flash first stores into that RAM page, so the engine holds a
 // TLB entry for it made while the fast path was in force.
-TEST_F(CpuFixture, SelfModifyingCodeInRamRunsThePatchedInstruction) {
+TEST_P(CpuFixture, SelfModifyingCodeInRamRunsThePatchedInstruction) {
   const bool was = unicorn_fast_stores::set_active(true);
   program({0xE5810000,    // str r0, [r1]
            0xE1A0F003});  // mov pc, r3
@@ -461,7 +467,7 @@ TEST(UnicornStorePath, RamStoresTakeTheInterposedFastPath) {
   // Each on a board of its own: an engine's TLB keeps the entries made before.
   auto run_stores = [&](bool fast, std::uint32_t value) {
     const bool was = unicorn_fast_stores::set_active(fast);
-    Board b{BoardOptions{true, &log}};
+    Board b{BoardOptions{true, &log, true, CoreKind::Unicorn}};
     b.load_flash_words(kMain, code);
     b.cpu().set_fast_forward(false);  // every store by the engine
     b.cpu().set_cpsr(cpsr::kModeSys | cpsr::kIrqMask | cpsr::kFiqMask);
@@ -495,7 +501,7 @@ namespace {
 // The PLL feed (0xAA, 0x55) must come as two back-to-back APB accesses: an
 // access to another block in between (here a GPIO read) cancels it, as on
 // the chip. The program configures M = 3, enables and connects in one feed.
-TEST_F(CpuFixture, PllFeedInterruptedByAnotherApbAccessIsNotTaken) {
+TEST_P(CpuFixture, PllFeedInterruptedByAnotherApbAccessIsNotTaken) {
   for (bool interrupted : {false, true}) {
     SCOPED_TRACE(interrupted ? "GPIO read between 0xAA and 0x55" : "back to back");
     board.reset();
@@ -520,7 +526,7 @@ namespace {
 
 // Thumb code goes on in Thumb state across the run loop's restarts (every
 // run_for ends the emulator's run and starts it again).
-TEST_F(CpuFixture, ThumbCodeKeepsItsStateAcrossRuns) {
+TEST_P(CpuFixture, ThumbCodeKeepsItsStateAcrossRuns) {
   // ARM at 0x40 switches to Thumb at 0x48: `adds r4, #1; b 0x48` for ever.
   program({0xE28F3001,    // add r3, pc, #1
            0xE12FFF13,    // bx r3
@@ -581,6 +587,39 @@ INSTANTIATE_TEST_SUITE_P(
                       ThumbTrapCase{"SwiUnicorn", CoreKind::Unicorn, 0xDF00, ExceptionKind::Swi, cpsr::kModeSvc},
                       ThumbTrapCase{"SwiArm", CoreKind::Arm, 0xDF00, ExceptionKind::Swi, cpsr::kModeSvc}),
     [](const ::testing::TestParamInfo<ThumbTrapCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+// A board on our own engine never loads the Unicorn library (its loading
+// would be most of a short run's cost); one on Unicorn's loads it.
+// (ctest runs each test in a process of its own.)
+TEST(EngineLibrary, UnicornIsLoadedOnlyForItsEngine) {
+  auto loaded = [] {
+    void* h = ::dlopen("libunicorn.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (h) ::dlclose(h);
+    return h != nullptr;
+  };
+  if (loaded()) GTEST_SKIP() << "another test in this process loaded Unicorn already";
+  {
+    BoardOptions options;
+    options.core = CoreKind::Arm;
+    Board board{options};
+    board.load(ASSERTPIN_ELF);
+    board.run_for(kMicrosecond);
+  }
+  EXPECT_FALSE(loaded());
+  {
+    BoardOptions options;
+    options.core = CoreKind::Unicorn;
+    Board board{options};
+    board.run_for(kMicrosecond);
+  }
+  EXPECT_TRUE(loaded());
+}
 
 }  // namespace
 }  // namespace sim

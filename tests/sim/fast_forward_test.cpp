@@ -23,6 +23,7 @@
 #include "console/console.h"
 #include "parts/registry.h"
 #include "trace/vcd.h"
+#include "engines.h"
 #include "file_text.h"
 
 namespace {
@@ -374,8 +375,11 @@ TEST(FastForwardWaits, FollowTheApbDividerAndTheAccelerator) {
 // that write too), the registers are the chip's. One waits on a RAM flag
 // that host events set (also after the loop's exact iteration read it), one
 // on T0TC reaching a count, which the skip foresees (one of them leaving by
-// a branch before its end).
-TEST(FastForwardWaits, TheRegistersAtEveryStopAreTheChipsOnes) {
+// a branch before its end). On each engine: the stale registers a skip
+// leaves are settled by the engine's own boundaries.
+class FastForwardStops : public testing::TestWithParam<CoreKind> {};
+
+TEST_P(FastForwardStops, TheRegistersAtEveryStopAreTheChipsOnes) {
   constexpr std::uint32_t kFlag = 0x40000100, kT0 = 0xE0004000, kCarry = 1u << 29;
   constexpr std::uint32_t kMoveq = 0x03A05007, kMovcc = 0x33A05007, kMov = 0xE3A05007;  // r5 := 7
   struct Program {
@@ -437,7 +441,8 @@ TEST(FastForwardWaits, TheRegistersAtEveryStopAreTheChipsOnes) {
   struct Run {
     std::ostringstream log;
     Board b;
-    Run(bool fast, const std::vector<std::uint32_t>& words, bool flag_events) : b(BoardOptions{true, &log, fast}) {
+    Run(bool fast, const std::vector<std::uint32_t>& words, bool flag_events)
+        : b(BoardOptions{true, &log, fast, testing::WithParamInterface<CoreKind>::GetParam()}) {
       b.load_flash_words(0x40, words);
       b.cpu().set_reg(15, 0x40);
       if (!flag_events) return;
@@ -550,5 +555,7 @@ TEST(FastForwardWaits, TheRegistersAtEveryStopAreTheChipsOnes) {
                               }),
             10);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, FastForwardStops, testing::ValuesIn(kEngines), EngineName());
 
 }  // namespace

@@ -33,7 +33,7 @@ class Engine {
   LoopRegs run(std::uint32_t w, const LoopRegs& in) {
     const std::uint32_t code[] = {w, 0xEAFFFFFE};
     uc_mem_write(uc_, 0, code, sizeof code);
-    uc_ctl_remove_cache(uc_, 0, kCodeSize);
+    uc_ctl_remove_cache(uc_, std::uint64_t{0}, std::uint64_t{kCodeSize});
     for (int r = 0; r < 13; ++r) uc_reg_write(uc_, UC_ARM_REG_R0 + r, &in.r[r]);
     std::uint32_t cpsr = (in.cpsr & kFlagBits) | kUserMode;
     uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);

@@ -86,10 +86,12 @@ TEST(QuietBlock, OnlyRegisterArithmeticWithAClosingBranchQualifies) {
 constexpr std::uint32_t kMain = 0x40, kSub = 0x80, kHandler = 0xC0;
 constexpr std::uint32_t kUserIrqOn = cpsr::kModeUsr;
 
+// Quiet blocks are a speed-up of the Unicorn engine's translated blocks:
+// these boards run on it.
 struct QuietRun {
   std::ostringstream log;
   Board board;
-  explicit QuietRun(bool fast) : board(BoardOptions{true, &log, fast}) {
+  explicit QuietRun(bool fast) : board(BoardOptions{true, &log, fast, CoreKind::Unicorn}) {
     std::vector<std::uint32_t> vectors(8, 0xEAFFFFFE);  // b .
     vectors[6] = 0xEA000028;                            // 0x18: b kHandler
     board.load_flash_words(0, vectors);

@@ -15,6 +15,7 @@
 
 #include "board/board.h"
 #include "console/console.h"
+#include "engines.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ struct ProgramRun {
   sim::Console* console = nullptr;
   std::string out, err;
 
-  explicit ProgramRun(bool semihosting, sim::CoreKind core = sim::CoreKind::Unicorn) : board(options(core)) {
+  explicit ProgramRun(bool semihosting, sim::CoreKind core = sim::BoardOptions{}.core) : board(options(core)) {
     board.load(kProgram);
     // The start-up clears the program's globals: set them from main on.
     board.run_to(board.symbol("main"), kLimit);
@@ -92,8 +93,7 @@ TEST_P(SemihostingCalls, EveryCallInArmAndThumbState) {
   EXPECT_EQ(r.console->output(), "started\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SemihostingCalls, ::testing::Values(sim::CoreKind::Unicorn, sim::CoreKind::Arm),
-                         [](const auto& info) { return std::string(sim::to_string(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Engines, SemihostingCalls, ::testing::ValuesIn(sim::kEngines), sim::EngineName());
 
 struct ExitCase {
   const char* name;
