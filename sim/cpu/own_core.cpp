@@ -173,7 +173,7 @@ void Cpu::own_instructions() {
     }
     arm::Exception e;
     if (d) [[likely]] {
-      e = core.run(*d);
+      e = core.run(*d, addr);
       if (e == arm::Exception::None) [[likely]]
         continue;
     } else {
