@@ -13,6 +13,11 @@
 // The loop fast-forward works here as with Unicorn (boundary_work). Quiet
 // blocks are a Unicorn translation's speed-up and have no part here
 // (set_speed_ups' quiet_blocks changes nothing on this engine).
+//
+// Speed: the engine runs each instruction from its decoded slot and reaches
+// RAM and flash through its page table (arm/arm7.h); the host tells it of
+// every change to code it makes (write_memory, flash_changed, a boot-ROM
+// routine's writes to RAM). A boundary with nothing to do costs one test.
 #include <cstring>
 
 #include "chip/memory_map.h"
