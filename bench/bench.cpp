@@ -1,137 +1,60 @@
 // lpc2103-bench: prints the project's figures in one run.
-//  - the simulator's speed (with its speed-ups and on the plain
-//    per-instruction path) on assertPin as the command line runs it, beside the raw engine's ceiling on
-//    FREQOUT's counted step loop (no hooks, no models, no count limit; with
-//    the simulator's RAM store path, and with Unicorn's slower ones), and
-//    on code that waits: WAIT, SLEEP and console-bound printf;
-//  - each FREQOUT tone measured on the pin beside its nominal value;
-//  - console throughput of printf at 19200 baud and the speed meanwhile;
-//  - simulated time from reset to the banner's last byte, assertPin's tone,
-//    and its image size against the chip's budget;
-//  - WriteFlash's time for a 256-byte block and a whole 4 KB sector, and
-//    conversions per second with AD;
-//  - the pulse, serial and shift commands' timing (pin_figures.cpp).
+//  - our engine (--core arm) beside Unicorn on every speed figure, each
+//    with its target (engines.cpp): assertPin with and without its
+//    speed-ups, the wired examples, a process simulating 1 us, the waits
+//    and console-bound printf;
+//  - Unicorn's own figures: the raw engine's ceiling on FREQOUT's counted
+//    step loop (no hooks, no models, no count limit; with the simulator's
+//    RAM store path, and with Unicorn's slower ones), assertPin against it,
+//    and assertPin on Unicorn's own store path;
+//  - on the default engine: each FREQOUT tone measured on the pin beside
+//    its nominal value; console throughput of printf at 19200 baud and the
+//    speed meanwhile; simulated time from reset to the banner's last byte,
+//    assertPin's tone, and its image size against the chip's budget;
+//    WriteFlash's time for a 256-byte block and a whole 4 KB sector;
+//    conversions per second with AD; HWPWM's duties; the pulse, serial and
+//    shift commands' timing (pin_figures.cpp); the buses.
 // `lpc2103-bench --quick` runs every figure once on short spans (shorter
 // tones and printf runs, two flash blocks instead of sixteen), so that the
 // test suite sees the bench work; its figures are then rougher.
+// `lpc2103-bench --markdown` prints only the engines side by side, as a
+// markdown table ready for the README.
 #include <unicorn/unicorn.h>
-
-#include <time.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/board.h"
 #include "chip/memory_map.h"
 #include "console/console.h"
 #include "cpu/unicorn_fast_stores.h"
+#include "engines.h"
+#include "measure.h"
 #include "parts/i2c_eeprom.h"
-#include "session/session.h"
-#include "trace/net_analysis.h"
 #include "pin_figures.h"
+#include "trace/net_analysis.h"
 
 namespace {
 
 using namespace sim;
-// The time the simulator's own thread spends on the processor: on a machine
-// shared with other work this is what one core would give it, where the
-// wall clock would count the waits for a turn too.
-struct Clock {
-  using time_point = double;
-  static double now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-  }
-};
+using bench::best_of;
+using bench::Clock;
+using bench::effort;
+using bench::QuietBoard;
+using bench::scaled;
+using bench::seconds_since;
 
 constexpr double kCclkHz = 60e6;
 constexpr int kToneNet = 9;  // logical pin 0
 const std::string kPrograms = TEST_PROGRAMS_DIR;
-
-double seconds_since(Clock::time_point t0) { return Clock::now() - t0; }
-
-// How hard the speed figures try: the best of `runs`, over spans scaled by
-// `span` (1 for the figures, short for --quick).
-struct Effort {
-  int runs = 3;
-  double span = 1.0;
-  bool quick = false;  // also shorter tones and printf runs, fewer flash writes
-};
-Effort g_effort;
-Time scaled(Time span) { return static_cast<Time>(static_cast<double>(span) * g_effort.span); }
-
-struct QuietBoard {
-  std::ostringstream log;
-  Board board;
-  std::unique_ptr<Console> console;
-  explicit QuietBoard(const std::string& elf, bool fast_forward = true, CoreKind core = CoreKind::Unicorn)
-      : board(BoardOptions{false, &log, fast_forward, core}) {
-    board.load(elf);
-    Console::Config c;
-    c.mode = Console::Mode::None;
-    console = std::make_unique<Console>(board.context(), board.uart0(), c);
-  }
-};
-
-// Simulated seconds per second of the thread on the processor over what `body` runs.
-template <typename Body>
-double real_time_factor(Board& b, Body body) {
-  const Time t0 = b.now();
-  const auto w0 = Clock::now();
-  body();
-  return to_seconds(b.now() - t0) / seconds_since(w0);
-}
-
-struct PathShares {
-  double quiet = 0, fast_forwarded = 0;  // of the instructions run
-};
-
-// assertPin as the command line runs it (a session: slices, console polls,
-// the traced net's analysis), with the console's output dropped.
-double assertpin_speed(bool fast_forward, Time span, PathShares* shares = nullptr, CoreKind core = CoreKind::Unicorn) {
-  constexpr Time kStartUp = 100 * kMillisecond;
-  RunConfig config;
-  config.image = ASSERTPIN_ELF;
-  config.duration = kStartUp + span;
-  config.console.mode = ConsoleChoice::Mode::None;
-  config.progress = Progress::Off;
-  config.pins = {kToneNet};
-  config.fast_forward = fast_forward;
-  config.core = core;
-  std::ostringstream log;
-  Session session(config, log);
-  if (!session.prepare()) {
-    std::fprintf(stderr, "lpc2103-bench: %s", log.str().c_str());
-    return 0;
-  }
-  session.run_until(kStartUp);
-  const Cpu& cpu = session.board().cpu();
-  const auto i0 = cpu.instructions(), q0 = cpu.quiet_block_instructions(), f0 = cpu.fast_forwarded();
-  const double x = real_time_factor(session.board(), [&] { session.run(); });
-  session.finish();
-  if (shares) {
-    const double n = static_cast<double>(cpu.instructions() - i0);
-    shares->quiet = static_cast<double>(cpu.quiet_block_instructions() - q0) / n;
-    shares->fast_forwarded = static_cast<double>(cpu.fast_forwarded() - f0) / n;
-  }
-  return x;
-}
-
-// The best of a few runs: a machine shared with other work only ever slows a run down.
-template <typename Run>
-double best_of(int runs, Run run) {
-  double best = 0;
-  for (int n = 0; n < runs; ++n) best = std::max(best, run());
-  return best;
-}
 
 // The store path the engine runs with: the simulator's (RAM stores on the
 // translated code's inline path), the one before it (Unicorn's store helper
@@ -150,8 +73,12 @@ double engine_ceiling(StorePath path) {
   const std::uint32_t code[] = {0xE3A02101, 0xE2822C01, 0xE59F3018, 0xE5823000,  // r2 = RAM+0x100, [r2] = N
                                 0xE5923000, 0xE2433001, 0xE5823000, 0xE3530000, 0x1AFFFFFA, 0xEAFFFFFE, kIterations};
   std::memcpy(flash, code, sizeof code);
-  uc_engine* uc;
-  uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
+  uc_engine* uc = nullptr;
+  if (const uc_err e = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc); e != UC_ERR_OK) {
+    bench::failed(std::string("Unicorn does not open: ") + uc_strerror(e));
+    unicorn_fast_stores::set_active(was);
+    return 0;
+  }
   uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T);
   uc_mem_map_ptr(uc, memory_map::kFlashBase, memory_map::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash);
   uc_mem_map_ptr(uc, memory_map::kRamBase, memory_map::kRamSize, UC_PROT_ALL, ram);
@@ -170,104 +97,53 @@ double engine_ceiling(StorePath path) {
   return kIterations * kCyclesPerIteration / spent / kCclkHz;
 }
 
-void speed() {
+// Unicorn's engine alone: its hook-free ceiling on each store path, and
+// assertPin against it; and assertPin without the fast store path.
+void unicorn_engine() {
+  const int runs = effort().runs;
   std::printf(
-      "speed in x real time (simulated seconds per second of the simulator's thread on the processor);\n"
-      "assertPin and the ceiling: the best of %d runs; plain = --no-fast-forward, the per-instruction path:\n",
-      g_effort.runs);
-  const int runs = g_effort.runs;
+      "Unicorn's engine (--core unicorn), in x real time; assertPin and the ceiling: the best of %d;\n"
+      "plain = --no-fast-forward, the per-instruction path:\n",
+      runs);
   // The ceilings and assertPin in turn, so that a change in the machine's
   // speed during the bench falls on the figures compared alike.
   double ceiling = 0, ceiling_helper = 0, fast = 0;
-  PathShares shares;
   for (int n = 0; n < runs; ++n) {
     ceiling = std::max(ceiling, engine_ceiling(StorePath::Simulator));
     ceiling_helper = std::max(ceiling_helper, engine_ceiling(StorePath::HelperOnly));
-    fast = std::max(fast, assertpin_speed(true, scaled(3 * kSecond), &shares));
+    fast = std::max(fast, bench::assertpin_speed(true, scaled(3 * kSecond), CoreKind::Unicorn).value);
   }
   const double ceiling_own = engine_ceiling(StorePath::Unicorn);
-  const double plain = best_of(runs, [] { return assertpin_speed(false, scaled(2 * kSecond)); });
-  std::printf("  assertPin:            %6.2fx  (plain %5.2fx); %.2f of the engine's hook-free ceiling (plain %.2f)\n",
-              fast, plain, fast / ceiling, plain / ceiling);
-  std::printf("                                of its instructions %.0f %% in quiet blocks, %.0f %% fast-forwarded\n",
-              100 * shares.quiet, 100 * shares.fast_forwarded);
+  const double plain =
+      best_of(runs, [] { return bench::assertpin_speed(false, scaled(2 * kSecond), CoreKind::Unicorn).value; });
   std::printf(
-      "  engine ceiling:       %6.2fx  hook-free, no count limit, FREQOUT's step loop, the simulator's store path\n",
+      "  Unicorn's hook-free ceiling: %6.2fx  no count limit, FREQOUT's step loop, the simulator's store path\n",
       ceiling);
+  std::printf("                               %6.2fx  the same, RAM stores through Unicorn's store helper\n",
+              ceiling_helper);
+  std::printf("                               %6.2fx  the same, Unicorn's own store path\n", ceiling_own);
   std::printf(
-      "                        %6.2fx  the same, RAM stores through Unicorn's store helper (assertPin: %.2f of it)\n",
-      ceiling_helper, fast / ceiling_helper);
-  std::printf("                        %6.2fx  the same, Unicorn's own store path\n", ceiling_own);
+      "  assertPin on Unicorn:        %6.2fx  (plain %5.2fx); %.2f of the ceiling (plain %.2f), %.2f of the one "
+      "through the helper\n",
+      fast, plain, fast / ceiling, plain / ceiling, fast / ceiling_helper);
   {
     // The engine without its fast store path (another Unicorn build, or
     // after code ran from RAM): the loop fast-forward must still pay.
     const bool was = unicorn_fast_stores::set_active(false);
-    const double own_fast = best_of(runs, [] { return assertpin_speed(true, scaled(2 * kSecond)); });
-    const double own_plain = best_of(runs, [] { return assertpin_speed(false, scaled(2 * kSecond)); });
+    const double own_fast =
+        best_of(runs, [] { return bench::assertpin_speed(true, scaled(2 * kSecond), CoreKind::Unicorn).value; });
+    const double own_plain =
+        best_of(runs, [] { return bench::assertpin_speed(false, scaled(2 * kSecond), CoreKind::Unicorn).value; });
     unicorn_fast_stores::set_active(was);
-    std::printf("  assertPin, Unicorn's own store path: %6.2fx  (plain %5.2fx)\n", own_fast, own_plain);
+    std::printf("  assertPin on Unicorn's own store path: %6.2fx  (plain %5.2fx)\n", own_fast, own_plain);
   }
-  {
-    // Our own engine (--core arm), side by side with Unicorn's above; it
-    // has no speed-ups yet: every instruction is interpreted.
-    const double arm =
-        best_of(runs, [] { return assertpin_speed(false, scaled(2 * kSecond), nullptr, CoreKind::Arm); });
-    std::printf("  assertPin, our own engine (--core arm): %6.2fx  (every instruction; Unicorn plain %5.2fx)\n", arm,
-                plain);
-  }
-
-  // Waiting on T0TC: the whole call with fast-forward; the plain path's rate on a shorter wait.
-  auto wait_call = [](bool ff, const char* fn, std::vector<std::uint32_t> args) {
-    QuietBoard q(kPrograms + "/fwlib.elf", ff);
-    q.board.run_for(50 * kMillisecond);
-    return real_time_factor(q.board, [&] { q.board.call(fn, args, 100 * kSecond); });
-  };
-  std::printf("  WAIT(10000):          %6.1fx  (plain %5.2fx, on WAIT(1000))\n", wait_call(true, "WAIT", {10000}),
-              wait_call(false, "WAIT", {1000}));
-  std::printf("  SLEEP(60):            %6.1fx  (plain %5.2fx, on SLEEP(1))\n", wait_call(true, "SLEEP", {60}),
-              wait_call(false, "SLEEP", {1}));
-  // The commands' timeouts, on a pin nothing drives (logical pin 3).
-  constexpr std::uint32_t kSerinList = 0x40001000;
-  std::printf("  PULSIN timeout (1 s): %6.1fx  (plain %5.2fx)\n", wait_call(true, "PULSIN", {3, 1}),
-              wait_call(false, "PULSIN", {3, 1}));
-  std::printf("  RCTIME timeout (1 s): %6.1fx  (plain %5.2fx)\n", wait_call(true, "RCTIME", {3, 1}),
-              wait_call(false, "RCTIME", {3, 1}));
-  std::printf("  SERIN timeout (0.5 s):%6.1fx  (plain %5.2fx)\n", wait_call(true, "SERIN", {3, 9600, 1, 1, kSerinList}),
-              wait_call(false, "SERIN", {3, 9600, 1, 1, kSerinList}));
-  std::printf("  COUNT window (1 s):   %6.1fx  (plain %5.2fx)\n", wait_call(true, "COUNT", {3, 1000}),
-              wait_call(false, "COUNT", {3, 1000}));
-
-  // Console-bound: print_lines sends 10,000 lines at 19200 baud, each byte
-  // waiting for the transmitter (U0LSR's THRE).
-  auto lines = [](bool ff, std::size_t count) {
-    QuietBoard q(kPrograms + "/print_lines.elf", ff);
-    q.board.run_for(20 * kMillisecond);  // start-up and banner
-    const std::string last = "line " + std::to_string(count - 1) + " of the console test\n";
-    // Done once the line has come (looked for in what came since the last
-    // look, which may have run past it).
-    constexpr std::size_t kTail = 4096;
-    auto arrived = [&] {
-      const std::string& out = q.console->output();
-      return out.find(last, out.size() > kTail ? out.size() - kTail : 0) != std::string::npos;
-    };
-    const double x = real_time_factor(q.board, [&] {
-      while (!arrived()) q.board.run_for(10 * kMillisecond);
-    });
-    return x;
-  };
-  if (g_effort.quick)
-    std::printf("  1,000-line printf:    %6.1fx  (plain %5.2fx, on the first 30 lines)\n", lines(true, 1000),
-                lines(false, 30));
-  else
-    std::printf("  10,000-line printf:   %6.1fx  (plain %5.2fx, on the first 300 lines)\n", lines(true, 10000),
-                lines(false, 300));
 }
 
 double single_nominal(int f) { return 621095.0 / (621095 / (f ? f : 1)); }
 double dual_nominal(int f) { return 526000.0 / (526000 / f); }
 
 // How long each measured tone sounds.
-std::uint32_t tone_ms() { return g_effort.quick ? 200 : 1000; }
+std::uint32_t tone_ms() { return effort().quick ? 200 : 1000; }
 
 void tones() {
   QuietBoard q(kPrograms + "/fwlib.elf");
@@ -367,14 +243,14 @@ void write_flash_times() {
   const Time first = q.timed("WriteFlash", {kSector, kBuffer, 256, kChip});
   const Time next = q.timed("WriteFlash", {kSector + 256, kBuffer, 256, kChip});
   Time blocks = first + next;
-  if (!g_effort.quick)
+  if (!effort().quick)
     for (std::uint32_t off = 512; off < 4096; off += 256)
       blocks += q.timed("WriteFlash", {kSector + off, kBuffer, 256, kChip});
   q.timed("WriteFlash", {kSector - 0x1000, kBuffer, 256, kChip});  // another sector: the next call erases again
   const Time whole = q.timed("WriteFlash", {kSector, kBuffer, 4096, kChip});
   std::printf("WriteFlash, 256-byte block:  %.1f ms into the sector erased last, %.1f ms with the sector's erase\n",
               to_seconds(next) * 1e3, to_seconds(first) * 1e3);
-  if (g_effort.quick)
+  if (effort().quick)
     std::printf("WriteFlash, 4 KB sector:     %.1f ms as one 4096-byte block with the erase\n",
                 to_seconds(whole) * 1e3);
   else
@@ -620,18 +496,61 @@ void pwm_duty_error() {
   }
 }
 
+// The processor, as /proc/cpuinfo names it, and how many the machine has.
+std::string machine() {
+  std::ifstream info("/proc/cpuinfo");
+  std::string line, model = "an unnamed processor";
+  while (std::getline(info, line)) {
+    const auto colon = line.find(':');
+    const auto name = colon == std::string::npos ? colon : line.find_first_not_of(" \t", colon + 1);
+    if (line.rfind("model name", 0) == 0 && name != std::string::npos) {
+      model = line.substr(name);
+      break;
+    }
+  }
+  return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " processors";
+}
+
+// 1 when a measurement failed (each said so on standard error).
+int exit_status() {
+  if (!bench::failures()) return 0;
+  std::fprintf(stderr, "lpc2103-bench: %d measurements failed (see above)\n", bench::failures());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string usage = "usage: lpc2103-bench [--quick]\n";
-  if (argc > 2 || (argc == 2 && std::string(argv[1]) != "--quick")) {
-    std::fputs(usage.c_str(), stderr);
-    return 2;
+  const char* usage =
+      "usage: lpc2103-bench [--quick] [--markdown]\n"
+      "  --quick     every figure once, on short spans (rougher figures; the test suite runs this)\n"
+      "  --markdown  only our engine beside Unicorn, as a markdown table (for the README)\n";
+  bool quick = false, markdown = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--quick")
+      quick = true;
+    else if (a == "--markdown")
+      markdown = true;
+    else {
+      std::fprintf(stderr, "lpc2103-bench: unknown option %s\n%s", a.c_str(), usage);
+      return 2;
+    }
   }
-  if (argc == 2) g_effort = {1, 0.05, true};
-  std::printf("lpc2103-bench (one core, timed by the thread's processor time; figures vary with the machine)%s\n",
-              argc == 2 ? ", quick: one run each, short spans" : "");
-  speed();
+  if (quick) effort() = {1, 0.05, true, 0.3};
+  if (markdown) {
+    std::printf(
+        "Measured by `lpc2103-bench%s --markdown` on %s (one core used; figures vary with the machine and "
+        "from run to run):\n\n",
+        quick ? " --quick" : "", machine().c_str());
+    bench::engines_side_by_side(true);
+    return exit_status();
+  }
+  std::printf("lpc2103-bench on %s (one core, timed by the thread's processor time; figures vary with the machine)%s\n",
+              machine().c_str(), quick ? ", quick: one run each, short spans" : "");
+  bench::engines_side_by_side(false);
+  unicorn_engine();
+  std::printf("the rest on the default engine (%s):\n", to_string(bench::default_core()));
   tones();
   console_throughput();
   start_up_and_size();
@@ -640,5 +559,5 @@ int main(int argc, char** argv) {
   pwm_duty_error();
   bench::pin_figures(kPrograms);
   buses();
-  return 0;
+  return exit_status();
 }

@@ -3,6 +3,8 @@
 // the cycle model. Programs are hand-assembled ARM words in flash.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <sstream>
 
 #include "board/board.h"
@@ -517,6 +519,39 @@ INSTANTIATE_TEST_SUITE_P(
                       ThumbTrapCase{"SwiUnicorn", CoreKind::Unicorn, 0xDF00, ExceptionKind::Swi, cpsr::kModeSvc},
                       ThumbTrapCase{"SwiArm", CoreKind::Arm, 0xDF00, ExceptionKind::Swi, cpsr::kModeSvc}),
     [](const ::testing::TestParamInfo<ThumbTrapCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+// A board on our own engine never loads the Unicorn library (its loading
+// would be most of a short run's cost); one on Unicorn's loads it.
+// (ctest runs each test in a process of its own.)
+TEST(EngineLibrary, UnicornIsLoadedOnlyForItsEngine) {
+  auto loaded = [] {
+    void* h = ::dlopen("libunicorn.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (h) ::dlclose(h);
+    return h != nullptr;
+  };
+  if (loaded()) GTEST_SKIP() << "another test in this process loaded Unicorn already";
+  {
+    BoardOptions options;
+    options.core = CoreKind::Arm;
+    Board board{options};
+    board.load(ASSERTPIN_ELF);
+    board.run_for(kMicrosecond);
+  }
+  EXPECT_FALSE(loaded());
+  {
+    BoardOptions options;
+    options.core = CoreKind::Unicorn;
+    Board board{options};
+    board.run_for(kMicrosecond);
+  }
+  EXPECT_TRUE(loaded());
+}
 
 }  // namespace
 }  // namespace sim
