@@ -269,8 +269,7 @@ class Cpu {
   void own_exception(arm::Exception e, std::uint32_t addr);
   unsigned own_cycles(std::uint32_t addr);
   bool own_watch() const {
-    return resume_at_breakpoint_ | irq_line_ | fiq_line_ | fast_forward_ | static_cast<bool>(debug_hook_) |
-           (stale_.loop != nullptr);
+    return resume_at_breakpoint_ | irq_line_ | fiq_line_ | static_cast<bool>(debug_hook_) | (stale_.loop != nullptr);
   }
   std::uint32_t own_reg(unsigned n) const;
   void own_set_reg(unsigned n, std::uint32_t v);
@@ -374,6 +373,11 @@ class Cpu {
     if (!fast_forward_) return false;
     if (addr <= from) return from < flash_size_ && loop_at_tail_[from / kInsnBytes] != kNoLoop && run_loop(from, addr);
     return addr == from + kInsnBytes && addr < flash_size_ && loop_at_head_[addr / kInsnBytes] >= 0 && enter_loop(addr);
+  }
+  // Whether boundary_work's loop fast-forward could act at `addr` (a jump
+  // back, or a loop's head): our engine's cheap test before it.
+  bool might_close_or_enter_loop(std::uint32_t addr) const {
+    return addr <= last_pc_ || (addr < flash_size_ && loop_at_head_[addr / kInsnBytes] >= 0);
   }
   bool interrupt_pending(std::uint32_t cpsr) const {
     return (fiq_line_ && !(cpsr & cpsr::kFiqMask)) || (irq_line_ && !(cpsr & cpsr::kIrqMask));
