@@ -154,7 +154,7 @@ void Cpu::own_instructions() {
     // out), the core goes on from its PC, unless it was a stop. Most
     // boundaries have none: one test of everything that could ask for it.
     const bool quiet = !(watch | branch_pending_ | stop_pending_.load(std::memory_order_relaxed) |
-                         (fast_forward_ & might_close_or_enter_loop(addr)) | (addr == return_trap_) |
+                         (fast_forward_ && might_close_or_enter_loop(addr)) | (addr == return_trap_) |
                          (addr == breakpoint_) | (addr >= memory_map::kBootRomBase));
     if (quiet) [[likely]] {
       last_pc_ = addr;
