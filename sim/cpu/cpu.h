@@ -268,6 +268,11 @@ class Cpu {
   void own_instructions();
   void own_exception(arm::Exception e, std::uint32_t addr);
   unsigned own_cycles(std::uint32_t addr);
+  // What asks for a boundary's work besides a taken branch, a stop, the
+  // fast-forward and the trap addresses, as one flag. It changes only in the
+  // work the run loop hands out (events, a peripheral access, an exception,
+  // the boundary's own work): after that the next boundary takes a full look.
+  bool own_watch_ = true;
   bool own_watch() const {
     return resume_at_breakpoint_ | irq_line_ | fiq_line_ | static_cast<bool>(debug_hook_) | (stale_.loop != nullptr);
   }
