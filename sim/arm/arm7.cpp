@@ -1,99 +1,12 @@
 #include "arm/arm7.h"
 
+#include "arm/arm7_internal.h"
 #include "chip/conditions.h"
 
 #include <bit>
 
 namespace sim::arm {
-namespace {
-
-constexpr std::uint32_t bits(std::uint32_t v, unsigned hi, unsigned lo) {
-  return (v >> lo) & ((hi - lo == 31) ? 0xFFFFFFFFu : ((1u << (hi - lo + 1)) - 1));
-}
-constexpr bool bit(std::uint32_t v, unsigned n) { return (v >> n) & 1u; }
-constexpr std::uint32_t ror(std::uint32_t v, unsigned n) { return std::rotr(v, static_cast<int>(n & 31)); }
-constexpr unsigned kPc = 15, kLr = 14, kSp = 13;
-constexpr unsigned kWord = 4, kHalf = 2, kByte = 1;
-
-// Cycles (S, N and I cycles of one clock each, the ARM7TDMI-S's timings).
-constexpr unsigned kExceptionEntryCycles = 3;   // 2S+1N
-constexpr unsigned kConditionFailedCycles = 1;  // 1S
-
-// The multiplier's internal cycles by its operand: it stops early when the
-// remaining bits are all 0 or all 1 (8 bits a cycle).
-unsigned multiply_cycles(std::uint32_t rs) {
-  unsigned m = 1;
-  for (unsigned shift = 8; shift < 32; shift += 8, ++m) {
-    const std::uint32_t rest = static_cast<std::uint32_t>(static_cast<std::int32_t>(rs) >> shift);
-    if (rest == 0 || rest == 0xFFFFFFFFu) break;
-  }
-  return m;
-}
-
-// Data-processing opcodes.
-enum Op : unsigned { AND, EOR, SUB, RSB, ADD, ADC, SBC, RSC, TST, TEQ, CMP, CMN, ORR, MOV, BIC, MVN };
-constexpr bool is_test(unsigned op) { return op >= TST && op <= CMN; }
-constexpr bool is_logical(unsigned op) {
-  return op == AND || op == EOR || op == TST || op == TEQ || op == ORR || op == MOV || op == BIC || op == MVN;
-}
-
-// Shift types.
-enum Shift : unsigned { LSL, LSR, ASR, ROR };
-
-// The barrel shifter: `v` shifted by `amount` (a register-specified amount,
-// 0..255, or an immediate one already mapped: LSR/ASR #0 mean #32, ROR #0
-// means RRX and is passed as `rrx`). Sets `carry` (which holds C on entry).
-std::uint32_t shift(std::uint32_t v, unsigned type, unsigned amount, bool& carry, bool rrx = false) {
-  if (rrx) {
-    const bool out = v & 1;
-    v = (v >> 1) | (carry ? 0x80000000u : 0);
-    carry = out;
-    return v;
-  }
-  if (amount == 0) return v;
-  switch (type) {
-    case LSL:
-      if (amount < 32) {
-        carry = bit(v, 32 - amount);
-        return v << amount;
-      }
-      carry = amount == 32 ? bit(v, 0) : false;
-      return 0;
-    case LSR:
-      if (amount < 32) {
-        carry = bit(v, amount - 1);
-        return v >> amount;
-      }
-      carry = amount == 32 ? bit(v, 31) : false;
-      return 0;
-    case ASR:
-      if (amount < 32) {
-        carry = bit(v, amount - 1);
-        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount);
-      }
-      carry = bit(v, 31);
-      return carry ? 0xFFFFFFFFu : 0;
-    default:  // ROR
-      if ((amount & 31) == 0) {
-        carry = bit(v, 31);
-        return v;
-      }
-      v = ror(v, amount);
-      carry = bit(v, 31);
-      return v;
-  }
-}
-
-// ARMv4's rule for a word load from an unaligned address: the aligned word,
-// rotated so that the addressed byte comes to the bottom.
-std::uint32_t rotate_unaligned(std::uint32_t word, std::uint32_t addr) { return ror(word, 8 * (addr & 3)); }
-
-std::uint32_t sign_extend(std::uint32_t v, unsigned width) {
-  const std::uint32_t m = 1u << (width - 1);
-  return (v ^ m) - m;
-}
-
-}  // namespace
+using namespace detail;
 
 const char* to_string(Exception e) {
   switch (e) {
@@ -266,8 +179,12 @@ Step Arm7::take_interrupt(bool irq_line, bool fiq_line) {
 
 Step Arm7::step() {
   std::uint32_t insn = 0;
-  if (!bus_.fetch(r_[kPc], thumb() ? kHalf : kWord, insn)) {
-    Step s{Exception::PrefetchAbort, r_[kPc], kExceptionEntryCycles, 0, r_[kPc] + 4};
+  const std::uint32_t at = r_[kPc];
+  const unsigned size = thumb() ? kHalf : kWord;
+  if (MemoryPages::Page* p = pages_.page(at)) {
+    insn = host_get(p->host + (at & MemoryPages::kOffsetMask), size);
+  } else if (!bus_.fetch(at, size, insn)) {
+    Step s{Exception::PrefetchAbort, at, kExceptionEntryCycles, 0, at + 4};
     if (enters_exceptions_) enter(s.exception, s.lr);
     return s;
   }
@@ -275,78 +192,51 @@ Step Arm7::step() {
 }
 
 Step Arm7::execute(std::uint32_t insn) {
-  pc_ = r_[kPc];
-  pending_ = Exception::None;
-  jumped_ = false;
-  const bool t = thumb();
-  Step s = t ? thumb(insn) : arm(insn);
+  Decoded d;
+  decode(insn, r_[kPc], thumb(), d);
+  Step s;
+  s.cycles = dispatch(d);
   s.address = pc_;
+  s.exception = pending_;
   if (pending_ != Exception::None) {
-    s.exception = pending_;
-    // Undefined and SWI return to the next instruction, a data abort's
-    // handler to the one after it (it returns with SUBS PC, LR, #8).
-    s.lr = pending_ == Exception::DataAbort ? pc_ + 8 : pc_ + (t ? kHalf : kWord);
+    s.lr = exception_lr_;
     if (pending_ == Exception::DataAbort) s.abort_address = abort_address_;
-    // No instruction changes a register before it raises one: the core is
-    // still as before it (memory a store reached before an abort aside).
-    if (enters_exceptions_) enter(pending_, s.lr);
-    return s;
   }
-  if (!jumped_) r_[kPc] = pc_ + (t ? kHalf : kWord);
   return s;
 }
 
-namespace {
-// One bit per flag combination, one word per condition.
-struct ConditionTable {
-  std::uint16_t pass[16] = {};
-  constexpr ConditionTable() {
-    for (unsigned c = 0; c < 16; ++c)
-      for (unsigned f = 0; f < 16; ++f)
-        if (chip::condition_passes(c, f)) pass[c] = static_cast<std::uint16_t>(pass[c] | (1u << f));
+const Decoded* Arm7::decoded_at_pc_slow() {
+  const std::uint32_t pc = r_[kPc];
+  const bool t = thumb();
+  if (pc & (t ? 1u : 3u)) return nullptr;
+  Decoded* d = pages_.slot(pc, t);
+  if (d && !t) {
+    code_page_ = pc & ~MemoryPages::kOffsetMask;
+    code_slots_ = d - (pc & MemoryPages::kOffsetMask) / 4;
   }
-};
-constexpr ConditionTable kConditions;
-}  // namespace
-
-bool Arm7::condition(unsigned cond) const { return (kConditions.pass[cond & 15] >> (cpsr_ >> 28)) & 1; }
-
-// ---- Memory ----
-
-bool Arm7::load(std::uint32_t addr, unsigned size, std::uint32_t& value) {
-  const std::uint32_t aligned = addr & ~(size - 1);
-  if (!bus_.read(aligned, size, value)) {
-    abort_address_ = addr;
-    raise(Exception::DataAbort);
-    return false;
-  }
-  if (size == kWord) value = rotate_unaligned(value, addr);
-  // An unaligned halfword: the aligned halfword, rotated within the word
-  // the ARM7TDMI-S's byte lanes give.
-  if (size == kHalf && (addr & 1)) value = ror(value, 8);
-  return true;
+  return d;
 }
 
-bool Arm7::store(std::uint32_t addr, unsigned size, std::uint32_t value) {
-  const std::uint32_t aligned = addr & ~(size - 1);
-  const std::uint32_t mask = size == kWord ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
-  if (!bus_.write(aligned, size, value & mask)) {
-    abort_address_ = addr;
-    raise(Exception::DataAbort);
-    return false;
-  }
-  return true;
+void Arm7::raised(unsigned size) {
+  // Undefined and SWI return to the next instruction, a data abort's
+  // handler to the one after it (it returns with SUBS PC, LR, #8).
+  exception_lr_ = pending_ == Exception::DataAbort ? pc_ + 8 : pc_ + size;
+  // No instruction changes a register before it raises one: the core is
+  // still as before it (memory a store reached before an abort aside).
+  if (enters_exceptions_) enter(pending_, exception_lr_);
+}
+
+bool Arm7::load_aborted(std::uint32_t addr) {
+  abort_address_ = addr;
+  raise(Exception::DataAbort);
+  return false;
 }
 
 // ---- ARM state ----
 
-Step Arm7::arm(std::uint32_t insn) {
+// An ARM instruction whose condition passed, by its group.
+unsigned Arm7::arm_group(std::uint32_t insn) {
   Step s;
-  const unsigned cond = bits(insn, 31, 28);
-  if (!condition(cond)) {
-    s.cycles = kConditionFailedCycles;
-    return s;
-  }
   switch (bits(insn, 27, 25)) {
     case 0b000:
       if ((insn & 0x0FFFFFF0u) == 0x012FFF10u) {  // BX
@@ -406,7 +296,7 @@ Step Arm7::arm(std::uint32_t insn) {
       break;
   }
   if (pending_ == Exception::Undefined) s.cycles = kExceptionEntryCycles;
-  return s;
+  return s.cycles;
 }
 
 unsigned Arm7::branch_exchange(std::uint32_t target) {
@@ -725,7 +615,7 @@ unsigned Arm7::psr_transfer(std::uint32_t insn) {
 
 // ---- Thumb state ----
 
-Step Arm7::thumb(std::uint32_t insn) {
+unsigned Arm7::thumb_group(std::uint32_t insn) {
   Step s;
   switch (bits(insn, 15, 13)) {
     case 0b000:
@@ -797,7 +687,7 @@ Step Arm7::thumb(std::uint32_t insn) {
       break;
   }
   if (pending_ == Exception::Undefined) s.cycles = kExceptionEntryCycles;
-  return s;
+  return s.cycles;
 }
 
 // Shifts by immediate, ADD/SUB of registers or 3-bit immediates, and the

@@ -21,8 +21,23 @@
 // Registers: r15 holds the address of the instruction to execute next;
 // an instruction that reads it as an operand sees that address + 8 (ARM)
 // or + 4 (Thumb), as the pipeline gives it.
+//
+// Speed: memory the host maps (map_memory) is read and written through a
+// page table, without a call of the bus; the bus serves the rest. An
+// instruction in mapped memory is decoded once, on its first run, into a
+// slot of its page (its handler and fields: decoded.h), and run from there
+// (decoded_at_pc(), run()); a store by the core into a page holding decoded
+// instructions drops those it overwrites, and the host says when it changes
+// code itself (code_written(), forget_code()). step() and execute() decode
+// afresh each time and run the same handlers.
 #pragma once
 #include <cstdint>
+#include <bit>
+#include <cstring>
+
+#include "arm/decoded.h"
+#include "arm/memory_pages.h"
+#include "chip/conditions.h"
 
 namespace sim::arm {
 
@@ -65,6 +80,18 @@ class Bus {
   // An instruction fetch (size 4 in ARM state, 2 in Thumb state).
   virtual bool fetch(std::uint32_t addr, unsigned size, std::uint32_t& value) { return read(addr, size, value); }
 };
+
+// The conditions: one bit per flag combination (N, Z, C, V as CPSR bits
+// 31:28), one word per condition.
+struct ConditionTable {
+  std::uint16_t pass[16] = {};
+  constexpr ConditionTable() {
+    for (unsigned c = 0; c < 16; ++c)
+      for (unsigned f = 0; f < 16; ++f)
+        if (chip::condition_passes(c, f)) pass[c] = static_cast<std::uint16_t>(pass[c] | (1u << f));
+  }
+};
+inline constexpr ConditionTable kConditions{};
 
 enum class Exception { None, Reset, Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
 const char* to_string(Exception e);
@@ -116,14 +143,78 @@ class Arm7 {
   std::uint32_t banked_spsr(std::uint32_t mode) const;
   bool thumb() const { return (cpsr_ & kThumb) != 0; }
 
+  // Host memory the core reaches directly (whole 4 KB pages; the rest of a
+  // region stays on the bus).
+  void map_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* host, bool writable) {
+    pages_.map(base, size, host, writable);
+    code_page_ = kNoPage;
+  }
+  // The host changed `n` bytes of mapped memory at `addr`, or any of it:
+  // the instructions decoded from there are decoded again.
+  void code_written(std::uint32_t addr, std::uint32_t n) { pages_.written(addr, n); }
+  void forget_code() { pages_.forget_code(); }
+
+  // The run loop's path. The decoded instruction at PC, null when PC is not
+  // in mapped memory (or not aligned): the caller fetches and execute()s.
+  const Decoded* decoded_at_pc() {
+    const std::uint32_t pc = r_[15];
+    // The ARM slots of the page last run from: one compare for the page, the
+    // alignment and the state (kThumb lies in the bits the mask clears).
+    if (((pc & ~kSlotBits) | (cpsr_ & kThumb)) == code_page_) return &code_slots_[(pc & kSlotBits) / 4];
+    return decoded_at_pc_slow();
+  }
+  // Runs `d`, the instruction at PC. Returns the exception it raised (None
+  // mostly), with the link register it gives (exception_lr()) and, for a
+  // data abort, the data address (abort_address()).
+  Exception run(const Decoded& d) {
+    dispatch(d);
+    return pending_;
+  }
+  std::uint32_t exception_lr() const { return exception_lr_; }
+  std::uint32_t abort_address() const { return abort_address_; }
+
  private:
+  friend struct Handlers;
+  // Decodes an instruction at `addr` into `d`.
+  static void decode(std::uint32_t insn, std::uint32_t addr, bool thumb, Decoded& d);
+  // Runs a decoded instruction at PC: its condition, then its handler. PC
+  // holds the next instruction's address while a handler runs (a handler
+  // that jumps overwrites it; one that raises an exception leaves the core
+  // at the instruction). Returns its cycles.
+  unsigned dispatch(const Decoded& d) {
+    pc_ = r_[15];
+    r_[15] = pc_ + d.size;
+    pending_ = Exception::None;
+    unsigned cycles = kConditionFailed;
+    if (condition(d.cond)) cycles = d.run(*this, d);
+    if (pending_ != Exception::None) [[unlikely]] {
+      r_[15] = pc_;
+      raised(d.size);
+    }
+    return cycles;
+  }
+  // The group decoders run with r15 as the instruction's address (the
+  // value a form that reads it unusually sees) and say when they jump.
+  unsigned in_group(unsigned (Arm7::*group)(std::uint32_t), std::uint32_t insn, unsigned size) {
+    r_[15] = pc_;
+    jumped_ = false;
+    const unsigned cycles = (this->*group)(insn);
+    if (!jumped_) r_[15] = pc_ + size;
+    return cycles;
+  }
+  static constexpr unsigned kConditionFailed = 1;                             // 1S
+  static constexpr std::uint32_t kSlotBits = MemoryPages::kOffsetMask & ~3u;  // a word's offset in its page
+  static constexpr std::uint32_t kNoPage = 1;                                 // code_page_: none (no page base is odd)
+  const Decoded* decoded_at_pc_slow();
+  void raised(unsigned size);
+
   // Banks: 0 User/System, 1 FIQ, 2 IRQ, 3 Supervisor, 4 Abort, 5 Undefined.
   static unsigned bank_of(std::uint32_t mode);
   void switch_bank(unsigned from, unsigned to);
   std::uint32_t& user_reg(unsigned n);  // r8..r14 of the User bank, wherever they are now
 
-  Step arm(std::uint32_t insn);
-  Step thumb(std::uint32_t insn);
+  unsigned arm_group(std::uint32_t insn);
+  unsigned thumb_group(std::uint32_t insn);
   // ARM-state groups; each returns the cycles (an exception is raised through raise()).
   unsigned data_processing(std::uint32_t insn);
   unsigned multiply(std::uint32_t insn);
@@ -148,11 +239,58 @@ class Arm7 {
   void set_cv(bool c, bool v) { cpsr_ = (cpsr_ & ~(kFlagC | kFlagV)) | (c ? kFlagC : 0) | (v ? kFlagV : 0); }
   void set_c(bool c) { cpsr_ = (cpsr_ & ~kFlagC) | (c ? kFlagC : 0); }
   bool carry_flag() const { return (cpsr_ & kFlagC) != 0; }
-  bool condition(unsigned cond) const;
+  bool condition(unsigned cond) const { return (kConditions.pass[cond & 15] >> (cpsr_ >> 28)) & 1; }
 
+  // Little-endian host memory, a fixed size at a time.
+  static std::uint32_t host_get(const std::uint8_t* p, unsigned size) {
+    if (size == 4) {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    if (size == 2) {
+      std::uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    return *p;
+  }
+  static void host_put(std::uint8_t* p, unsigned size, std::uint32_t value) {
+    if (size == 4) {
+      std::memcpy(p, &value, 4);
+    } else if (size == 2) {
+      const auto v = static_cast<std::uint16_t>(value);
+      std::memcpy(p, &v, 2);
+    } else {
+      *p = static_cast<std::uint8_t>(value);
+    }
+  }
   // Data accesses with the ARMv4 rules; false after an abort (raised).
-  bool load(std::uint32_t addr, unsigned size, std::uint32_t& value);
-  bool store(std::uint32_t addr, unsigned size, std::uint32_t value);
+  bool load(std::uint32_t addr, unsigned size, std::uint32_t& value) {
+    const std::uint32_t aligned = addr & ~(size - 1);
+    if (const MemoryPages::Page* p = pages_.page(aligned))
+      value = host_get(p->host + (aligned & MemoryPages::kOffsetMask), size);
+    else if (!bus_.read(aligned, size, value))
+      return load_aborted(addr);
+    if (size == 4) value = std::rotr(value, static_cast<int>(8 * (addr & 3)));
+    // An unaligned halfword: the aligned halfword, rotated within the word
+    // the ARM7TDMI-S's byte lanes give.
+    if (size == 2 && (addr & 1)) value = std::rotr(value, 8);
+    return true;
+  }
+  bool store(std::uint32_t addr, unsigned size, std::uint32_t value) {
+    const std::uint32_t aligned = addr & ~(size - 1);
+    const std::uint32_t mask = size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+    const MemoryPages::Page* p = pages_.page(aligned);
+    if (p && p->writable) {
+      host_put(p->host + (aligned & MemoryPages::kOffsetMask), size, value);
+      if (p->has_code) pages_.written(aligned, size);
+      return true;
+    }
+    if (!bus_.write(aligned, size, value & mask)) return load_aborted(addr);
+    return true;
+  }
+  bool load_aborted(std::uint32_t addr);  // a data abort at `addr` (loads and stores)
   void raise(Exception e) {
     if (pending_ == Exception::None) pending_ = e;
   }
@@ -179,6 +317,10 @@ class Arm7 {
   Exception pending_ = Exception::None;
   bool enters_exceptions_ = true;
   std::uint32_t abort_address_ = 0;
+  std::uint32_t exception_lr_ = 0;
+  MemoryPages pages_;
+  std::uint32_t code_page_ = kNoPage;  // the page whose ARM slots code_slots_ holds
+  Decoded* code_slots_ = nullptr;
 };
 
 }  // namespace sim::arm

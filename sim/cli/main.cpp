@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     return exit_status(RunEnd::TimeLimit);
   }
   if (opt.version) {
-    std::cout << "lpc2103-sim " << kVersion << " (Unicorn " << UC_VERSION_MAJOR << '.' << UC_VERSION_MINOR << '.'
-              << UC_VERSION_PATCH << ", an ARM7TDMI-S LPC2103 board)\n";
+    std::cout << "lpc2103-sim " << kVersion << " (an ARM7TDMI-S LPC2103 board on our own ARMv4T engine; Unicorn "
+              << UC_VERSION_MAJOR << '.' << UC_VERSION_MINOR << '.' << UC_VERSION_PATCH << " with --core unicorn)\n";
     return exit_status(RunEnd::TimeLimit);
   }
   std::unique_ptr<Session> session;

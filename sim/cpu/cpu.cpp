@@ -130,7 +130,7 @@ void Cpu::add_code_hook() {
 
 void Cpu::map_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* host, bool writable) {
   regions_.push_back(Region{base, size, host, writable});
-  if (own_) return own_flash_mapped();
+  if (own_) return own_memory_mapped();
   const uint32_t prot = UC_PROT_READ | UC_PROT_EXEC | (writable ? UC_PROT_WRITE : 0);
   check(uc_mem_map_ptr(uc_, base, size, prot, host), "map memory");
 }
@@ -154,7 +154,7 @@ void Cpu::flash_changed(const std::uint8_t* flash, std::uint32_t size) {
   }
   flash_timing_.invalidate();
   forget_loops();
-  if (own_) return own_code_written(0, size);
+  if (own_) return own_->core.forget_code();                        // the loader writes RAM directly too
   uc_ctl_remove_cache(uc_, std::uint64_t{0}, std::uint64_t{size});  // translated code of the old contents
   drop_quiet_blocks();
 }

@@ -43,6 +43,9 @@
 #include "cpu/unicorn_fast_stores.h"
 
 struct uc_struct;
+namespace sim::arm {
+enum class Exception;
+}
 
 namespace sim {
 
@@ -260,9 +263,11 @@ class Cpu {
   struct Own;
   std::unique_ptr<Own> own_;
   void make_own();
-  void own_flash_mapped();
+  void own_memory_mapped();  // the region mapped last
   StopReason run_with_own(Time until);
   void own_instructions();
+  void own_exception(arm::Exception e, std::uint32_t addr);
+  unsigned own_cycles(std::uint32_t addr);
   std::uint32_t own_reg(unsigned n) const;
   void own_set_reg(unsigned n, std::uint32_t v);
   std::uint32_t own_cpsr() const;

@@ -39,14 +39,16 @@
 namespace sim {
 
 struct InsnTiming {
-  std::uint8_t cycles = 1;     // when the condition passes (without memory waits)
-  std::uint8_t cond = 0xE;     // condition field; 0xE = always
-  std::uint8_t mul_rs = 0xFF;  // multiplier operand register, 0xFF when none
-  std::uint8_t mul_extra = 0;  // extra internal cycles of long/accumulate
-  bool branch = false;         // B or BL: taken exactly when the next fetch is not sequential
-  bool simple = false;         // `cycles` is the whole cost: unconditional (or one cycle either way),
-                               // no multiply, no literal
-  bool literal_load = false;   // LDR from a PC-relative address
+  static constexpr std::uint8_t kAlways = 0xE;       // cond: the AL condition
+  static constexpr std::uint8_t kNoRegister = 0xFF;  // mul_rs: no multiply
+  std::uint8_t cycles = 1;                           // when the condition passes (without memory waits)
+  std::uint8_t cond = 0xE;                           // condition field; 0xE = always
+  std::uint8_t mul_rs = 0xFF;                        // multiplier operand register, 0xFF when none
+  std::uint8_t mul_extra = 0;                        // extra internal cycles of long/accumulate
+  bool branch = false;                               // B or BL: taken exactly when the next fetch is not sequential
+  bool simple = false;        // `cycles` is the whole cost: unconditional (or one cycle either way),
+                              // no multiply, no literal
+  bool literal_load = false;  // LDR from a PC-relative address
   // CDP, MCR, MRC, LDC, STC: the ARM7TDMI-S has no coprocessor, so each is
   // an undefined instruction (when its condition passes). Never simple.
   bool coprocessor = false;

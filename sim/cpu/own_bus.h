@@ -24,12 +24,24 @@ struct Cpu::Own : arm::Bus {
       if (addr - r.base < r.size && size <= r.size - (addr - r.base)) return &r;
     return nullptr;
   }
+  // The peripheral at `addr` (null: none); a polling loop asks for the
+  // same one again and again.
+  BusDevice* device(std::uint32_t addr) {
+    if (last_device && addr - last_device->base() < last_device->size()) return last_device;
+    BusDevice* p = cpu.peripheral_at(addr);
+    if (p) last_device = p;
+    return p;
+  }
+  BusDevice* last_device = nullptr;
+
+  // (The core reaches most mapped memory through its page table: these see
+  // peripherals, holes and the host's accesses.)
   bool read(std::uint32_t addr, unsigned size, std::uint32_t& value) override {
     if (const Region* r = region(addr, size)) {
       value = get(r->host + (addr - r->base), size);
       return true;
     }
-    BusDevice* p = cpu.peripheral_at(addr);
+    BusDevice* p = device(addr);
     if (!p) return false;
     cpu.bus_access(*p);
     value = bus_lanes::read(*p, addr - p->base(), size);
@@ -41,7 +53,7 @@ struct Cpu::Own : arm::Bus {
       put(r->host + (addr - r->base), size, value);
       return true;
     }
-    BusDevice* p = cpu.peripheral_at(addr);
+    BusDevice* p = device(addr);
     if (!p) return false;
     cpu.bus_access(*p);
     bus_lanes::write(*p, addr - p->base(), value);

@@ -20,14 +20,19 @@
 
 namespace sim {
 
+namespace {
+constexpr std::uint32_t kWordBytes = 4;
+constexpr std::uint32_t kArmPcAhead = 8;  // r15 as an ARM instruction's operand: its address + 8
+}  // namespace
+
 void Cpu::make_own() { own_ = std::make_unique<Own>(*this); }
 
-void Cpu::own_flash_mapped() {
-  for (const Region& r : regions_) {
-    if (r.base == memory_map::kFlashBase) {
-      own_->flash = r.host;
-      own_->flash_size = r.size;
-    }
+void Cpu::own_memory_mapped() {
+  const Region& r = regions_.back();
+  own_->core.map_memory(r.base, r.size, r.host, r.writable);
+  if (r.base == memory_map::kFlashBase) {
+    own_->flash = r.host;
+    own_->flash_size = r.size;
   }
 }
 
@@ -84,22 +89,53 @@ bool Cpu::own_write_memory(std::uint32_t addr, const void* in, std::size_t n) {
   return ok;
 }
 
-void Cpu::own_code_written(std::uint32_t, std::uint32_t) {}
+void Cpu::own_code_written(std::uint32_t addr, std::uint32_t size) { own_->core.code_written(addr, size); }
+
+// The instruction's cost, as instruction_cycles(): the conditional and the
+// literal-load instructions of flash are worked out here, from our core's
+// flags, the rest there.
+inline unsigned Cpu::own_cycles(std::uint32_t addr) {
+  if (addr >= flash_size_) return instruction_cycles_slow(addr, nullptr);
+  const unsigned simple = simple_cycles_[addr / kWordBytes];
+  if (simple != 0) return simple + flash_timing_.fetch(addr);
+  const InsnTiming& t = flash_table_[addr / kWordBytes];
+  if (t.mul_rs != InsnTiming::kNoRegister || t.coprocessor) return instruction_cycles_slow(addr, nullptr);
+  bool executes = true;
+  unsigned c = t.cycles;
+  if (t.cond != InsnTiming::kAlways) {
+    if (t.branch) {  // decided at the next instruction
+      branch_pending_ = true;
+      branch_fallthrough_ = addr + kWordBytes;
+      c = kConditionFailedCycles;
+    } else if (!((arm::kConditions.pass[t.cond] >> (own_->core.cpsr() >> 28)) & 1)) {
+      executes = false;
+      c = kConditionFailedCycles;
+    }
+  }
+  c += flash_timing_.fetch(addr);
+  if (executes && t.literal_load) {
+    const std::uint32_t data =
+        addr + kArmPcAhead + static_cast<std::uint32_t>(static_cast<std::int32_t>(t.literal_offset));
+    if (data < flash_size_) c += flash_timing_.data_read(data);
+  }
+  return c;
+}
 
 // Instructions from PC until a boundary where the run must stop (a stop
-// request, a trap, a held fault).
+// request, a trap, a held fault). Each runs from its decoded slot (code
+// outside mapped memory is fetched and decoded each time).
 void Cpu::own_instructions() {
   arm::Arm7& core = own_->core;
   for (;;) {
     const std::uint32_t addr = core.reg(15);
-    const unsigned width = core.thumb() ? 2 : 4;
+    const arm::Decoded* d = core.decoded_at_pc();
     std::uint32_t insn = 0;
-    if (addr < own_->flash_size && addr + width <= own_->flash_size) {  // the common case: flash
-      insn = Own::get(own_->flash + addr, width);
-    } else if (!own_->fetch(addr, width, insn)) {
-      enter_exception(ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, addr + 4, addr, false);
-      if (held_fault_) return;
-      continue;
+    if (!d) [[unlikely]] {
+      if (!own_->fetch(addr, core.thumb() ? 2 : 4, insn)) {
+        enter_exception(ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, addr + 4, addr, false);
+        if (held_fault_) return;
+        continue;
+      }
     }
     if (addr == vector::kReset) on_reset_vector();
     // The iteration after a skip has left the loop's path: what it left stale
@@ -107,8 +143,16 @@ void Cpu::own_instructions() {
     if (stale_.loop && !on_path(*stale_.loop, addr)) stale_.loop = nullptr;
     // The boundary's work, as on the Unicorn engine; when something took the
     // instruction's place (an interrupt, a boot-ROM routine, a loop carried
-    // out), the core goes on from its PC, unless it was a stop.
-    if (boundary_work(addr)) {
+    // out), the core goes on from its PC, unless it was a stop. Most
+    // boundaries have none: one test of everything that could ask for it.
+    const bool quiet = !(branch_pending_ | stop_pending_.load(std::memory_order_relaxed) | resume_at_breakpoint_ |
+                         irq_line_ | fiq_line_ | fast_forward_ | static_cast<bool>(debug_hook_) |
+                         (addr == return_trap_) | (addr == breakpoint_) | (addr >= memory_map::kBootRomBase));
+    if (quiet) [[likely]] {
+      last_pc_ = addr;
+    } else if (boundary_work(addr)) {
+      // A boot-ROM routine may have written RAM behind the core's back.
+      if (addr >= memory_map::kBootRomBase) core.code_written(memory_map::kRamBase, memory_map::kRamSize);
       if (own_stopped_) {
         own_stopped_ = false;
         return;
@@ -119,30 +163,46 @@ void Cpu::own_instructions() {
     // The cost; a coprocessor instruction takes the undefined instruction
     // trap in it, before it runs.
     const std::uint64_t entered = exceptions_entered_;
-    clock_.add_cycles(instruction_cycles(addr));
+    const unsigned cycles = own_cycles(addr);
     ++instructions_;
+    clock_.add_cycles(cycles);
     if (clock_.cycles() >= due_cycle_) service();
-    if (held_fault_) return;
-    if (exceptions_entered_ != entered) continue;
-    const arm::Step st = core.execute(insn);
-    switch (st.exception) {
-      case arm::Exception::None:
-        break;
-      case arm::Exception::Swi:
-        swi_entry(st.lr, addr);
-        break;
-      case arm::Exception::DataAbort:
-        bad_access_ = st.abort_address;
-        enter_exception(ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, st.lr, addr, false);
-        break;
-      case arm::Exception::PrefetchAbort:
-        enter_exception(ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, st.lr, addr, false);
-        break;
-      default:
-        enter_exception(ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, st.lr, addr, false);
-        break;
+    if (held_fault_.has_value() | (exceptions_entered_ != entered)) [[unlikely]] {
+      if (held_fault_) return;
+      continue;
     }
+    arm::Exception e;
+    if (d) [[likely]] {
+      e = core.run(*d);
+      if (e == arm::Exception::None) [[likely]]
+        continue;
+    } else {
+      e = core.execute(insn).exception;
+    }
+    own_exception(e, addr);
     if (held_fault_) return;
+  }
+}
+
+// The exception the instruction at `addr` raised, entered through the fault gate.
+void Cpu::own_exception(arm::Exception e, std::uint32_t addr) {
+  const std::uint32_t lr = own_->core.exception_lr();
+  switch (e) {
+    case arm::Exception::None:
+      break;
+    case arm::Exception::Swi:
+      swi_entry(lr, addr);
+      break;
+    case arm::Exception::DataAbort:
+      bad_access_ = own_->core.abort_address();
+      enter_exception(ExceptionKind::DataAbort, cpsr::kModeAbt, vector::kDataAbort, lr, addr, false);
+      break;
+    case arm::Exception::PrefetchAbort:
+      enter_exception(ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, lr, addr, false);
+      break;
+    default:
+      enter_exception(ExceptionKind::Undefined, cpsr::kModeUnd, vector::kUndefined, lr, addr, false);
+      break;
   }
 }
 

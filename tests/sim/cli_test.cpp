@@ -1042,13 +1042,13 @@ TEST_F(CliTest, AnAddressSpaceLimitBelowTheTranslatorsBufferIsAClearError) {
 #endif
   constexpr long kLimitKiB = 900000;  // below 1 GiB, above what the rest of the simulator maps
   const fs::path vcd = dir / "t.vcd", out = dir / "out", err = dir / "err";
-  const auto run = [&](const char* core) {
+  const auto run = [&](const std::string& core_option) {
     const std::string cmd = "ulimit -v " + std::to_string(kLimitKiB) + "; exec " + std::string(LPC2103_SIM_PATH) + " " +
-                            ASSERTPIN_ELF + " --core " + core + " --time 1ms --vcd " + vcd.string() + " </dev/null >" +
+                            ASSERTPIN_ELF + core_option + " --time 1ms --vcd " + vcd.string() + " </dev/null >" +
                             out.string() + " 2>" + err.string();
     return test_files::exit_status_of(std::system(host_programs::bounded(cmd).c_str()));
   };
-  const int status = run("unicorn");
+  const int status = run(" --core unicorn");
   const std::string e = slurp(err);
   EXPECT_EQ(status, 1) << e;
   EXPECT_EQ(e.rfind("lpc2103-sim: ", 0), 0u) << e;
@@ -1056,9 +1056,12 @@ TEST_F(CliTest, AnAddressSpaceLimitBelowTheTranslatorsBufferIsAClearError) {
   EXPECT_EQ(e.find("Could not allocate"), std::string::npos) << e;
   EXPECT_EQ(slurp(out), "");
   EXPECT_FALSE(fs::exists(vcd));
-  // Our own engine needs no such buffer: the same run works under the limit.
-  EXPECT_EQ(run("arm"), 0) << slurp(err);
-  EXPECT_TRUE(fs::exists(vcd));
+  // Our own engine, the default, needs no such buffer: the same run works under the limit.
+  for (const char* core_option : {"", " --core arm"}) {
+    fs::remove(vcd);
+    EXPECT_EQ(run(core_option), 0) << "'" << core_option << "': " << slurp(err);
+    EXPECT_TRUE(fs::exists(vcd)) << "'" << core_option << "'";
+  }
 }
 
 }  // namespace

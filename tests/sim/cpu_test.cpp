@@ -384,6 +384,74 @@ TEST_P(CpuFixture, SelfModifyingCodeInRamRunsThePatchedInstruction) {
   unicorn_fast_stores::set_active(was);
 }
 
+// Code that changes after it ran once runs as changed: a store of the core
+// into its own code in RAM, a host write into RAM, new flash contents. Our
+// engine decodes each instruction once and must decode these again.
+enum class CodeChange { CoreStore, HostWrite, FlashReload };
+struct ChangedCodeCase {
+  const char* name;
+  CoreKind core;
+  CodeChange change;
+};
+void PrintTo(const ChangedCodeCase& c, std::ostream* os) { *os << c.name; }
+class ChangedCode : public ::testing::TestWithParam<ChangedCodeCase> {};
+
+TEST_P(ChangedCode, RunsTheNewInstruction) {
+  const ChangedCodeCase& c = GetParam();
+  std::ostringstream log;
+  Board board{BoardOptions{true, &log, true, c.core}};
+  const bool was = unicorn_fast_stores::set_active(true);
+  const std::uint32_t ram_code = 0x40001000;
+  const std::uint32_t at = c.change == CodeChange::FlashReload ? kMain : ram_code;
+  board.load_flash_words(0, {op::kBranchTo0x40});
+  if (c.change == CodeChange::CoreStore) {
+    // The program patches its first instruction, then runs it again.
+    board.load_flash_words(kMain, {0xE5810000,    // str r0, [r1]
+                                   0xE1A0F003});  // mov pc, r3
+    const std::uint32_t code[] = {
+        op::mov_imm(1, 1),  // 0x00: mov r1, #1   (patched to mov r1, #2)
+        0xE2822001,         // 0x04: add r2, r2, #1
+        0xE3520002,         // 0x08: cmp r2, #2
+        0x0A000003,         // 0x0C: beq 0x20
+        0xE59F0004,         // 0x10: ldr r0, [pc, #4]   (the word at 0x1C)
+        0xE50F001C,         // 0x14: str r0, [pc, #-0x1C] (to 0x00)
+        0xEAFFFFF8,         // 0x18: b 0x00
+        op::mov_imm(1, 2),  // 0x1C
+        op::kBranchSelf,    // 0x20
+    };
+    for (std::uint32_t i = 0; i < std::size(code); ++i) board.write32(ram_code + 4 * i, code[i]);
+    board.cpu().set_reg(1, ram_code + 0x100);
+    board.cpu().set_reg(3, ram_code);
+    board.cpu().set_reg(15, kMain);
+    board.run_for(20 * kMicrosecond);
+    EXPECT_EQ(board.cpu().reg(2), 2u) << "the loop ran twice";
+  } else {
+    // mov r1, #1; b .  -- run, changed to mov r1, #2 by the host, run again.
+    auto put = [&](std::uint32_t imm) {
+      if (c.change == CodeChange::FlashReload)
+        board.load_flash_words(kMain, {op::mov_imm(1, imm), op::kBranchSelf});
+      else
+        for (std::uint32_t w : {op::mov_imm(1, imm), op::kBranchSelf})
+          board.write32(at + 4 * (w == op::kBranchSelf), w);
+    };
+    put(1);
+    board.cpu().set_reg(15, at);
+    board.run_for(5 * kMicrosecond);
+    EXPECT_EQ(board.cpu().reg(1), 1u);
+    put(2);
+    board.cpu().set_reg(15, at);
+    board.run_for(5 * kMicrosecond);
+  }
+  EXPECT_EQ(board.cpu().reg(1), 2u);
+  unicorn_fast_stores::set_active(was);
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnEngine, ChangedCode,
+                         ::testing::Values(ChangedCodeCase{"CoreStore", CoreKind::Arm, CodeChange::CoreStore},
+                                           ChangedCodeCase{"HostWrite", CoreKind::Arm, CodeChange::HostWrite},
+                                           ChangedCodeCase{"FlashReload", CoreKind::Arm, CodeChange::FlashReload}),
+                         [](const ::testing::TestParamInfo<ChangedCodeCase>& i) { return std::string(i.param.name); });
+
 // The fast store path is really taken: on the library it was checked on, the
 // self-test passes, a store loop's stores take the inline path (past the
 // store that made the TLB entry none reaches Unicorn's store routines, all

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "cpu/elf_image.h"
+#include "engines.h"
 #include "sim_run.h"
 
 namespace {
@@ -41,14 +43,15 @@ struct FaultCase {
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.program; }
 
-class StopOnFault : public ::testing::TestWithParam<FaultCase> {};
+// Each fault on each engine: they reach the exception entry by other paths.
+class StopOnFault : public ::testing::TestWithParam<std::tuple<FaultCase, sim::CoreKind>> {};
 
 TEST_P(StopOnFault, FirstFaultEndsTheRunWithAReport) {
-  const FaultCase& c = GetParam();
+  const auto& [c, core] = GetParam();
   const std::string elf = std::string(TEST_PROGRAMS_DIR) + "/" + c.program + ".elf";
   const auto image = sim::ElfImage::load(elf);
   const std::uint32_t site = image.symbol(c.site)->value;
-  const SimRun r = run_sim(elf + " --time 1s --stop-on-fault");
+  const SimRun r = run_sim(elf + " --time 1s --stop-on-fault --core " + sim::to_string(core));
   EXPECT_EQ(r.exit_code, 3) << r.err;
   const std::string head = std::string("lpc2103-sim: stopped on a fault: ") + c.kind + " at " + hex8(site);
   EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
@@ -72,8 +75,12 @@ const FaultCase kFaultCases[] = {
     {"fault_pabt", "prefetch abort", "fault_target", "0x00100000"},
     {"fault_stray_irq", "stray IRQ", "fault_site", nullptr},
 };
-INSTANTIATE_TEST_SUITE_P(Programs, StopOnFault, ::testing::ValuesIn(kFaultCases),
-                         [](const auto& info) { return std::string(info.param.program); });
+INSTANTIATE_TEST_SUITE_P(Programs, StopOnFault,
+                         ::testing::Combine(::testing::ValuesIn(kFaultCases), ::testing::ValuesIn(sim::kEngines)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).program) + "_" +
+                                  sim::to_string(std::get<1>(info.param));
+                         });
 
 TEST(StopOnFaultOff, FaultsRestartTheProgramAndTheSummaryCountsThem) {
   const SimRun r = run_sim(std::string(TEST_PROGRAMS_DIR) + "/fault_dabt.elf --time 100ms");
