@@ -265,6 +265,12 @@ class Cpu {
   void make_own();
   void own_memory_mapped();  // the region mapped last
   StopReason run_with_own(Time until);
+  // What a run does on either engine: first (the stop flags cleared, the
+  // time limit's event made, returned), before going on (the reason to
+  // stop, if any), and last.
+  Scheduler::EventId begin_run(Time until);
+  std::optional<StopReason> stop_reason();
+  void end_run(Scheduler::EventId limit);
   void own_instructions();
   void own_exception(arm::Exception e, std::uint32_t addr);
   unsigned own_cycles(std::uint32_t addr);

@@ -223,40 +223,9 @@ void Cpu::own_exception(arm::Exception e, std::uint32_t addr) {
 }
 
 StopReason Cpu::run_with_own(Time until) {
-  time_up_ = requested_ = trap_hit_ = false;
-  stop_pending_ = false;
-  error_.clear();
-  Scheduler::EventId limit = Scheduler::kNoEvent;
-  if (until != kTimeNever) {
-    limit = scheduler_.at(until, [this] {
-      time_up_ = true;
-      stop_pending_ = true;
-    });
-  }
-  refresh_due();
-  StopReason reason;
-  for (;;) {
-    if (time_up_) {
-      reason = StopReason::TimeLimit;
-      break;
-    }
-    if (held_fault_) {
-      reason = StopReason::Fault;
-      break;
-    }
-    if (trap_hit_) {
-      reason = StopReason::Breakpoint;
-      break;
-    }
-    if (!report_.errors().empty()) {
-      reason = StopReason::Error;
-      error_ = report_.errors().front();
-      break;
-    }
-    if (requested_) {
-      reason = StopReason::Requested;
-      break;
-    }
+  const Scheduler::EventId limit = begin_run(until);
+  std::optional<StopReason> reason;
+  while (!(reason = stop_reason())) {
     if (power_mode_ != PowerMode::Run) {
       sleep_until_interrupt(until);
       continue;
@@ -265,10 +234,8 @@ StopReason Cpu::run_with_own(Time until) {
     resume_at_breakpoint_ = own_->core.reg(15) == breakpoint_;
     own_instructions();
   }
-  if (stale_.loop) settle_stale(own_->core.reg(15));
-  scheduler_.cancel(limit);
-  stop_pending_ = false;
-  return reason;
+  end_run(limit);
+  return *reason;
 }
 
 }  // namespace sim
