@@ -486,8 +486,10 @@ bool Cpu::loop_can_access(std::uint32_t addr, unsigned size, bool write) const {
   if (addr & (size - 1)) return false;  // unaligned: the engine's rotation rules
   for (const Region& r : regions_) {
     if (addr - r.base < r.size && size <= r.size - (addr - r.base)) {
-      // A store into memory that holds translated code needs the engine's bookkeeping.
-      return !write || (r.writable && unicorn_fast_stores::active());
+      // A store into memory that holds translated code needs Unicorn's
+      // bookkeeping; our engine's decoded code follows the runner's stores
+      // (loop_write).
+      return !write || (r.writable && (own_ || unicorn_fast_stores::active()));
     }
   }
   for (const auto& m : mmio_) {
