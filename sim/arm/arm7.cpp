@@ -116,13 +116,13 @@ void Arm7::set_banked(std::uint32_t mode, unsigned n, std::uint32_t v) {
 // ---- Exceptions ----
 
 void Arm7::reset() {
-  set_cpsr(kModeSvc | kIrqDisable | kFiqDisable);
-  r_[kPc] = kVectorReset;
+  set_cpsr(kModeSvc | kIrqMask | kFiqMask);
+  r_[kPc] = vector::kReset;
   pending_ = Exception::None;
 }
 
 void Arm7::enter(Exception e, std::uint32_t lr) {
-  std::uint32_t mode = kModeUnd, vec = kVectorUndefined;
+  std::uint32_t mode = kModeUnd, vec = vector::kUndefined;
   bool fiq_off = false;
   switch (e) {
     case Exception::None:
@@ -134,28 +134,28 @@ void Arm7::enter(Exception e, std::uint32_t lr) {
       break;
     case Exception::Swi:
       mode = kModeSvc;
-      vec = kVectorSwi;
+      vec = vector::kSwi;
       break;
     case Exception::PrefetchAbort:
       mode = kModeAbt;
-      vec = kVectorPrefetchAbort;
+      vec = vector::kPrefetchAbort;
       break;
     case Exception::DataAbort:
       mode = kModeAbt;
-      vec = kVectorDataAbort;
+      vec = vector::kDataAbort;
       break;
     case Exception::Irq:
       mode = kModeIrq;
-      vec = kVectorIrq;
+      vec = vector::kIrq;
       break;
     case Exception::Fiq:
       mode = kModeFiq;
-      vec = kVectorFiq;
+      vec = vector::kFiq;
       fiq_off = true;
       break;
   }
   const std::uint32_t old = cpsr_;
-  set_cpsr((old & ~(kModeMask | kThumb)) | mode | kIrqDisable | (fiq_off ? kFiqDisable : 0));
+  set_cpsr((old & ~(kModeMask | kThumb)) | mode | kIrqMask | (fiq_off ? kFiqMask : 0));
   spsr_[bank_of(mode)] = old;
   r_[kLr] = lr;
   r_[kPc] = vec;
@@ -165,9 +165,9 @@ Step Arm7::take_interrupt(bool irq_line, bool fiq_line) {
   Step s;
   s.address = r_[kPc];
   // The return address + 4, in either state (SUBS PC, LR, #4 returns).
-  if (fiq_line && !(cpsr_ & kFiqDisable)) {
+  if (fiq_line && !(cpsr_ & kFiqMask)) {
     s.exception = Exception::Fiq;
-  } else if (irq_line && !(cpsr_ & kIrqDisable)) {
+  } else if (irq_line && !(cpsr_ & kIrqMask)) {
     s.exception = Exception::Irq;
   } else {
     return s;
@@ -603,7 +603,7 @@ unsigned Arm7::psr_transfer(std::uint32_t insn) {
   std::uint32_t mask = 0;
   if (bit(insn, 19)) mask |= 0xFF000000u;
   if (bit(insn, 16)) mask |= 0x000000FFu;
-  mask &= kPsrImplemented;
+  mask &= kImplemented;
   if (use_spsr) {
     if (b_now != 0) spsr_[b_now] = (spsr_[b_now] & ~mask) | (v & mask);
     return 1;

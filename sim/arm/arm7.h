@@ -31,43 +31,21 @@
 // code itself (code_written(), forget_code()). step() and execute() decode
 // afresh each time and run the same handlers.
 #pragma once
-#include <cstdint>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "arm/decoded.h"
 #include "arm/memory_pages.h"
+#include "chip/arm_psr.h"
 #include "chip/conditions.h"
 
 namespace sim::arm {
 
-// CPSR fields and modes.
-inline constexpr std::uint32_t kFlagN = 1u << 31;
-inline constexpr std::uint32_t kFlagZ = 1u << 30;
-inline constexpr std::uint32_t kFlagC = 1u << 29;
-inline constexpr std::uint32_t kFlagV = 1u << 28;
-inline constexpr std::uint32_t kIrqDisable = 1u << 7;
-inline constexpr std::uint32_t kFiqDisable = 1u << 6;
-inline constexpr std::uint32_t kThumb = 1u << 5;
-inline constexpr std::uint32_t kModeMask = 0x1F;
-inline constexpr std::uint32_t kModeUsr = 0x10;
-inline constexpr std::uint32_t kModeFiq = 0x11;
-inline constexpr std::uint32_t kModeIrq = 0x12;
-inline constexpr std::uint32_t kModeSvc = 0x13;
-inline constexpr std::uint32_t kModeAbt = 0x17;
-inline constexpr std::uint32_t kModeUnd = 0x1B;
-inline constexpr std::uint32_t kModeSys = 0x1F;
-// The bits of the CPSR an ARMv4T core has (flags and control byte).
-inline constexpr std::uint32_t kPsrImplemented = 0xF00000FF;
-
-// The exception vectors.
-inline constexpr std::uint32_t kVectorReset = 0x00;
-inline constexpr std::uint32_t kVectorUndefined = 0x04;
-inline constexpr std::uint32_t kVectorSwi = 0x08;
-inline constexpr std::uint32_t kVectorPrefetchAbort = 0x0C;
-inline constexpr std::uint32_t kVectorDataAbort = 0x10;
-inline constexpr std::uint32_t kVectorIrq = 0x18;
-inline constexpr std::uint32_t kVectorFiq = 0x1C;
+// The PSR's fields, the modes and the vectors (chip/arm_psr.h).
+using cpsr::kFiqMask, cpsr::kFlagC, cpsr::kFlagN, cpsr::kFlagV, cpsr::kFlagZ, cpsr::kImplemented, cpsr::kIrqMask;
+using cpsr::kModeAbt, cpsr::kModeFiq, cpsr::kModeIrq, cpsr::kModeMask, cpsr::kModeSvc, cpsr::kModeSys, cpsr::kModeUnd,
+    cpsr::kModeUsr, cpsr::kThumb;
 
 // What the core runs on. Addresses are aligned to the access size (the
 // core applies the ARMv4 rules for unaligned ones). False: the access

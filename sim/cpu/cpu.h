@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/arm_psr.h"
 #include "chip/bus_device.h"
 #include "chip/memory_map.h"
 #include "core/clock.h"
@@ -48,32 +49,6 @@ enum class Exception;
 }
 
 namespace sim {
-
-// CPSR fields.
-namespace cpsr {
-inline constexpr std::uint32_t kModeMask = 0x1F;
-inline constexpr std::uint32_t kThumb = 1u << 5;
-inline constexpr std::uint32_t kFiqMask = 1u << 6;
-inline constexpr std::uint32_t kIrqMask = 1u << 7;
-inline constexpr std::uint32_t kModeUsr = 0x10;
-inline constexpr std::uint32_t kModeFiq = 0x11;
-inline constexpr std::uint32_t kModeIrq = 0x12;
-inline constexpr std::uint32_t kModeSvc = 0x13;
-inline constexpr std::uint32_t kModeAbt = 0x17;
-inline constexpr std::uint32_t kModeUnd = 0x1B;
-inline constexpr std::uint32_t kModeSys = 0x1F;
-}  // namespace cpsr
-
-// Exception vectors.
-namespace vector {
-inline constexpr std::uint32_t kReset = 0x00;
-inline constexpr std::uint32_t kUndefined = 0x04;
-inline constexpr std::uint32_t kSwi = 0x08;
-inline constexpr std::uint32_t kPrefetchAbort = 0x0C;
-inline constexpr std::uint32_t kDataAbort = 0x10;
-inline constexpr std::uint32_t kIrq = 0x18;
-inline constexpr std::uint32_t kFiq = 0x1C;
-}  // namespace vector
 
 enum class ExceptionKind { Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
 const char* to_string(ExceptionKind k);

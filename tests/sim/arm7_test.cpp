@@ -64,7 +64,7 @@ struct Arm7Test : ::testing::Test {
       bus.put(a, w, thumb ? 2 : 4);
       a += thumb ? 2 : 4;
     }
-    core.set_cpsr(mode | kIrqDisable | kFiqDisable | (thumb ? kThumb : 0));
+    core.set_cpsr(mode | kIrqMask | kFiqMask | (thumb ? kThumb : 0));
     core.set_reg(15, kCode);
   }
 };
@@ -134,8 +134,8 @@ TEST_P(ExceptionEntry, EntersTheModeWithItsLinkRegister) {
   EXPECT_EQ(core.reg(15), c.vector);
   EXPECT_EQ(core.reg(14), c.lr);
   EXPECT_EQ(core.spsr(), before);
-  EXPECT_TRUE(core.cpsr() & kIrqDisable);
-  EXPECT_EQ((core.cpsr() & kFiqDisable) != 0, c.fiq_masked);
+  EXPECT_TRUE(core.cpsr() & kIrqMask);
+  EXPECT_EQ((core.cpsr() & kFiqMask) != 0, c.fiq_masked);
   EXPECT_FALSE(core.thumb());
   EXPECT_EQ(core.banked(kModeUsr, 14), 0u);  // the User bank's LR untouched
 }
@@ -143,19 +143,26 @@ TEST_P(ExceptionEntry, EntersTheModeWithItsLinkRegister) {
 INSTANTIATE_TEST_SUITE_P(
     Arm7, ExceptionEntry,
     ::testing::Values(
-        EntryCase{"SwiArm", {0xEF000000}, false, 0, Exception::Swi, kModeSvc, kVectorSwi, kCode + 4, false},
-        EntryCase{"SwiThumb", {0xDF00}, true, 0, Exception::Swi, kModeSvc, kVectorSwi, kCode + 2, false},
+        EntryCase{"SwiArm", {0xEF000000}, false, 0, Exception::Swi, kModeSvc, vector::kSwi, kCode + 4, false},
+        EntryCase{"SwiThumb", {0xDF00}, true, 0, Exception::Swi, kModeSvc, vector::kSwi, kCode + 2, false},
+        EntryCase{"UndefinedArm",
+                  {0xE7F000F0},
+                  false,
+                  0,
+                  Exception::Undefined,
+                  kModeUnd,
+                  vector::kUndefined,
+                  kCode + 4,
+                  false},
         EntryCase{
-            "UndefinedArm", {0xE7F000F0}, false, 0, Exception::Undefined, kModeUnd, kVectorUndefined, kCode + 4, false},
-        EntryCase{
-            "UndefinedThumb", {0xDE00}, true, 0, Exception::Undefined, kModeUnd, kVectorUndefined, kCode + 2, false},
+            "UndefinedThumb", {0xDE00}, true, 0, Exception::Undefined, kModeUnd, vector::kUndefined, kCode + 2, false},
         EntryCase{"DataAbortArm",
                   {0xE5900000},
                   false,
                   kAbortAddress,
                   Exception::DataAbort,
                   kModeAbt,
-                  kVectorDataAbort,
+                  vector::kDataAbort,
                   kCode + 8,
                   false},
         EntryCase{"DataAbortThumb",
@@ -164,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kAbortAddress,
                   Exception::DataAbort,
                   kModeAbt,
-                  kVectorDataAbort,
+                  vector::kDataAbort,
                   kCode + 8,
                   false},
         EntryCase{"PrefetchAbort",
@@ -173,12 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   Exception::PrefetchAbort,
                   kModeAbt,
-                  kVectorPrefetchAbort,
+                  vector::kPrefetchAbort,
                   kAbortAddress + 4,
                   false},
-        EntryCase{"IrqArm", {0xE1A00000}, false, 0, Exception::Irq, kModeIrq, kVectorIrq, kCode + 4, false},
-        EntryCase{"IrqThumb", {0x46C0}, true, 0, Exception::Irq, kModeIrq, kVectorIrq, kCode + 4, false},
-        EntryCase{"Fiq", {0xE1A00000}, false, 0, Exception::Fiq, kModeFiq, kVectorFiq, kCode + 4, true}),
+        EntryCase{"IrqArm", {0xE1A00000}, false, 0, Exception::Irq, kModeIrq, vector::kIrq, kCode + 4, false},
+        EntryCase{"IrqThumb", {0x46C0}, true, 0, Exception::Irq, kModeIrq, vector::kIrq, kCode + 4, false},
+        EntryCase{"Fiq", {0xE1A00000}, false, 0, Exception::Fiq, kModeFiq, vector::kFiq, kCode + 4, true}),
     [](const ::testing::TestParamInfo<EntryCase>& i) { return std::string(i.param.name); });
 
 void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }

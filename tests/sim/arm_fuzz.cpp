@@ -219,7 +219,7 @@ class ArmGen {
         // SPSR stays in one, a branch over this or not: the forms that need
         // one are generated from the start mode alone.)
         const std::uint32_t mode = r_.pick(kModesWithSpsr);
-        const std::uint32_t value = mode | (r_.coin() ? arm::kIrqDisable : 0) | (r_.coin() ? arm::kFiqDisable : 0);
+        const std::uint32_t value = mode | (r_.coin() ? arm::kIrqMask : 0) | (r_.coin() ? arm::kFiqMask : 0);
         return c | 0x0321F000u | value;
       }
     }
@@ -400,7 +400,7 @@ constexpr int kLowIds[8] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_
 
 void uc_set_state(uc_engine* uc, const State& s) {
   for (unsigned m = 0; m < 7; ++m) {
-    std::uint32_t c = kModes[m] | arm::kIrqDisable | arm::kFiqDisable;
+    std::uint32_t c = kModes[m] | arm::kIrqMask | arm::kFiqMask;
     uc_reg_write(uc, UC_ARM_REG_CPSR, &c);
     for (unsigned i = 0; i < 7; ++i) uc_reg_write(uc, kHiIds[i], &s.hi[m][i]);
     if (has_spsr(kModes[m])) uc_reg_write(uc, UC_ARM_REG_SPSR, &s.spsr[m]);
@@ -416,7 +416,7 @@ State uc_get_state(uc_engine* uc) {
   for (unsigned i = 0; i < 8; ++i) uc_reg_read(uc, kLowIds[i], &s.r[i]);
   uc_reg_read(uc, UC_ARM_REG_PC, &s.r[15]);
   for (unsigned m = 0; m < 7; ++m) {
-    std::uint32_t c = kModes[m] | arm::kIrqDisable | arm::kFiqDisable;
+    std::uint32_t c = kModes[m] | arm::kIrqMask | arm::kFiqMask;
     uc_reg_write(uc, UC_ARM_REG_CPSR, &c);
     for (unsigned i = 0; i < 7; ++i) uc_reg_read(uc, kHiIds[i], &s.hi[m][i]);
     if (has_spsr(kModes[m])) uc_reg_read(uc, UC_ARM_REG_SPSR, &s.spsr[m]);
@@ -458,13 +458,13 @@ std::string differences(const State& ours, const State& ref) {
   };
   for (unsigned i = 0; i < 8; ++i) diff("r" + std::to_string(i), ours.r[i], ref.r[i]);
   diff("pc", ours.r[15], ref.r[15]);
-  diff("cpsr", ours.cpsr & arm::kPsrImplemented, ref.cpsr & arm::kPsrImplemented);
+  diff("cpsr", ours.cpsr & arm::kImplemented, ref.cpsr & arm::kImplemented);
   static const char* kNames[7] = {"usr", "fiq", "irq", "svc", "abt", "und", "sys"};
   for (unsigned m = 0; m < 6; ++m) {  // (System's bank is User's)
     for (unsigned i = 0; i < 7; ++i)
       diff(std::string("r") + std::to_string(8 + i) + "_" + kNames[m], ours.hi[m][i], ref.hi[m][i]);
     if (has_spsr(kModes[m]))
-      diff(std::string("spsr_") + kNames[m], ours.spsr[m] & arm::kPsrImplemented, ref.spsr[m] & arm::kPsrImplemented);
+      diff(std::string("spsr_") + kNames[m], ours.spsr[m] & arm::kImplemented, ref.spsr[m] & arm::kImplemented);
   }
   return d;
 }
@@ -495,7 +495,7 @@ Result run(const Options& o) {
       for (auto& v : bank) v = rnd.u32();
     for (unsigned m = 0; m < 7; ++m)
       s.spsr[m] = (rnd.u32() & 0xF00000C0u) | rnd.pick(kModes) | (rnd.coin() ? arm::kThumb : 0);
-    s.cpsr = (rnd.u32() & 0xF0000000u) | arm::kIrqDisable | arm::kFiqDisable | mode | (o.thumb ? arm::kThumb : 0);
+    s.cpsr = (rnd.u32() & 0xF0000000u) | arm::kIrqMask | arm::kFiqMask | mode | (o.thumb ? arm::kThumb : 0);
     const std::uint32_t base = kDataMiddle + 4 * (rnd.below(64) - 32);
     const std::uint32_t offset = 4 * rnd.below(16);
     for (auto& bank : s.hi) {
