@@ -371,6 +371,11 @@ class Cpu {
     if (addr <= from) return from < flash_size_ && loop_at_tail_[from / kInsnBytes] != kNoLoop && run_loop(from, addr);
     return addr == from + kInsnBytes && addr < flash_size_ && loop_at_head_[addr / kInsnBytes] >= 0 && enter_loop(addr);
   }
+  // Whether boundary_work's loop fast-forward could act at `addr` (a jump
+  // back, or a loop's head): our engine's cheap test before it.
+  bool might_close_or_enter_loop(std::uint32_t addr) const {
+    return addr <= last_pc_ || (addr < flash_size_ && loop_at_head_[addr / kInsnBytes] >= 0);
+  }
   bool interrupt_pending(std::uint32_t cpsr) const {
     return (fiq_line_ && !(cpsr & cpsr::kFiqMask)) || (irq_line_ && !(cpsr & cpsr::kIrqMask));
   }

@@ -145,9 +145,10 @@ void Cpu::own_instructions() {
     // instruction's place (an interrupt, a boot-ROM routine, a loop carried
     // out), the core goes on from its PC, unless it was a stop. Most
     // boundaries have none: one test of everything that could ask for it.
-    const bool quiet = !(branch_pending_ | stop_pending_.load(std::memory_order_relaxed) | resume_at_breakpoint_ |
-                         irq_line_ | fiq_line_ | fast_forward_ | static_cast<bool>(debug_hook_) |
-                         (addr == return_trap_) | (addr == breakpoint_) | (addr >= memory_map::kBootRomBase));
+    const bool quiet =
+        !(branch_pending_ | stop_pending_.load(std::memory_order_relaxed) | resume_at_breakpoint_ | irq_line_ |
+          fiq_line_ | (fast_forward_ & might_close_or_enter_loop(addr)) | static_cast<bool>(debug_hook_) |
+          (addr == return_trap_) | (addr == breakpoint_) | (addr >= memory_map::kBootRomBase));
     if (quiet) [[likely]] {
       last_pc_ = addr;
     } else if (boundary_work(addr)) {
