@@ -195,7 +195,7 @@ Step Arm7::execute(std::uint32_t insn) {
   Decoded d;
   decode(insn, r_[kPc], thumb(), d);
   Step s;
-  s.cycles = dispatch(d);
+  s.cycles = dispatch(d, r_[kPc]);
   s.address = pc_;
   s.exception = pending_;
   if (pending_ != Exception::None) {

@@ -167,7 +167,12 @@ class Arm7 {
   // mostly), with the link register it gives (exception_lr()) and, for a
   // data abort, the data address (abort_address()).
   Exception run(const Decoded& d) {
-    dispatch(d);
+    dispatch(d, r_[15]);
+    return pending_;
+  }
+  // The same, PC given (the caller has just read it).
+  Exception run(const Decoded& d, std::uint32_t pc) {
+    dispatch(d, pc);
     return pending_;
   }
   std::uint32_t exception_lr() const { return exception_lr_; }
@@ -181,9 +186,9 @@ class Arm7 {
   // holds the next instruction's address while a handler runs (a handler
   // that jumps overwrites it; one that raises an exception leaves the core
   // at the instruction). Returns its cycles.
-  unsigned dispatch(const Decoded& d) {
-    pc_ = r_[15];
-    r_[15] = pc_ + d.size;
+  unsigned dispatch(const Decoded& d, std::uint32_t pc) {
+    pc_ = pc;
+    r_[15] = pc + d.size;
     pending_ = Exception::None;
     unsigned cycles = kConditionFailed;
     if (condition(d.cond)) cycles = d.run(*this, d);

@@ -178,6 +178,65 @@ struct Handlers {
     return kLoadCycles;
   }
 
+  // LDM, STM of the current bank (no S bit), a list not empty, the base not
+  // r15: the lowest register at the lowest address, in either direction.
+  // `imm` holds the list, `amount` its length, `up`/`shift` the direction
+  // and pre-indexing, `carry` the write-back.
+  template <bool Load>
+  static unsigned block(Arm7& c, const Decoded& d) {
+    const std::uint32_t list = d.imm, n = d.amount;
+    const bool up = d.up, pre = d.shift != 0, writeback = d.carry != 0;
+    const std::uint32_t base = c.r_[d.rn];
+    std::uint32_t start = up ? base : base - 4 * n;
+    if (pre == up) start += 4;
+    const std::uint32_t final_base = up ? base + 4 * n : base - 4 * n;
+    std::uint32_t addr = start & ~3u;
+    if constexpr (Load) {
+      std::uint32_t values[16];
+      for (std::uint32_t rest = list; rest != 0; rest &= rest - 1) {
+        if (!c.load(addr, kWord, values[std::countr_zero(rest)])) return n + 2;  // no register written
+        addr += 4;
+      }
+      if (writeback) c.r_[d.rn] = final_base;  // a base loaded too takes the loaded value
+      for (std::uint32_t rest = list & 0x7FFF; rest != 0; rest &= rest - 1) {
+        const unsigned r = static_cast<unsigned>(std::countr_zero(rest));
+        c.r_[r] = values[r];
+      }
+      if (bit(list, kPc)) {
+        c.r_[kPc] = values[kPc] & ~3u;  // ARMv4T: the state stays ARM
+        return n + 4;
+      }
+      return n + 2;
+    } else {
+      bool first = true;
+      for (std::uint32_t rest = list; rest != 0; rest &= rest - 1) {
+        const unsigned r = static_cast<unsigned>(std::countr_zero(rest));
+        std::uint32_t v;
+        if (r == kPc)
+          v = c.pc_ + 12;  // the instruction + 12
+        else if (r == d.rn && writeback && !first)
+          v = final_base;  // the base, not first in the list, is stored as written back
+        else
+          v = c.r_[r];
+        if (!c.store(addr, kWord, v)) return n + 1;
+        first = false;
+        addr += 4;
+      }
+      if (writeback) c.r_[d.rn] = final_base;
+      return n + 1;
+    }
+  }
+  static void decode_block(std::uint32_t insn, Decoded& d) {
+    const std::uint32_t list = bits(insn, 15, 0);
+    if (bit(insn, 22) || list == 0 || d.rn == kPc) return;  // the group decoder's
+    d.imm = list;
+    d.amount = static_cast<std::uint8_t>(std::popcount(list));
+    d.up = bit(insn, 23);
+    d.shift = bit(insn, 24) ? 1 : 0;
+    d.carry = bit(insn, 21) ? 1 : 0;
+    d.run = bit(insn, 20) ? &block<true> : &block<false>;
+  }
+
   // The handler tables.
   template <unsigned Index>  // opcode * 2 + S
   static constexpr std::array<Handler, kForms> dp_forms() {
@@ -277,6 +336,9 @@ struct Handlers {
         return;
       case 0b011:
         if (!bit(insn, 4)) decode_transfer(insn, addr, d);
+        return;
+      case 0b100:
+        decode_block(insn, d);
         return;
       case 0b101: {
         const std::uint32_t offset = sign_extend(bits(insn, 23, 0), 24) << 2;

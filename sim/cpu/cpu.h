@@ -268,6 +268,9 @@ class Cpu {
   void own_instructions();
   void own_exception(arm::Exception e, std::uint32_t addr);
   unsigned own_cycles(std::uint32_t addr);
+  bool own_watch() const {
+    return resume_at_breakpoint_ | irq_line_ | fiq_line_ | static_cast<bool>(debug_hook_) | (stale_.loop != nullptr);
+  }
   std::uint32_t own_reg(unsigned n) const;
   void own_set_reg(unsigned n, std::uint32_t v);
   std::uint32_t own_cpsr() const;

@@ -34,20 +34,31 @@ struct Cpu::Own : arm::Bus {
   }
   BusDevice* last_device = nullptr;
 
-  // (The core reaches most mapped memory through its page table: these see
-  // peripherals, holes and the host's accesses.)
+  // The core reaches most mapped memory through its page table: these see
+  // peripherals (the last one first: no region overlaps a peripheral),
+  // holes and the host's accesses.
   bool read(std::uint32_t addr, unsigned size, std::uint32_t& value) override {
+    if (last_device && addr - last_device->base() < last_device->size())
+      return read_device(*last_device, addr, size, value);
     if (const Region* r = region(addr, size)) {
       value = get(r->host + (addr - r->base), size);
       return true;
     }
     BusDevice* p = device(addr);
     if (!p) return false;
-    cpu.bus_access(*p);
-    value = bus_lanes::read(*p, addr - p->base(), size);
+    return read_device(*p, addr, size, value);
+  }
+  // An access of the core's to a peripheral (the run loop looks again at
+  // what its models may have changed).
+  bool touched = false;
+  bool read_device(BusDevice& p, std::uint32_t addr, unsigned size, std::uint32_t& value) {
+    touched = true;
+    cpu.bus_access(p);
+    value = bus_lanes::read(p, addr - p.base(), size);
     return true;
   }
   bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override {
+    if (last_device && addr - last_device->base() < last_device->size()) return write_device(*last_device, addr, value);
     if (const Region* r = region(addr, size)) {
       if (!r->writable) return false;  // flash and the boot ROM: the core cannot write them
       put(r->host + (addr - r->base), size, value);
@@ -55,8 +66,12 @@ struct Cpu::Own : arm::Bus {
     }
     BusDevice* p = device(addr);
     if (!p) return false;
-    cpu.bus_access(*p);
-    bus_lanes::write(*p, addr - p->base(), value);
+    return write_device(*p, addr, value);
+  }
+  bool write_device(BusDevice& p, std::uint32_t addr, std::uint32_t value) {
+    touched = true;
+    cpu.bus_access(p);
+    bus_lanes::write(p, addr - p.base(), value);
     return true;
   }
   bool fetch(std::uint32_t addr, unsigned size, std::uint32_t& value) override {

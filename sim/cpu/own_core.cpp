@@ -13,6 +13,11 @@
 // The loop fast-forward works here as with Unicorn (boundary_work). Quiet
 // blocks are a Unicorn translation's speed-up and have no part here
 // (set_speed_ups' quiet_blocks changes nothing on this engine).
+//
+// Speed: the engine runs each instruction from its decoded slot and reaches
+// RAM and flash through its page table (arm/arm7.h); the host tells it of
+// every change to code it makes (write_memory, flash_changed, a boot-ROM
+// routine's writes to RAM). A boundary with nothing to do costs one test.
 #include <cstring>
 
 #include "chip/memory_map.h"
@@ -126,6 +131,11 @@ inline unsigned Cpu::own_cycles(std::uint32_t addr) {
 // outside mapped memory is fetched and decoded each time).
 void Cpu::own_instructions() {
   arm::Arm7& core = own_->core;
+  // What asks for a boundary's work besides a taken branch, a stop and the
+  // trap addresses, as one flag. It changes only in the work this loop
+  // hands out (events, a peripheral access, an exception, the boundary's
+  // own work), after which it is taken again.
+  bool watch = own_watch();
   for (;;) {
     const std::uint32_t addr = core.reg(15);
     const arm::Decoded* d = core.decoded_at_pc();
@@ -134,32 +144,36 @@ void Cpu::own_instructions() {
       if (!own_->fetch(addr, core.thumb() ? 2 : 4, insn)) {
         enter_exception(ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, addr + 4, addr, false);
         if (held_fault_) return;
+        watch = own_watch();
         continue;
       }
     }
     if (addr == vector::kReset) on_reset_vector();
-    // The iteration after a skip has left the loop's path: what it left stale
-    // is written again by the code it runs now (Unicorn's block hook does the same).
-    if (stale_.loop && !on_path(*stale_.loop, addr)) stale_.loop = nullptr;
     // The boundary's work, as on the Unicorn engine; when something took the
     // instruction's place (an interrupt, a boot-ROM routine, a loop carried
     // out), the core goes on from its PC, unless it was a stop. Most
     // boundaries have none: one test of everything that could ask for it.
-    const bool quiet =
-        !(branch_pending_ | stop_pending_.load(std::memory_order_relaxed) | resume_at_breakpoint_ | irq_line_ |
-          fiq_line_ | (fast_forward_ & might_close_or_enter_loop(addr)) | static_cast<bool>(debug_hook_) |
-          (addr == return_trap_) | (addr == breakpoint_) | (addr >= memory_map::kBootRomBase));
+    const bool quiet = !(watch | branch_pending_ | stop_pending_.load(std::memory_order_relaxed) |
+                         (fast_forward_ && might_close_or_enter_loop(addr)) | (addr == return_trap_) |
+                         (addr == breakpoint_) | (addr >= memory_map::kBootRomBase));
     if (quiet) [[likely]] {
       last_pc_ = addr;
-    } else if (boundary_work(addr)) {
-      // A boot-ROM routine may have written RAM behind the core's back.
-      if (addr >= memory_map::kBootRomBase) core.code_written(memory_map::kRamBase, memory_map::kRamSize);
-      if (own_stopped_) {
-        own_stopped_ = false;
-        return;
+    } else {
+      // The iteration after a skip has left the loop's path: what it left stale
+      // is written again by the code it runs now (Unicorn's block hook does the same).
+      if (stale_.loop && !on_path(*stale_.loop, addr)) stale_.loop = nullptr;
+      const bool took = boundary_work(addr);
+      watch = own_watch();
+      if (took) {
+        // A boot-ROM routine may have written RAM behind the core's back.
+        if (addr >= memory_map::kBootRomBase) core.code_written(memory_map::kRamBase, memory_map::kRamSize);
+        if (own_stopped_) {
+          own_stopped_ = false;
+          return;
+        }
+        if (held_fault_) return;
+        continue;
       }
-      if (held_fault_) return;
-      continue;
     }
     // The cost; a coprocessor instruction takes the undefined instruction
     // trap in it, before it runs.
@@ -167,21 +181,30 @@ void Cpu::own_instructions() {
     const unsigned cycles = own_cycles(addr);
     ++instructions_;
     clock_.add_cycles(cycles);
-    if (clock_.cycles() >= due_cycle_) service();
+    if (clock_.cycles() >= due_cycle_) {
+      service();
+      watch = own_watch();
+    }
     if (held_fault_.has_value() | (exceptions_entered_ != entered)) [[unlikely]] {
       if (held_fault_) return;
+      watch = own_watch();
       continue;
     }
     arm::Exception e;
     if (d) [[likely]] {
-      e = core.run(*d);
-      if (e == arm::Exception::None) [[likely]]
-        continue;
+      e = core.run(*d, addr);
     } else {
       e = core.execute(insn).exception;
     }
+    if (own_->touched) {
+      own_->touched = false;
+      watch = own_watch();
+    }
+    if (e == arm::Exception::None) [[likely]]
+      continue;
     own_exception(e, addr);
     if (held_fault_) return;
+    watch = own_watch();
   }
 }
 
