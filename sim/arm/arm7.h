@@ -191,7 +191,7 @@ class Arm7 {
     r_[15] = pc + d.size;
     pending_ = Exception::None;
     unsigned cycles = kConditionFailed;
-    if (condition(d.cond)) cycles = d.run(*this, d);
+    if (d.cond == kCondAlways || condition(d.cond)) cycles = d.run(*this, d);
     if (pending_ != Exception::None) [[unlikely]] {
       r_[15] = pc_;
       raised(d.size);

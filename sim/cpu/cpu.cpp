@@ -486,8 +486,10 @@ bool Cpu::loop_can_access(std::uint32_t addr, unsigned size, bool write) const {
   if (addr & (size - 1)) return false;  // unaligned: the engine's rotation rules
   for (const Region& r : regions_) {
     if (addr - r.base < r.size && size <= r.size - (addr - r.base)) {
-      // A store into memory that holds translated code needs the engine's bookkeeping.
-      return !write || (r.writable && unicorn_fast_stores::active());
+      // A store into memory that holds translated code needs Unicorn's
+      // bookkeeping; our engine's decoded code follows the runner's stores
+      // (loop_write).
+      return !write || (r.writable && (own_ || unicorn_fast_stores::active()));
     }
   }
   for (const auto& m : mmio_) {
@@ -602,8 +604,7 @@ void Cpu::sleep_until_interrupt(Time until) {
   }
 }
 
-StopReason Cpu::run(Time until) {
-  if (own_) return run_with_own(until);
+Scheduler::EventId Cpu::begin_run(Time until) {
   time_up_ = requested_ = trap_hit_ = false;
   stop_pending_ = false;
   error_.clear();
@@ -615,27 +616,34 @@ StopReason Cpu::run(Time until) {
     });
   }
   refresh_due();
+  return limit;
+}
+
+std::optional<StopReason> Cpu::stop_reason() {
+  if (time_up_) return StopReason::TimeLimit;
+  if (held_fault_) return StopReason::Fault;
+  if (trap_hit_) return StopReason::Breakpoint;
+  if (!report_.errors().empty()) {
+    error_ = report_.errors().front();
+    return StopReason::Error;
+  }
+  if (requested_) return StopReason::Requested;
+  return std::nullopt;
+}
+
+void Cpu::end_run(Scheduler::EventId limit) {
+  if (stale_.loop) settle_stale(reg(15));
+  scheduler_.cancel(limit);
+  stop_pending_ = false;
+}
+
+StopReason Cpu::run(Time until) {
+  if (own_) return run_with_own(until);
+  const Scheduler::EventId limit = begin_run(until);
   StopReason reason;
   for (;;) {
-    if (time_up_) {
-      reason = StopReason::TimeLimit;
-      break;
-    }
-    if (held_fault_) {
-      reason = StopReason::Fault;
-      break;
-    }
-    if (trap_hit_) {
-      reason = StopReason::Breakpoint;
-      break;
-    }
-    if (!report_.errors().empty()) {
-      reason = StopReason::Error;
-      error_ = report_.errors().front();
-      break;
-    }
-    if (requested_) {
-      reason = StopReason::Requested;
+    if (const std::optional<StopReason> r = stop_reason()) {
+      reason = *r;
       break;
     }
     if (power_mode_ != PowerMode::Run) {
@@ -688,9 +696,7 @@ StopReason Cpu::run(Time until) {
     }
     break;
   }
-  if (stale_.loop) settle_stale(reg(15));
-  scheduler_.cancel(limit);
-  stop_pending_ = false;
+  end_run(limit);
   return reason;
 }
 

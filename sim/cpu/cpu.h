@@ -265,9 +265,20 @@ class Cpu {
   void make_own();
   void own_memory_mapped();  // the region mapped last
   StopReason run_with_own(Time until);
+  // What a run does on either engine: first (the stop flags cleared, the
+  // time limit's event made, returned), before going on (the reason to
+  // stop, if any), and last.
+  Scheduler::EventId begin_run(Time until);
+  std::optional<StopReason> stop_reason();
+  void end_run(Scheduler::EventId limit);
   void own_instructions();
   void own_exception(arm::Exception e, std::uint32_t addr);
   unsigned own_cycles(std::uint32_t addr);
+  // What asks for a boundary's work besides a taken branch, a stop, the
+  // fast-forward and the trap addresses, as one flag. It changes only in the
+  // work the run loop hands out (events, a peripheral access, an exception,
+  // the boundary's own work): after that the next boundary takes a full look.
+  bool own_watch_ = true;
   bool own_watch() const {
     return resume_at_breakpoint_ | irq_line_ | fiq_line_ | static_cast<bool>(debug_hook_) | (stale_.loop != nullptr);
   }

@@ -48,11 +48,10 @@ struct Cpu::Own : arm::Bus {
     if (!p) return false;
     return read_device(*p, addr, size, value);
   }
-  // An access of the core's to a peripheral (the run loop looks again at
-  // what its models may have changed).
-  bool touched = false;
+  // An access to a peripheral: the next boundary takes a full look at what
+  // its models may have changed.
   bool read_device(BusDevice& p, std::uint32_t addr, unsigned size, std::uint32_t& value) {
-    touched = true;
+    cpu.own_watch_ = true;
     cpu.bus_access(p);
     value = bus_lanes::read(p, addr - p.base(), size);
     return true;
@@ -69,7 +68,7 @@ struct Cpu::Own : arm::Bus {
     return write_device(*p, addr, value);
   }
   bool write_device(BusDevice& p, std::uint32_t addr, std::uint32_t value) {
-    touched = true;
+    cpu.own_watch_ = true;
     cpu.bus_access(p);
     bus_lanes::write(p, addr - p.base(), value);
     return true;

@@ -131,11 +131,7 @@ inline unsigned Cpu::own_cycles(std::uint32_t addr) {
 // outside mapped memory is fetched and decoded each time).
 void Cpu::own_instructions() {
   arm::Arm7& core = own_->core;
-  // What asks for a boundary's work besides a taken branch, a stop and the
-  // trap addresses, as one flag. It changes only in the work this loop
-  // hands out (events, a peripheral access, an exception, the boundary's
-  // own work), after which it is taken again.
-  bool watch = own_watch();
+  own_watch_ = true;  // the first boundary takes a full look
   for (;;) {
     const std::uint32_t addr = core.reg(15);
     const arm::Decoded* d = core.decoded_at_pc();
@@ -144,7 +140,7 @@ void Cpu::own_instructions() {
       if (!own_->fetch(addr, core.thumb() ? 2 : 4, insn)) {
         enter_exception(ExceptionKind::PrefetchAbort, cpsr::kModeAbt, vector::kPrefetchAbort, addr + 4, addr, false);
         if (held_fault_) return;
-        watch = own_watch();
+        own_watch_ = true;
         continue;
       }
     }
@@ -153,7 +149,7 @@ void Cpu::own_instructions() {
     // instruction's place (an interrupt, a boot-ROM routine, a loop carried
     // out), the core goes on from its PC, unless it was a stop. Most
     // boundaries have none: one test of everything that could ask for it.
-    const bool quiet = !(watch | branch_pending_ | stop_pending_.load(std::memory_order_relaxed) |
+    const bool quiet = !(own_watch_ | branch_pending_ | stop_pending_.load(std::memory_order_relaxed) |
                          (fast_forward_ && might_close_or_enter_loop(addr)) | (addr == return_trap_) |
                          (addr == breakpoint_) | (addr >= memory_map::kBootRomBase));
     if (quiet) [[likely]] {
@@ -163,7 +159,7 @@ void Cpu::own_instructions() {
       // is written again by the code it runs now (Unicorn's block hook does the same).
       if (stale_.loop && !on_path(*stale_.loop, addr)) stale_.loop = nullptr;
       const bool took = boundary_work(addr);
-      watch = own_watch();
+      own_watch_ = own_watch();
       if (took) {
         // A boot-ROM routine may have written RAM behind the core's back.
         if (addr >= memory_map::kBootRomBase) core.code_written(memory_map::kRamBase, memory_map::kRamSize);
@@ -183,11 +179,11 @@ void Cpu::own_instructions() {
     clock_.add_cycles(cycles);
     if (clock_.cycles() >= due_cycle_) {
       service();
-      watch = own_watch();
+      own_watch_ = true;
     }
     if (held_fault_.has_value() | (exceptions_entered_ != entered)) [[unlikely]] {
       if (held_fault_) return;
-      watch = own_watch();
+      own_watch_ = true;
       continue;
     }
     arm::Exception e;
@@ -196,15 +192,11 @@ void Cpu::own_instructions() {
     } else {
       e = core.execute(insn).exception;
     }
-    if (own_->touched) {
-      own_->touched = false;
-      watch = own_watch();
-    }
     if (e == arm::Exception::None) [[likely]]
       continue;
     own_exception(e, addr);
     if (held_fault_) return;
-    watch = own_watch();
+    own_watch_ = true;
   }
 }
 
@@ -231,40 +223,9 @@ void Cpu::own_exception(arm::Exception e, std::uint32_t addr) {
 }
 
 StopReason Cpu::run_with_own(Time until) {
-  time_up_ = requested_ = trap_hit_ = false;
-  stop_pending_ = false;
-  error_.clear();
-  Scheduler::EventId limit = Scheduler::kNoEvent;
-  if (until != kTimeNever) {
-    limit = scheduler_.at(until, [this] {
-      time_up_ = true;
-      stop_pending_ = true;
-    });
-  }
-  refresh_due();
-  StopReason reason;
-  for (;;) {
-    if (time_up_) {
-      reason = StopReason::TimeLimit;
-      break;
-    }
-    if (held_fault_) {
-      reason = StopReason::Fault;
-      break;
-    }
-    if (trap_hit_) {
-      reason = StopReason::Breakpoint;
-      break;
-    }
-    if (!report_.errors().empty()) {
-      reason = StopReason::Error;
-      error_ = report_.errors().front();
-      break;
-    }
-    if (requested_) {
-      reason = StopReason::Requested;
-      break;
-    }
+  const Scheduler::EventId limit = begin_run(until);
+  std::optional<StopReason> reason;
+  while (!(reason = stop_reason())) {
     if (power_mode_ != PowerMode::Run) {
       sleep_until_interrupt(until);
       continue;
@@ -273,10 +234,8 @@ StopReason Cpu::run_with_own(Time until) {
     resume_at_breakpoint_ = own_->core.reg(15) == breakpoint_;
     own_instructions();
   }
-  if (stale_.loop) settle_stale(own_->core.reg(15));
-  scheduler_.cancel(limit);
-  stop_pending_ = false;
-  return reason;
+  end_run(limit);
+  return *reason;
 }
 
 }  // namespace sim

@@ -313,6 +313,9 @@ TEST_P(FastForwardCall, SameTraceConsoleAndCycles) {
     b.run_for(20 * kMillisecond);  // the transmitter empties
     return "returned " + std::to_string(r);
   };
+  // Our engine's first, before any Unicorn engine in this process: what our
+  // fast-forward skips must not hang on Unicorn's process-wide state.
+  const Outcome own_fast = observe(elf, kOwnFast, c.name, run);
   const Outcome fast = observe(elf, kAll, c.name, run);
   const Outcome plain = observe(elf, kPlain, c.name, run);
   expect_same(fast, plain);
@@ -325,7 +328,6 @@ TEST_P(FastForwardCall, SameTraceConsoleAndCycles) {
     expect_same(observe(elf, kOwnCore, c.name, run), plain);
   }
   SCOPED_TRACE("our own engine, fast-forward");
-  const Outcome own_fast = observe(elf, kOwnFast, c.name, run);
   expect_same(own_fast, plain);
   EXPECT_EQ(plain.fast_forwarded, 0u);
   // The comparison means something only where the speed-ups take part.
