@@ -304,6 +304,11 @@ bool Cpu::write_memory(std::uint32_t addr, const void* in, std::size_t n) {
   host_access_ = true;
   const bool ok = uc_mem_write(uc_, addr, in, n) == UC_ERR_OK;
   host_access_ = false;
+  // Unicorn's write leaves translated code of the old bytes in place: once
+  // code has run from RAM, a write there between runs drops what it covers.
+  // (A write from an event while the engine runs is not covered.)
+  if (ok && code_ran_in_ram_ && !emulating_ && memory_map::in_ram(addr, static_cast<std::uint32_t>(n)))
+    uc_ctl_remove_cache(uc_, std::uint64_t{addr}, std::uint64_t{addr} + n);
   return ok;
 }
 
@@ -407,7 +412,10 @@ unsigned Cpu::instruction_cycles_slow(std::uint32_t addr, const LoopRegs* view) 
   if (in_flash) {
     t = flash_table_[addr / kWordBytes];
   } else {
-    if (!own_ && memory_map::in_ram(addr, kWordBytes)) unicorn_fast_stores::note_code_in_writable_memory();
+    if (!own_ && memory_map::in_ram(addr, kWordBytes)) {
+      unicorn_fast_stores::note_code_in_writable_memory();
+      code_ran_in_ram_ = true;
+    }
     // The boot ROM holds the host's return trap and the routines the host
     // performs (on_boot_rom_code); any other code of it has no model.
     if (addr >= memory_map::kBootRomBase)

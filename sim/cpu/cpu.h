@@ -572,6 +572,7 @@ class Cpu {
   std::function<bool()> swi_cb_;
   std::function<void(const BusDevice&)> apb_cb_;
   mutable bool host_access_ = false;  // inside read_memory/write_memory
+  bool code_ran_in_ram_ = false;      // Unicorn has translated code in RAM (write_memory)
 
   std::vector<ExceptionRecord> exceptions_;
   std::function<void(const ExceptionRecord&)> exception_cb_;

@@ -446,11 +446,15 @@ TEST_P(ChangedCode, RunsTheNewInstruction) {
   unicorn_fast_stores::set_active(was);
 }
 
-INSTANTIATE_TEST_SUITE_P(OwnEngine, ChangedCode,
-                         ::testing::Values(ChangedCodeCase{"CoreStore", CoreKind::Arm, CodeChange::CoreStore},
-                                           ChangedCodeCase{"HostWrite", CoreKind::Arm, CodeChange::HostWrite},
-                                           ChangedCodeCase{"FlashReload", CoreKind::Arm, CodeChange::FlashReload}),
-                         [](const ::testing::TestParamInfo<ChangedCodeCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Engines, ChangedCode,
+    ::testing::Values(ChangedCodeCase{"CoreStore", CoreKind::Arm, CodeChange::CoreStore},
+                      ChangedCodeCase{"HostWrite", CoreKind::Arm, CodeChange::HostWrite},
+                      ChangedCodeCase{"FlashReload", CoreKind::Arm, CodeChange::FlashReload},
+                      ChangedCodeCase{"UnicornCoreStore", CoreKind::Unicorn, CodeChange::CoreStore},
+                      ChangedCodeCase{"UnicornHostWrite", CoreKind::Unicorn, CodeChange::HostWrite},
+                      ChangedCodeCase{"UnicornFlashReload", CoreKind::Unicorn, CodeChange::FlashReload}),
+    [](const ::testing::TestParamInfo<ChangedCodeCase>& i) { return std::string(i.param.name); });
 
 // The fast store path is really taken: on the library it was checked on, the
 // self-test passes, a store loop's stores take the inline path (past the
