@@ -363,7 +363,8 @@ class Cpu {
   // Whether boundary_work's loop fast-forward could act at `addr` (a jump
   // back, or a loop's head): our engine's cheap test before it.
   bool might_close_or_enter_loop(std::uint32_t addr) const {
-    return addr <= last_pc_ || (addr < flash_size_ && loop_at_head_[addr / kInsnBytes] >= 0);
+    const std::uint32_t word = addr / kInsnBytes;
+    return addr <= last_pc_ || (addr < flash_size_ && ((loop_heads_[word / 64] >> (word % 64)) & 1));
   }
   bool interrupt_pending(std::uint32_t cpsr) const {
     return (fiq_line_ && !(cpsr & cpsr::kFiqMask)) || (irq_line_ && !(cpsr & cpsr::kIrqMask));
@@ -477,6 +478,7 @@ class Cpu {
   std::vector<std::unique_ptr<Loop>> loops_, retired_loops_;
   std::vector<std::int32_t> loop_at_tail_;  // per flash word: index in loops_, or a kLoop* mark
   std::vector<std::int32_t> loop_at_head_;  // per flash word: index in loops_ of a loop found there, or negative
+  std::vector<std::uint64_t> loop_heads_;   // a bit per flash word: a loop was found with its head there (compact)
   std::uint32_t last_pc_ = 0;               // the instruction before (for spotting a loop's back branch)
 
   // Quiet blocks: per flash word, the state of a block starting there.
