@@ -36,6 +36,7 @@
 #include <cstring>
 
 #include "arm/decoded.h"
+#include "arm/host_memory.h"
 #include "arm/memory_pages.h"
 #include "chip/arm_psr.h"
 #include "chip/conditions.h"
@@ -224,30 +225,6 @@ class Arm7 {
   bool carry_flag() const { return (cpsr_ & kFlagC) != 0; }
   bool condition(unsigned cond) const { return (kConditions.pass[cond & 15] >> (cpsr_ >> 28)) & 1; }
 
-  // Little-endian host memory, a fixed size at a time.
-  static std::uint32_t host_get(const std::uint8_t* p, unsigned size) {
-    if (size == 4) {
-      std::uint32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-    if (size == 2) {
-      std::uint16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    return *p;
-  }
-  static void host_put(std::uint8_t* p, unsigned size, std::uint32_t value) {
-    if (size == 4) {
-      std::memcpy(p, &value, 4);
-    } else if (size == 2) {
-      const auto v = static_cast<std::uint16_t>(value);
-      std::memcpy(p, &v, 2);
-    } else {
-      *p = static_cast<std::uint8_t>(value);
-    }
-  }
   // Data accesses with the ARMv4 rules; false after an abort (raised).
   bool load(std::uint32_t addr, unsigned size, std::uint32_t& value) {
     const std::uint32_t aligned = addr & ~(size - 1);

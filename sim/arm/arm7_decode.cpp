@@ -355,7 +355,7 @@ struct Handlers {
   static unsigned decode_slot(Arm7& c, const Decoded& slot, bool thumb) {
     auto& d = const_cast<Decoded&>(slot);  // a slot of the page's array
     const MemoryPages::Page* p = c.pages_.page(c.pc_);
-    const std::uint32_t insn = Arm7::host_get(p->host + (c.pc_ & MemoryPages::kOffsetMask), thumb ? kHalf : kWord);
+    const std::uint32_t insn = host_get(p->host + (c.pc_ & MemoryPages::kOffsetMask), thumb ? kHalf : kWord);
     Arm7::decode(insn, c.pc_, thumb, d);
     if (!c.condition(d.cond)) return Arm7::kConditionFailed;
     return d.run(c, d);

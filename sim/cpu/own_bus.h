@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "arm/arm7.h"
+#include "arm/host_memory.h"
 #include "cpu/bus_lanes.h"
 #include "cpu/cpu.h"
 
@@ -41,7 +42,7 @@ struct Cpu::Own : arm::Bus {
     if (last_device && addr - last_device->base() < last_device->size())
       return read_device(*last_device, addr, size, value);
     if (const Region* r = region(addr, size)) {
-      value = get(r->host + (addr - r->base), size);
+      value = arm::host_get(r->host + (addr - r->base), size);
       return true;
     }
     BusDevice* p = device(addr);
@@ -60,7 +61,7 @@ struct Cpu::Own : arm::Bus {
     if (last_device && addr - last_device->base() < last_device->size()) return write_device(*last_device, addr, value);
     if (const Region* r = region(addr, size)) {
       if (!r->writable) return false;  // flash and the boot ROM: the core cannot write them
-      put(r->host + (addr - r->base), size, value);
+      arm::host_put(r->host + (addr - r->base), size, value);
       return true;
     }
     BusDevice* p = device(addr);
@@ -76,33 +77,8 @@ struct Cpu::Own : arm::Bus {
   bool fetch(std::uint32_t addr, unsigned size, std::uint32_t& value) override {
     const Region* r = region(addr, size);
     if (!r) return false;
-    value = get(r->host + (addr - r->base), size);
+    value = arm::host_get(r->host + (addr - r->base), size);
     return true;
-  }
-
-  // Little-endian host memory, a fixed size at a time (no library call).
-  static std::uint32_t get(const std::uint8_t* p, unsigned size) {
-    if (size == 4) {
-      std::uint32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-    if (size == 2) {
-      std::uint16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    return *p;
-  }
-  static void put(std::uint8_t* p, unsigned size, std::uint32_t value) {
-    if (size == 4) {
-      std::memcpy(p, &value, 4);
-    } else if (size == 2) {
-      const auto v = static_cast<std::uint16_t>(value);
-      std::memcpy(p, &v, 2);
-    } else {
-      *p = static_cast<std::uint8_t>(value);
-    }
   }
 };
 
