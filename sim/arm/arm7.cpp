@@ -480,17 +480,29 @@ unsigned Arm7::halfword_transfer(std::uint32_t insn) {
     if (!load(addr, size, v)) return 3;
     if (sh == 0b10) v = sign_extend(v & 0xFF, 8);
     if (sh == 0b11) v = (addr & 1) ? sign_extend(v & 0xFF, 8) : sign_extend(v & 0xFFFF, 16);
-    if (!pre || writeback) r_[rn] = moved;
-    if (rd == kPc) {
-      write_pc(v);
-      return 5;
-    }
-    r_[rd] = v;
-    return 3;
+    return loaded(rn, rd, moved, !pre || writeback, v);
   }
+  return stored(addr, kHalf, rn, rd, moved, !pre || writeback);
+}
+
+// The end of a single transfer whose load has read `v`: the base written
+// back (`update`), then the register loaded (a jump for r15). Its cycles.
+unsigned Arm7::loaded(unsigned rn, unsigned rd, std::uint32_t moved, bool update, std::uint32_t v) {
+  if (update) r_[rn] = moved;
+  if (rd == kPc) {
+    write_pc(v);
+    return 5;
+  }
+  r_[rd] = v;
+  return 3;
+}
+
+// A single transfer's store of `rd` (r15 stored as the instruction + 12),
+// then the base written back (`update`; not after an abort). Its cycles.
+unsigned Arm7::stored(std::uint32_t addr, unsigned size, unsigned rn, unsigned rd, std::uint32_t moved, bool update) {
   const std::uint32_t v = rd == kPc ? pc_operand() + kWord : r_[rd];
-  if (!store(addr, kHalf, v)) return 2;
-  if (!pre || writeback) r_[rn] = moved;
+  if (!store(addr, size, v)) return 2;
+  if (update) r_[rn] = moved;
   return 2;
 }
 
@@ -518,18 +530,9 @@ unsigned Arm7::single_transfer(std::uint32_t insn) {
   if (is_load) {
     std::uint32_t v = 0;
     if (!load(addr, size, v)) return 3;
-    if (!pre || writeback) r_[rn] = moved;
-    if (rd == kPc) {
-      write_pc(v);
-      return 5;
-    }
-    r_[rd] = v;
-    return 3;
+    return loaded(rn, rd, moved, !pre || writeback, v);
   }
-  const std::uint32_t v = rd == kPc ? pc_operand() + kWord : r_[rd];
-  if (!store(addr, size, v)) return 2;
-  if (!pre || writeback) r_[rn] = moved;
-  return 2;
+  return stored(addr, size, rn, rd, moved, !pre || writeback);
 }
 
 unsigned Arm7::block_transfer(std::uint32_t insn) {

@@ -206,6 +206,8 @@ class Arm7 {
   unsigned swap(std::uint32_t insn);
   unsigned halfword_transfer(std::uint32_t insn);
   unsigned single_transfer(std::uint32_t insn);
+  unsigned loaded(unsigned rn, unsigned rd, std::uint32_t moved, bool update, std::uint32_t v);
+  unsigned stored(std::uint32_t addr, unsigned size, unsigned rn, unsigned rd, std::uint32_t moved, bool update);
   unsigned block_transfer(std::uint32_t insn);
   unsigned psr_transfer(std::uint32_t insn);
   unsigned branch_exchange(std::uint32_t rm_value);

@@ -30,6 +30,22 @@ constexpr std::uint32_t kWordBytes = 4;
 constexpr std::uint32_t kArmPcAhead = 8;  // r15 as an ARM instruction's operand: its address + 8
 }  // namespace
 
+namespace {
+// The host's `n` bytes outside mapped memory, through the bus: one access of
+// the whole size where that is an access size (1, 2 or 4), else byte by
+// byte, until one fails. `host_access` is held meanwhile (no cost).
+template <typename Access>
+bool bus_accesses(bool& host_access, std::size_t n, Access access) {
+  host_access = true;
+  bool ok = true;
+  const bool one_access = n == 1 || n == 2 || n == 4;
+  const unsigned size = one_access ? static_cast<unsigned>(n) : 1;
+  for (std::size_t i = 0; i < n && ok; i += size) ok = access(i, size);
+  host_access = false;
+  return ok;
+}
+}  // namespace
+
 void Cpu::make_own() { own_ = std::make_unique<Own>(*this); }
 
 void Cpu::own_memory_mapped() {
@@ -61,17 +77,12 @@ bool Cpu::own_read_memory(std::uint32_t addr, void* out, std::size_t n) const {
     std::memcpy(dst, r->host + (addr - r->base), n);
     return true;
   }
-  host_access_ = true;
-  bool ok = true;
-  const bool one_access = n == 1 || n == 2 || n == 4;
-  for (std::size_t i = 0; i < n && ok; i += one_access ? n : 1) {
-    const unsigned size = one_access ? static_cast<unsigned>(n) : 1;
+  return bus_accesses(host_access_, n, [&](std::size_t i, unsigned size) {
     std::uint32_t v = 0;
-    ok = own_->read(addr + static_cast<std::uint32_t>(i), size, v);
+    const bool ok = own_->read(addr + static_cast<std::uint32_t>(i), size, v);
     std::memcpy(dst + i, &v, size);
-  }
-  host_access_ = false;
-  return ok;
+    return ok;
+  });
 }
 
 bool Cpu::own_write_memory(std::uint32_t addr, const void* in, std::size_t n) {
@@ -81,17 +92,11 @@ bool Cpu::own_write_memory(std::uint32_t addr, const void* in, std::size_t n) {
     own_code_written(addr, static_cast<std::uint32_t>(n));
     return true;
   }
-  host_access_ = true;
-  bool ok = true;
-  const bool one_access = n == 1 || n == 2 || n == 4;
-  for (std::size_t i = 0; i < n && ok; i += one_access ? n : 1) {
-    const unsigned size = one_access ? static_cast<unsigned>(n) : 1;
+  return bus_accesses(host_access_, n, [&](std::size_t i, unsigned size) {
     std::uint32_t v = 0;
     std::memcpy(&v, src + i, size);
-    ok = own_->write(addr + static_cast<std::uint32_t>(i), size, v);
-  }
-  host_access_ = false;
-  return ok;
+    return own_->write(addr + static_cast<std::uint32_t>(i), size, v);
+  });
 }
 
 void Cpu::own_code_written(std::uint32_t addr, std::uint32_t size) { own_->core.code_written(addr, size); }
