@@ -358,6 +358,20 @@ namespace {
 // next (the simulator's fast store path must step aside for RAM code). The
 // program in flash first stores into that RAM page, so the engine holds a
 // TLB entry for it made while the fast path was in force.
+// RAM code that patches its first instruction (mov r1, #1 to mov r1, #2)
+// and runs it again: r2 counts the passes, and it ends at its last word.
+constexpr std::uint32_t kSelfPatchingCode[] = {
+    0xE3A01001,  // 0x00: mov r1, #1   (patched to mov r1, #2)
+    0xE2822001,  // 0x04: add r2, r2, #1
+    0xE3520002,  // 0x08: cmp r2, #2
+    0x0A000003,  // 0x0C: beq 0x20
+    0xE59F0004,  // 0x10: ldr r0, [pc, #4]   (the word at 0x1C)
+    0xE50F001C,  // 0x14: str r0, [pc, #-0x1C] (to 0x00)
+    0xEAFFFFF8,  // 0x18: b 0x00
+    0xE3A01002,  // 0x1C: mov r1, #2
+    0xEAFFFFFE,  // 0x20: b .
+};
+
 TEST_P(CpuFixture, SelfModifyingCodeInRamRunsThePatchedInstruction) {
   const bool was = unicorn_fast_stores::set_active(true);
   program({0xE5810000,    // str r0, [r1]
@@ -365,18 +379,7 @@ TEST_P(CpuFixture, SelfModifyingCodeInRamRunsThePatchedInstruction) {
   const std::uint32_t base = 0x40001000;
   board.cpu().set_reg(1, base + 0x100);
   board.cpu().set_reg(3, base);
-  const std::uint32_t code[] = {
-      0xE3A01001,       // 0x00: mov r1, #1   (patched to mov r1, #2)
-      0xE2822001,       // 0x04: add r2, r2, #1
-      0xE3520002,       // 0x08: cmp r2, #2
-      0x0A000003,       // 0x0C: beq 0x20
-      0xE59F0004,       // 0x10: ldr r0, [pc, #4]   (the word at 0x1C)
-      0xE50F001C,       // 0x14: str r0, [pc, #-0x1C] (to 0x00)
-      0xEAFFFFF8,       // 0x18: b 0x00
-      0xE3A01002,       // 0x1C: mov r1, #2
-      op::kBranchSelf,  // 0x20
-  };
-  for (std::uint32_t i = 0; i < std::size(code); ++i) board.write32(base + 4 * i, code[i]);
+  for (std::uint32_t i = 0; i < std::size(kSelfPatchingCode); ++i) board.write32(base + 4 * i, kSelfPatchingCode[i]);
   board.run_for(20 * kMicrosecond);
   EXPECT_EQ(board.cpu().reg(2), 2u);
   EXPECT_EQ(board.cpu().reg(1), 2u);
@@ -408,18 +411,8 @@ TEST_P(ChangedCode, RunsTheNewInstruction) {
     // The program patches its first instruction, then runs it again.
     board.load_flash_words(kMain, {0xE5810000,    // str r0, [r1]
                                    0xE1A0F003});  // mov pc, r3
-    const std::uint32_t code[] = {
-        op::mov_imm(1, 1),  // 0x00: mov r1, #1   (patched to mov r1, #2)
-        0xE2822001,         // 0x04: add r2, r2, #1
-        0xE3520002,         // 0x08: cmp r2, #2
-        0x0A000003,         // 0x0C: beq 0x20
-        0xE59F0004,         // 0x10: ldr r0, [pc, #4]   (the word at 0x1C)
-        0xE50F001C,         // 0x14: str r0, [pc, #-0x1C] (to 0x00)
-        0xEAFFFFF8,         // 0x18: b 0x00
-        op::mov_imm(1, 2),  // 0x1C
-        op::kBranchSelf,    // 0x20
-    };
-    for (std::uint32_t i = 0; i < std::size(code); ++i) board.write32(ram_code + 4 * i, code[i]);
+    for (std::uint32_t i = 0; i < std::size(kSelfPatchingCode); ++i)
+      board.write32(ram_code + 4 * i, kSelfPatchingCode[i]);
     board.cpu().set_reg(1, ram_code + 0x100);
     board.cpu().set_reg(3, ram_code);
     board.cpu().set_reg(15, kMain);
