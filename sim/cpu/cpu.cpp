@@ -486,7 +486,39 @@ bool Cpu::peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, Peeke
   const bool counts = pk.step != 0 && size == kWordBytes && out.until != UINT64_MAX;
   out.step = counts ? pk.step * clock_.apb_divider() : 0;
   out.steps = counts ? pk.steps : 0;
+  out.modulus = counts && pk.modulus > out.value && pk.steps == pk.modulus - 1 - out.value ? pk.modulus : 0;
   out.at_most = size == kWordBytes ? pk.at_most : 0xFFFFFFFFu;
+  return true;
+}
+
+bool Cpu::read_ahead(const LoopRead& r, unsigned size, std::uint64_t cycle, PeekedRead& p) const {
+  if (cycle < p.until) return true;  // (memory's promise holds for good)
+  if (p.step != 0) {
+    // The promise goes on: from `until` one more every `step` cycles, `steps`
+    // times, each value held `step` cycles. After m of them it is the same
+    // promise from the m-th on.
+    const std::uint64_t m = (cycle - p.until) / p.step + 1;
+    std::uint64_t until = 0;
+    const bool fits = !__builtin_mul_overflow(m, p.step, &until) && !__builtin_add_overflow(until, p.until, &until);
+    if (fits && m <= p.steps) {
+      p.value += static_cast<std::uint32_t>(m);
+      p.until = until;
+      p.steps -= m;
+      if (p.steps == 0 && p.modulus == 0) p.step = 0;
+      return true;
+    }
+    if (fits && p.modulus != 0) {
+      // Counting modulo M: the same promise from the m-th count on, M - 1 - value more to the next 0.
+      p.value = static_cast<std::uint32_t>((p.value + m) % p.modulus);
+      p.until = until;
+      p.steps = p.modulus - 1 - p.value;
+      return true;
+    }
+  }
+  if (r.peripheral) return peek_read(r, size, cycle, p);
+  std::uint32_t v = 0;
+  if (!memory_value(r.offset, size, v)) return false;
+  p = PeekedRead{v, UINT64_MAX, 0, 0, 0, v};
   return true;
 }
 

@@ -400,15 +400,21 @@ class Cpu {
   // A peripheral read `r` at a later cycle, without doing it (BusDevice::peek),
   // in cycles: the value stays until `until`, then counts up by one every
   // `step` cycles `steps` times (step 0: no such promise); it is at most
-  // `at_most` at any later cycle before the next event.
+  // `at_most` at any later cycle before the next event. With `modulus` M
+  // (else 0) it then goes on counting modulo M (BusDevice::Peek).
   // (No default values: the run loop keeps arrays of these for each
   // iteration it works out, and peek_read() sets every field.)
   struct PeekedRead {
     std::uint32_t value;
-    std::uint64_t until, step, steps;
+    std::uint64_t until, step, steps, modulus;
     std::uint32_t at_most;
   };
   bool peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, PeekedRead& out) const;
+  // The read `r` at `cycle`, in `p`: carried forward from the promise `p`
+  // holds for the same read at an earlier cycle when it covers `cycle`, else
+  // peeked anew (memory: as it is). kNoPromise covers nothing.
+  static constexpr PeekedRead kNoPromise{0, 0, 0, 0, 0, 0};
+  bool read_ahead(const LoopRead& r, unsigned size, std::uint64_t cycle, PeekedRead& p) const;
   struct Iteration;
   bool loop_iteration(const Loop& loop, LoopRegs& s, std::uint32_t& pc, Iteration& it);
   struct Comparison {
@@ -439,8 +445,10 @@ class Cpu {
     ToEvent,  // skipped to the iteration the next event falls in
   };
   HeadSkip skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr);
+  // (`carry`: it.peeked holds the promises of an iteration worked out so
+  // before, to be carried forward.)
   bool peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& cmp, std::uint64_t start,
-                      FlashTiming& flash, Iteration& it) const;
+                      FlashTiming& flash, Iteration& it, bool carry = false) const;
   HeadSkip skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr);
   void skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::uint32_t entry_cpsr, HeadSkip how,
                        const LastReads* last);

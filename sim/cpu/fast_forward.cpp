@@ -45,6 +45,7 @@
 // instruction, which the engine then executes.
 #include <unicorn/unicorn.h>
 
+#include "chip/conditions.h"
 #include "chip/memory_map.h"
 #include "cpu/cpu.h"
 
@@ -125,6 +126,9 @@ Cpu::Loop* Cpu::find_loop(std::uint32_t tail) {
     // (The one linear comparison takes what the loop does not write as fixed.)
     loop->linear_ok = loop->carried == 0 && linear_compare(*loop, LoopRegs{}, loop->linear);
     loop->compares_ok = !loop->linear_ok && loop_compares(*loop, loop->compares, loop->carried_loads);
+    if (loop->linear_ok) prepare_linear_constants(*loop, loop->linear);
+    for (LoopCompare& c : loop->compares)
+      if (c.linear) prepare_linear_constants(*loop, c.lin);
   }
   slot = static_cast<std::int32_t>(loops_.size());
   loop_at_head_[head / kWordBytes] = slot;
@@ -294,7 +298,7 @@ Cpu::Comparison Cpu::comparison(const Loop& loop, const LoopRegs& s) {
 bool Cpu::goes_round(const Loop& loop, const Comparison& cmp, const std::uint32_t* values) {
   std::uint32_t w = cmp.c;
   for (unsigned r = 0; r < loop.linear.loads; ++r) w += loop.linear.coef[r] * values[r];
-  return condition_passed(loop.insns.back().cond, compare_flags(w, cmp.k));
+  return chip::condition_passes(loop.insns.back().cond, compare_flags(w, cmp.k) >> 28);
 }
 
 // Polling loop: how many iterations from the head (clock now) go exactly as
@@ -344,21 +348,22 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   const bool by_flags = linear && cmp.by_flags;
   const std::uint32_t lin_c = cmp.c, lin_k = cmp.k;
   std::uint64_t j = 0;
-  // Reads of iteration n; false when a model cannot tell.
-  auto peek_all = [&](std::uint64_t n, std::uint32_t* values, PeekedRead* peeked) {
+  // Reads of iteration n, in `p` the promises for an iteration at or before
+  // it, carried forward or peeked anew (read_ahead); false when a model
+  // cannot tell. (Memory is read as it is now, an event may have written it
+  // since the iteration read it, and nothing writes it while no event runs.)
+  auto reads_at = [&](std::uint64_t n, PeekedRead* p, std::uint32_t* values) {
     for (unsigned r = 0; r < it.reads; ++r) {
-      if (!it.read[r].peripheral) {
-        // Memory: as it is now (an event may have written it since the
-        // iteration read it), and nothing writes it while no event runs.
-        if (!memory_value(it.read[r].offset, it.size[r], values[r])) return false;
-        peeked[r] = PeekedRead{values[r], UINT64_MAX, 0, 0, values[r]};
-        continue;
-      }
-      if (!peek_read(it.read[r], it.size[r], h + n * period + it.read[r].cycle, peeked[r])) return false;
-      values[r] = peeked[r].value;
+      if (!read_ahead(it.read[r], it.size[r], h + n * period + it.read[r].cycle, p[r])) return false;
+      values[r] = p[r].value;
     }
     return true;
   };
+  // The promises of the iteration the round below looks at, and of the one
+  // the round before looked at (the last one skipped is at or after it).
+  PeekedRead known[Iteration::kMaxReads], before[Iteration::kMaxReads];
+  for (unsigned r = 0; r < it.reads; ++r) known[r] = it.peeked_ahead ? it.peeked[r] : kNoPromise;
+  const PeekedRead* last_from = known;
   // The first iteration at or after n whose read r happens at or after `cycle`.
   auto first_at = [&](unsigned r, std::uint64_t cycle, std::uint64_t n) {
     const std::uint64_t first = h + it.read[r].cycle;
@@ -421,15 +426,12 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   // working-out early: skipping fewer iterations is always exact.
   while (j < limit && !stop_pending_) {
     std::uint32_t values[Iteration::kMaxReads];
-    PeekedRead peeked[Iteration::kMaxReads];
-    if (j == 0 && it.peeked_ahead) {
-      for (unsigned r = 0; r < it.reads; ++r) {
-        values[r] = it.value[r];
-        peeked[r] = it.peeked[r];
-      }
-    } else if (!peek_all(j, values, peeked)) {
-      break;
-    }
+    const PeekedRead* peeked = known;
+    for (unsigned r = 0; r < it.reads; ++r) before[r] = known[r];
+    // (Iteration j is not skipped where the round ends early: the last one
+    // skipped is before it.)
+    last_from = before;
+    if (!reads_at(j, known, values)) break;
     bool same = fixed;
     std::uint64_t steady = limit;  // iterations j.. before a read may see another value
     for (unsigned r = 0; r < it.reads; ++r) {
@@ -445,10 +447,6 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
             end, linear ? counting_end(lin, lin_c, lin_k, v, j, values, peeked) : several_end(v, j, values, peeked));
       // The flags stay as they are over those iterations, so each goes as the
       // last of them does; that one gives the registers after them all.
-      std::uint32_t end_values[Iteration::kMaxReads];
-      PeekedRead last_peeked[Iteration::kMaxReads];
-      LoopRegs next = state;
-      std::uint32_t shape = 0;
       if (end > std::max(to, j + 1)) {
         if (by_flags) {
           jumped = goes_round(loop, cmp, values);  // this iteration's flags are theirs
@@ -456,13 +454,22 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
             for (unsigned r = 0; r < it.reads; ++r) ref[r] = values[r];
             last_known = false;  // the reads of the last jumped over are not worked out
           }
-        } else if (peek_all(end - 1, end_values, last_peeked) &&
-                   dry_iteration(loop, next, end_values, it.reads, shape) && shape == it.shape) {
-          state = next;
-          for (unsigned r = 0; r < it.reads; ++r) ref[r] = last_values[r] = end_values[r];
-          last_known = true;
-          jumped = true;
-          if (carries) fixed = leaves_as_it_is(state, ref);
+        } else {
+          // (The promises carried to the last of them apart: the rounds go
+          // on from iteration j's should that one go another way.)
+          std::uint32_t end_values[Iteration::kMaxReads];
+          PeekedRead ahead[Iteration::kMaxReads];
+          for (unsigned r = 0; r < it.reads; ++r) ahead[r] = known[r];
+          LoopRegs next = state;
+          std::uint32_t shape = 0;
+          if (reads_at(end - 1, ahead, end_values) && dry_iteration(loop, next, end_values, it.reads, shape) &&
+              shape == it.shape) {
+            state = next;
+            for (unsigned r = 0; r < it.reads; ++r) ref[r] = last_values[r] = end_values[r];
+            last_known = true;
+            jumped = true;
+            if (carries) fixed = leaves_as_it_is(state, ref);
+          }
         }
         if (jumped) to = end;
       }
@@ -490,6 +497,7 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
       // iterations keep, after them all.)
       if (carries && fixed && (same || to > j + 1)) state = fixed_after;
     }
+    last_from = known;  // (iteration j and those up to `to` skipped)
     j = std::max(j + 1, to);
   }
   // Where no iteration reads what the one before wrote, the registers after
@@ -500,7 +508,8 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   if (last) last->reads = 0;
   if (j > 0 && !carries) {
     PeekedRead last_peeked[Iteration::kMaxReads];
-    if (!last_known && !peek_all(j - 1, last_values, last_peeked)) return 0;  // (skipping nothing is exact)
+    for (unsigned r = 0; r < it.reads && !last_known; ++r) last_peeked[r] = last_from[r];
+    if (!last_known && !reads_at(j - 1, last_peeked, last_values)) return 0;  // (skipping nothing is exact)
     LastReads reads;
     reads.reads = it.reads;
     for (unsigned r = 0; r < it.reads; ++r) reads.value[r] = last_values[r];
@@ -560,7 +569,8 @@ std::uint64_t Cpu::skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit
 // model cannot tell, an access the runner cannot make, an event due or the
 // loop left within it.
 bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& cmp, std::uint64_t start,
-                         FlashTiming& flash, Iteration& it) const {
+                         FlashTiming& flash, Iteration& it, bool carry) const {
+  const unsigned carried_reads = carry && it.peeked_ahead ? it.reads : 0;
   it.readable = true;
   it.peeked_ahead = false;
   it.flash_before = flash;
@@ -577,16 +587,14 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& 
       it.reads = m.reads;
       for (unsigned r = 0; r < m.reads; ++r) {
         const Loop::Timing::Read& mr = m.read[r];
+        PeekedRead& p = it.peeked[r];
+        const bool same_read = r < carried_reads && it.read[r].peripheral == mr.peripheral &&
+                               it.read[r].offset == mr.where && it.size[r] == mr.size;
+        if (!same_read) p = kNoPromise;
         it.read[r] = LoopRead{mr.peripheral, mr.where, mr.cycle};
         it.size[r] = mr.size;
-        if (mr.peripheral) {
-          if (!peek_read(it.read[r], mr.size, start + mr.cycle, it.peeked[r])) return false;
-          it.value[r] = it.peeked[r].value;
-        } else if (memory_value(mr.where, mr.size, it.value[r])) {
-          it.peeked[r] = PeekedRead{it.value[r], UINT64_MAX, 0, 0, it.value[r]};
-        } else {
-          return false;
-        }
+        if (!read_ahead(it.read[r], mr.size, start + mr.cycle, p)) return false;
+        it.value[r] = p.value;
       }
       it.peeked_ahead = true;
       if (cmp.by_flags && loop.linear.loads == it.reads) {
@@ -636,7 +644,7 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& 
           } else {
             it.read[it.reads] = LoopRead{nullptr, address, cycle - start};
             if (!memory_value(address, size, v)) return false;
-            pk = PeekedRead{v, UINT64_MAX, 0, 0, v};
+            pk = PeekedRead{v, UINT64_MAX, 0, 0, 0, v};
           }
           m.read[it.reads] = Loop::Timing::Read{p, p ? address - p->base() : address, cycle - start, size};
           it.value[it.reads] = v;
@@ -761,7 +769,8 @@ Cpu::HeadSkip Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
     first_reads.reads = it.reads;  // should it be the only one skipped
     for (unsigned r = 0; r < it.reads; ++r) first_reads.value[r] = it.value[r];
     FlashTiming steady = after;
-    if (!peek_iteration(loop, s, cmp, clock_.cycles() + first, steady, it) || !(steady == after)) return HeadSkip::None;
+    if (!peek_iteration(loop, s, cmp, clock_.cycles() + first, steady, it, true) || !(steady == after))
+      return HeadSkip::None;
     clock_.add_cycles(first);
     flash_timing_ = after;
     k = 1;

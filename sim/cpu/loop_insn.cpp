@@ -571,6 +571,16 @@ bool loop_compares(const LoopProgram& loop, std::vector<LoopCompare>& out, std::
 
 void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const LoopRegs& s, std::uint32_t& c,
                       std::uint32_t& k) {
+  if (lin.affine) {
+    c = lin.c0;
+    k = lin.k0;
+    for (std::uint32_t rest = lin.inputs; rest != 0; rest &= rest - 1) {
+      const int r = __builtin_ctz(rest);
+      c += lin.c_of[r] * s.r[r];
+      k += lin.k_of[r] * s.r[r];
+    }
+    return;
+  }
   // w with every load 0 is c: the instructions up to the comparison, on 0s.
   LoopRegs t = s;
   for (unsigned n = 0; n < lin.compare; ++n) {
@@ -587,16 +597,34 @@ void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const L
   if (lin.reversed) std::swap(c, k);  // k against w
 }
 
-std::uint32_t compare_flags(std::uint32_t w, std::uint32_t k) {
-  LoopInsn cmp;
-  cmp.op = kCmp;
-  cmp.set_flags = true;
-  cmp.imm = true;
-  cmp.imm_value = k;
-  LoopRegs s;
-  s.r[0] = w;
-  execute_data_processing(cmp, s);
-  return s.cpsr & kFlagMask;
+void prepare_linear_constants(const LoopProgram& loop, LinearCompare& lin) {
+  lin.affine = false;
+  // Up to the comparison, loads (taken as 0) and ADD, SUB, RSB, MOV and the
+  // tests, operand 2 an immediate or a register shifted left by a constant:
+  // each register is then an affine function of those at the head (a left
+  // shift multiplies by a power of two, mod 2^32), and so are c and k.
+  for (unsigned n = 0; n <= lin.compare; ++n) {
+    const LoopInsn& i = loop.insns[n];
+    if (i.kind == LoopInsn::Kind::Load) continue;
+    if (i.kind != LoopInsn::Kind::DataProcessing) return;
+    if (!i.imm && (i.reg_shift || i.shift_type != kLsl)) return;
+    const bool sum = i.op == kAdd || i.op == kSub || i.op == kRsb || i.op == kMov;
+    if (n < lin.compare && !is_test(i.op) && !sum) return;
+  }
+  // The affine function's terms, from the registers all 0 and each 1 alone.
+  LoopRegs regs;
+  linear_constants(loop, lin, regs, lin.c0, lin.k0);
+  lin.inputs = 0;
+  for (unsigned r = 0; r < 15; ++r) {
+    regs.r[r] = 1;
+    std::uint32_t c = 0, k = 0;
+    linear_constants(loop, lin, regs, c, k);
+    regs.r[r] = 0;
+    lin.c_of[r] = c - lin.c0;
+    lin.k_of[r] = k - lin.k0;
+    if (lin.c_of[r] != 0 || lin.k_of[r] != 0) lin.inputs |= reg_bit(r);
+  }
+  lin.affine = true;
 }
 
 std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k) {

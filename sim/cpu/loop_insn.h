@@ -58,6 +58,14 @@ struct LinearCompare {
   unsigned loads = 0;
   unsigned compare = 0;   // the comparison's index in the loop
   bool reversed = false;  // the flags of k against w (CMP k, w), not of w against k
+  // Set by prepare_linear_constants() where the instructions up to the
+  // comparison compute only sums and left shifts: then c and k are affine in
+  // the registers at the head, c = c0 + sum c_of[r] * r (mod 2^32) over
+  // `inputs`, and k likewise.
+  bool affine = false;
+  std::uint16_t inputs = 0;
+  std::uint32_t c0 = 0, k0 = 0;
+  std::uint32_t c_of[15] = {}, k_of[15] = {};
 };
 // For a polling loop whose instructions are all unconditional but its
 // branches (the closing one, and any out of the loop before it): each
@@ -157,8 +165,17 @@ bool loop_compares(const LoopProgram& loop, std::vector<LoopCompare>& out, std::
 // does not write, in `s`.
 void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const LoopRegs& s, std::uint32_t& c,
                       std::uint32_t& k);
-// The flags (CPSR bits 31..28) a CMP of w against k sets.
-std::uint32_t compare_flags(std::uint32_t w, std::uint32_t k);
+// Works out, once per loop, whether linear_constants() can take c and k
+// of `lin` straight from the registers (LinearCompare::affine).
+void prepare_linear_constants(const LoopProgram& loop, LinearCompare& lin);
+// The flags (CPSR bits 31..28) a CMP of w against k sets: N and Z of
+// w - k, C when nothing is borrowed (w >= k), V when w and k differ in sign
+// and w - k has k's.
+constexpr std::uint32_t compare_flags(std::uint32_t w, std::uint32_t k) {
+  const std::uint32_t d = w - k;
+  return (d & 0x80000000u) | (d == 0 ? 0x40000000u : 0) | (w >= k ? 0x20000000u : 0) |
+         ((((w ^ k) & (w ^ d)) >> 31) << 28);
+}
 // How many times w - k can go up by one before any flag of the comparison
 // may change (at least 0).
 std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k);
