@@ -539,6 +539,15 @@ bool Cpu::loop_can_access(std::uint32_t addr, unsigned size, bool write) const {
   return false;
 }
 
+std::uint8_t* Cpu::loop_writable_word(std::uint32_t addr) const {
+  if (addr % kWordBytes) return nullptr;
+  for (const Region& r : regions_) {
+    if (addr - r.base < r.size && kWordBytes <= r.size - (addr - r.base))
+      return r.writable && (own_ || unicorn_fast_stores::active()) ? r.host + (addr - r.base) : nullptr;
+  }
+  return nullptr;
+}
+
 bool Cpu::memory_value(std::uint32_t addr, unsigned size, std::uint32_t& value) const {
   for (const Region& r : regions_) {
     if (addr - r.base < r.size) {

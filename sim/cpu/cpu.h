@@ -465,6 +465,9 @@ class Cpu {
   void settle_stale(std::uint32_t addr);
   Access loop_write(std::uint32_t addr, unsigned size, std::uint32_t value);
   bool loop_can_access(std::uint32_t addr, unsigned size, bool write) const;
+  // The host's copy of the aligned memory word at `addr` when the runner
+  // may store into it (loop_can_access), else null.
+  std::uint8_t* loop_writable_word(std::uint32_t addr) const;
   // The registers in `mask` (r0..r14) between the engine and a runner's copy
   // (and, writing, its flags when `flags` is set).
   void read_regs(std::uint16_t mask, LoopRegs& s) const;

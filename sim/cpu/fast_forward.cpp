@@ -45,6 +45,9 @@
 // instruction, which the engine then executes.
 #include <unicorn/unicorn.h>
 
+#include <bit>
+#include <cstring>
+
 #include "chip/conditions.h"
 #include "chip/memory_map.h"
 #include "cpu/cpu.h"
@@ -62,6 +65,9 @@ constexpr unsigned kFruitlessRunsBeforeGivingUp = 16;
 // twice as many each time it stays fruitless, up to the last.
 constexpr std::uint32_t kFirstBackoff = 1024;
 constexpr std::uint32_t kLastBackoff = 1u << 24;
+// A polling skip that jumped goes on one iteration at a time for up to this
+// many (skip_poll): mostly the loop leaves within them.
+constexpr unsigned kScanAfterJump = 12;
 
 }  // namespace
 
@@ -424,8 +430,26 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   };
   // A stop requested meanwhile (Ctrl-C from a signal handler) ends the
   // working-out early: skipping fewer iterations is always exact.
+  unsigned scan = 0;
   while (j < limit && !stop_pending_) {
     std::uint32_t values[Iteration::kMaxReads];
+    if (scan > 0) {
+      // Just after a jump, where the flags may soon change: the iterations
+      // one by one, on the reads carried forward, which costs less than
+      // working out jumps that mostly cannot be made there. Each goes round
+      // exactly when its comparison says so (all else in it is fixed).
+      --scan;
+      if (!last_known) {
+        for (unsigned r = 0; r < it.reads; ++r) before[r] = known[r];
+        last_from = before;
+      }
+      if (!reads_at(j, known, values) || !goes_round(loop, cmp, values)) break;
+      for (unsigned r = 0; r < it.reads; ++r) last_values[r] = ref[r] = values[r];
+      last_known = true;
+      last_from = known;
+      ++j;
+      continue;
+    }
     const PeekedRead* peeked = known;
     for (unsigned r = 0; r < it.reads; ++r) before[r] = known[r];
     // (Iteration j is not skipped where the round ends early: the last one
@@ -472,6 +496,7 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
           }
         }
         if (jumped) to = end;
+        if (jumped && by_flags) scan = kScanAfterJump;
       }
     }
     if (!jumped && !same) {
@@ -539,22 +564,24 @@ void Cpu::registers_after(const Loop& loop, LoopRegs& s, const LastReads* last) 
 std::uint64_t Cpu::skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit) {
   const LoopInsn& ld = loop.insns[0];
   const std::uint32_t address = transfer_address(ld, s, loop.head);
+  // The counter in RAM (a peripheral register is left to the engine), read
+  // and written as loop_read() and loop_write() would. The register holding
+  // it is loaded again first in each iteration.
+  std::uint8_t* const word = memory_map::in_ram(address, kWordBytes) ? loop_writable_word(address) : nullptr;
+  if (!word) return 0;
   std::uint32_t v = 0;
-  // The counter in RAM (a peripheral register is left to the engine). The
-  // register holding it is loaded again first in each iteration.
-  if (!memory_map::in_ram(address, kWordBytes) || !loop_can_access(address, kWordBytes, true) ||
-      loop_read(address, kWordBytes, v) != Access::Ok)
-    return 0;
+  static_assert(std::endian::native == std::endian::little, "the counter is read in place: a little-endian host");
+  std::memcpy(&v, word, kWordBytes);
   const std::uint64_t remaining = v == 0 ? (std::uint64_t{1} << 32) : v;  // including the last
   const std::uint64_t k = std::min(remaining - 1, limit);
   if (k == 0) return 0;
   const auto left = static_cast<std::uint32_t>(v - k);
-  loop_write(address, kWordBytes, left);
-  // The flags as the last skipped iteration set them.
-  LoopRegs t = s;
-  t.r[loop.counter] = loop.flags_index == loop.sub_index ? left + 1 : left;
-  execute_data_processing(loop.insns[loop.flags_index], t);
-  s.cpsr = t.cpsr;
+  std::memcpy(word, &left, kWordBytes);
+  if (own_) own_code_written(address, kWordBytes);
+  // The flags as the last skipped iteration set them: SUBS x, x, #1 on
+  // left + 1, or CMP x, #0 on left, both a comparison's.
+  const std::uint32_t flags = loop.flags_index == loop.sub_index ? compare_flags(left + 1, 1) : compare_flags(left, 0);
+  s.cpsr = (s.cpsr & ~kFlagMask) | flags;
   s.r[loop.counter] = left;
   return k;
 }
@@ -575,8 +602,10 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& 
   it.peeked_ahead = false;
   it.flash_before = flash;
   const auto inputs_match = [&](const Loop::Timing& m) {
-    for (unsigned r = 0; r < 15; ++r)
-      if ((loop.address_inputs & (1u << r)) && m.inputs[r] != at_head.r[r]) return false;
+    for (std::uint32_t rest = loop.address_inputs; rest != 0; rest &= rest - 1) {
+      const int r = __builtin_ctz(rest);
+      if (m.inputs[r] != at_head.r[r]) return false;
+    }
     return true;
   };
   if (loop.fixed_timing) {
