@@ -272,10 +272,9 @@ class Cpu {
   // fast-forward and the trap addresses, as one flag. It changes only in the
   // work the run loop hands out (events, a peripheral access, an exception,
   // the boundary's own work): after that the next boundary takes a full look.
+  // (A skip's stale registers are the fast path's own test.)
   bool own_watch_ = true;
-  bool own_watch() const {
-    return resume_at_breakpoint_ | irq_line_ | fiq_line_ | static_cast<bool>(debug_hook_) | (stale_.loop != nullptr);
-  }
+  bool own_watch() const { return resume_at_breakpoint_ | irq_line_ | fiq_line_ | static_cast<bool>(debug_hook_); }
   std::uint32_t own_reg(unsigned n) const;
   void own_set_reg(unsigned n, std::uint32_t v);
   std::uint32_t own_cpsr() const;

@@ -160,10 +160,11 @@ void Cpu::own_fast_rebuild() {
 // last run from, whose cost is known before it runs (own_fast_), at a
 // boundary with nothing to do. It does what the full path below does for
 // such an instruction, in the same order, and leaves the next boundary a
-// full look where that may have work: after a jump back (a loop's close,
-// for the fast-forward), after a peripheral access or an event (own_watch_),
-// and after a taken conditional branch out of flash (its extra cycles are
-// the next boundary's, and an instruction that cannot be fetched has none).
+// full look where that may have work: after a jump back that may close a
+// loop for the fast-forward, after an event or a peripheral access that
+// left something for the boundary (own_watch()), and after a taken
+// conditional branch out of flash (its extra cycles are the next
+// boundary's, and an instruction that cannot be fetched has none).
 void Cpu::own_instructions() {
   arm::Arm7& core = own_->core;
   own_watch_ = true;  // the first boundary takes a full look
@@ -174,17 +175,21 @@ void Cpu::own_instructions() {
         [[likely]] {
       const std::uint8_t fast = own_fast_[addr / kWordBytes];
       if (fast != 0) [[likely]] {
+        // The iteration after a skip has left the loop's path (below).
+        if (stale_.loop && !on_path(*stale_.loop, addr)) [[unlikely]]
+          stale_.loop = nullptr;
         last_pc_ = addr;
         ++instructions_;
         clock_.add_cycles((fast & kOwnFastCycles) + flash_timing_.fetch(addr));
         if (clock_.cycles() >= due_cycle_) [[unlikely]] {
           const std::uint64_t entered = exceptions_entered_;
           service();
-          own_watch_ = true;
           if (held_fault_.has_value() | (exceptions_entered_ != entered)) {
             if (held_fault_) return;
+            own_watch_ = true;
             continue;
           }
+          own_watch_ = own_watch();
         }
         const arm::Exception e = core.run(*fd, addr);
         if (e != arm::Exception::None) [[unlikely]] {
@@ -195,14 +200,16 @@ void Cpu::own_instructions() {
         }
         const std::uint32_t next = core.reg(15);
         if ((fast & kOwnFastConditionalBranch) && next != addr + kWordBytes) {
-          if (next > addr && next < flash_size_) {
+          if (next < flash_size_) {
             clock_.add_cycles(kBranchTakenExtraCycles);
           } else {
             branch_pending_ = true;
             branch_fallthrough_ = addr + kWordBytes;
           }
         }
-        if (next <= addr) own_watch_ = true;
+        // A jump back closes no loop the fast-forward knows of where it
+        // found none.
+        if (next <= addr && fast_forward_ && loop_at_tail_[addr / kWordBytes] != kNoLoop) own_watch_ = true;
         continue;
       }
     }
