@@ -443,6 +443,18 @@ class Cpu {
     std::uint32_t each_c[LoopCompare::kMax] = {}, each_k[LoopCompare::kMax] = {};
   };
   static Comparison comparison(const Loop& loop, const LoopRegs& s);
+  // When a polling skip's iterations read: read r of iteration n, counted
+  // from the head at cycle h, at h + n * period + cycle[r].
+  struct PollTimes {
+    std::uint64_t h, period;
+    unsigned reads;
+    std::uint64_t cycle[LoopProgram::Timing::kMaxReads];
+    // The first iteration at or after n + 1 whose read r happens at or after `at`.
+    std::uint64_t first_at(unsigned r, std::uint64_t at, std::uint64_t n) const;
+  };
+  static std::uint64_t counting_end(const PollTimes& t, const LinearCompare& f, std::uint32_t f_c, std::uint32_t f_k,
+                                    unsigned v, std::uint64_t n, const std::uint32_t* values, const PeekedRead* peeked,
+                                    std::uint64_t limit);
   static bool goes_round(const Loop& loop, const Comparison& cmp, const std::uint32_t* values);
   // The reads of the last iteration a polling skip went over: for a loop
   // carrying nothing over they alone give the registers it leaves, worked
@@ -468,6 +480,9 @@ class Cpu {
   bool peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& cmp, std::uint64_t start,
                       FlashTiming& flash, Iteration& it, bool carry = false) const;
   HeadSkip skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr);
+  const Loop::Timing* known_timing(const Loop& loop, const FlashTiming& flash, const LoopRegs& s) const;
+  bool skip_by_flags_at_head(Loop& loop, const LoopRegs& s, const Comparison& cmp, std::uint32_t entry_cpsr,
+                             HeadSkip& how);
   void skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::uint32_t entry_cpsr, HeadSkip how,
                        const LastReads* last);
   void hand_back_at_head(const Loop& loop, const LoopRegs& s, std::uint32_t entry_cpsr, const LastReads* last);

@@ -134,6 +134,8 @@ Cpu::Loop* Cpu::find_loop(std::uint32_t tail) {
     loop->linear_ok = loop->carried == 0 && linear_compare(*loop, LoopRegs{}, loop->linear);
     loop->compares_ok = !loop->linear_ok && loop_compares(*loop, loop->compares, loop->carried_loads);
     if (loop->linear_ok) prepare_linear_constants(*loop, loop->linear);
+    for (unsigned f = 0; f < 16; ++f)
+      if (chip::condition_passes(loop->insns.back().cond, f)) loop->round_flags |= static_cast<std::uint16_t>(1u << f);
     for (LoopCompare& c : loop->compares)
       if (c.linear) prepare_linear_constants(*loop, c.lin);
   }
@@ -304,9 +306,49 @@ Cpu::Comparison Cpu::comparison(const Loop& loop, const LoopRegs& s) {
 }
 
 bool Cpu::goes_round(const Loop& loop, const Comparison& cmp, const std::uint32_t* values) {
+  const LinearCompare& lin = loop.linear;
   std::uint32_t w = cmp.c;
-  for (unsigned r = 0; r < loop.linear.loads; ++r) w += loop.linear.coef[r] * values[r];
-  return chip::condition_passes(loop.insns.back().cond, compare_flags(w, cmp.k) >> 28);
+  for (unsigned r = 0, n = lin.loads; r < n; ++r) w += lin.coef[r] * values[r];
+  return (loop.round_flags >> (compare_flags(w, cmp.k) >> 28)) & 1u;
+}
+
+std::uint64_t Cpu::PollTimes::first_at(unsigned r, std::uint64_t at, std::uint64_t n) const {
+  const std::uint64_t first = h + cycle[r];
+  return at <= first ? n + 1 : std::max(n + 1, div_up(at - first, period));
+}
+
+// The end of the iterations n.. whose comparison `f` (c and k given) stays
+// where no flag changes, with read v counting up: w is at least its value
+// with v as read in iteration n and each bounded read at 0, and goes up by
+// at most coef[v] per count of v plus each bounded read's coefficient times
+// its bound. n + 1 when nothing is known beyond iteration n.
+std::uint64_t Cpu::counting_end(const PollTimes& t, const LinearCompare& f, std::uint32_t f_c, std::uint32_t f_k,
+                                unsigned v, std::uint64_t n, const std::uint32_t* values, const PeekedRead* peeked,
+                                std::uint64_t limit) {
+  constexpr std::uint64_t kMaxCoefficient = 1u << 16;
+  const PeekedRead& p = peeked[v];
+  const std::uint64_t a = f.coef[v];
+  if (p.step == 0 || a == 0 || a >= kMaxCoefficient) return n + 1;
+  std::uint64_t end = limit, extra = 0;
+  std::uint32_t w = f_c + f.coef[v] * values[v];
+  for (unsigned r = 0; r < t.reads; ++r) {
+    if (r == v || f.coef[r] == 0) continue;
+    if (peeked[r].until != UINT64_MAX && peeked[r].at_most < kMaxCoefficient && f.coef[r] < kMaxCoefficient) {
+      extra += std::uint64_t{f.coef[r]} * peeked[r].at_most;
+      continue;
+    }
+    w += f.coef[r] * values[r];
+    if (peeked[r].until != UINT64_MAX) end = std::min(end, t.first_at(r, peeked[r].until, n));
+  }
+  const std::uint64_t safe =
+      f.reversed ? steps_before_reversed_flags_change(w, f_k) : steps_before_flags_change(w, f_k);
+  if (extra > safe) return n + 1;
+  const std::uint64_t counts = std::min((safe - extra) / a, p.steps);
+  // Iterations reading v before its (counts + 1)th step see at most counts more.
+  const unsigned __int128 cycle =
+      static_cast<unsigned __int128>(p.until) + static_cast<unsigned __int128>(counts) * p.step;
+  if (cycle < UINT64_MAX) end = std::min(end, t.first_at(v, static_cast<std::uint64_t>(cycle), n));
+  return end;
 }
 
 // Polling loop: how many iterations from the head (clock now) go exactly as
@@ -372,42 +414,12 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   PeekedRead known[Iteration::kMaxReads], before[Iteration::kMaxReads];
   for (unsigned r = 0; r < it.reads; ++r) known[r] = it.peeked_ahead ? it.peeked[r] : kNoPromise;
   const PeekedRead* last_from = known;
-  // The first iteration at or after n whose read r happens at or after `cycle`.
-  auto first_at = [&](unsigned r, std::uint64_t cycle, std::uint64_t n) {
-    const std::uint64_t first = h + it.read[r].cycle;
-    return cycle <= first ? n + 1 : std::max(n + 1, div_up(cycle - first, period));
-  };
-  // The end of the iterations n.. whose comparison stays where no flag
-  // changes, with read v counting up: w is at least its value with v as
-  // read in iteration n and each bounded read at 0, and goes up by at most
-  // coef[v] per count of v plus each bounded read's coefficient times its
-  // bound. n + 1 when nothing is known beyond iteration n.
-  constexpr std::uint64_t kMaxCoefficient = 1u << 16;
+  PollTimes times{h, period, it.reads, {}};
+  for (unsigned r = 0; r < it.reads; ++r) times.cycle[r] = it.read[r].cycle;
+  auto first_at = [&](unsigned r, std::uint64_t cycle, std::uint64_t n) { return times.first_at(r, cycle, n); };
   auto counting_end = [&](const LinearCompare& f, std::uint32_t f_c, std::uint32_t f_k, unsigned v, std::uint64_t n,
                           const std::uint32_t* values, const PeekedRead* peeked) {
-    const PeekedRead& p = peeked[v];
-    const std::uint64_t a = f.coef[v];
-    if (p.step == 0 || a == 0 || a >= kMaxCoefficient) return n + 1;
-    std::uint64_t end = limit, extra = 0;
-    std::uint32_t w = f_c + f.coef[v] * values[v];
-    for (unsigned r = 0; r < it.reads; ++r) {
-      if (r == v || f.coef[r] == 0) continue;
-      if (peeked[r].until != UINT64_MAX && peeked[r].at_most < kMaxCoefficient && f.coef[r] < kMaxCoefficient) {
-        extra += std::uint64_t{f.coef[r]} * peeked[r].at_most;
-        continue;
-      }
-      w += f.coef[r] * values[r];
-      if (peeked[r].until != UINT64_MAX) end = std::min(end, first_at(r, peeked[r].until, n));
-    }
-    const std::uint64_t safe =
-        f.reversed ? steps_before_reversed_flags_change(w, f_k) : steps_before_flags_change(w, f_k);
-    if (extra > safe) return n + 1;
-    const std::uint64_t counts = std::min((safe - extra) / a, p.steps);
-    // Iterations reading v before its (counts + 1)th step see at most counts more.
-    const unsigned __int128 cycle =
-        static_cast<unsigned __int128>(p.until) + static_cast<unsigned __int128>(counts) * p.step;
-    if (cycle < UINT64_MAX) end = std::min(end, first_at(v, static_cast<std::uint64_t>(cycle), n));
-    return end;
+    return Cpu::counting_end(times, f, f_c, f_k, v, n, values, peeked, limit);
   };
   // The end of the iterations n.. whose reads in `mask` all hold their values.
   auto holding_end = [&](std::uint32_t mask, std::uint64_t n, const PeekedRead* peeked) {
@@ -775,6 +787,140 @@ void Cpu::settle_stale(std::uint32_t addr) {
   write_regs(loop.written & ~again, r, r.cpsr != now);
 }
 
+// The timing worked out before (peek_iteration) for an iteration of `loop`
+// from the accelerator state `flash`, with the registers `s` at the head.
+const Cpu::Loop::Timing* Cpu::known_timing(const Loop& loop, const FlashTiming& flash, const LoopRegs& s) const {
+  for (const Loop::Timing& m : loop.timing) {
+    if (!m.known || !(m.before == flash) || m.apb_divider != clock_.apb_divider()) continue;
+    bool inputs = true;
+    for (std::uint32_t rest = loop.address_inputs; rest != 0 && inputs; rest &= rest - 1) {
+      const int r = __builtin_ctz(rest);
+      inputs = m.inputs[r] == s.r[r];
+    }
+    if (inputs) return &m;
+  }
+  return nullptr;
+}
+
+// skip_poll_at_head() for a loop whose iterations go by its one linear
+// comparison's flags alone (Comparison::by_flags), with the timings of its
+// iterations from the accelerator state now and from the steady state
+// after it known: the same skip without working an iteration out
+// instruction by instruction. Iteration n of the steady ones, from cycle h,
+// makes its reads at h + n * period + the timing's read cycles, and goes
+// round exactly when its comparison says so, all else in it being fixed; so
+// the skip ends at the first iteration whose reads, carried forward from
+// the models' promises (read_ahead), make it leave, or at the next event.
+// False (nothing done) when it does not apply.
+bool Cpu::skip_by_flags_at_head(Loop& loop, const LoopRegs& s, const Comparison& cmp, std::uint32_t entry_cpsr,
+                                HeadSkip& how) {
+  if (!cmp.by_flags || !loop.fixed_timing) return false;
+  const Loop::Timing* const entry = known_timing(loop, flash_timing_, s);
+  if (!entry) return false;
+  const bool entry_steady = entry->after == flash_timing_;
+  const Loop::Timing* const steady = entry_steady ? entry : known_timing(loop, entry->after, s);
+  // The steady iterations must leave the accelerator as they find it.
+  if (!steady || !(steady->after == entry->after)) return false;
+  const unsigned reads = steady->reads;
+  if (reads != loop.linear.loads || entry->reads != reads) return false;
+  how = HeadSkip::None;
+  // The same places in the same order from either state (the loads are all
+  // unconditional, their addresses from the same inputs): only the cycles differ.
+  LoopRead place[Loop::Timing::kMaxReads];
+  unsigned size[Loop::Timing::kMaxReads];
+  PeekedRead p[Loop::Timing::kMaxReads];
+  std::uint32_t values[Loop::Timing::kMaxReads];
+  for (unsigned r = 0; r < reads; ++r) {
+    place[r] = LoopRead{steady->read[r].peripheral, steady->read[r].where, 0};
+    size[r] = steady->read[r].size;
+    p[r] = kNoPromise;
+  }
+  auto reads_at = [&](std::uint64_t start, const Loop::Timing& m, PeekedRead* promises, std::uint32_t* out) {
+    for (unsigned r = 0; r < reads; ++r) {
+      if (!read_ahead(place[r], size[r], start + m.read[r].cycle, promises[r])) return false;
+      out[r] = promises[r].value;
+    }
+    return true;
+  };
+  // The iteration from the head now, which must go round with no event due in it.
+  const std::uint64_t now = clock_.cycles();
+  if (now + entry->period >= due_cycle_ || !reads_at(now, *entry, p, values) || !goes_round(loop, cmp, values))
+    return true;
+  LastReads last;
+  last.reads = reads;
+  std::uint64_t h = now, k = 0;
+  if (!entry_steady) {
+    // From the code before, the accelerator is not yet in the loop's steady
+    // state: the first iteration is skipped alone (should it be the only
+    // one, its reads give the registers), and the steady ones go on after it.
+    for (unsigned r = 0; r < reads; ++r) last.value[r] = values[r];
+    h = now + entry->period;
+    if (h + steady->period >= due_cycle_ || !reads_at(h, *steady, p, values) || !goes_round(loop, cmp, values))
+      return true;
+    clock_.add_cycles(entry->period);
+    flash_timing_ = entry->after;
+    k = 1;
+  }
+  // Steady iteration j goes round (its reads in `values`, their promises in
+  // `p`). The next worth a look: past those reading what j read (a read's
+  // promise holds), and past a jump over those that provably keep j's flags
+  // (counting_end), after which the iterations are looked at one by one for
+  // a while (mostly the loop leaves within them).
+  const std::uint64_t period = steady->period;
+  const std::uint64_t limit = h < due_cycle_ ? (due_cycle_ - 1 - h) / period : 0;
+  PollTimes times{h, period, reads, {}};
+  for (unsigned r = 0; r < reads; ++r) times.cycle[r] = steady->read[r].cycle;
+  std::uint64_t j = 0;
+  unsigned scan = 0;
+  PeekedRead before[Loop::Timing::kMaxReads];
+  std::uint32_t before_values[Loop::Timing::kMaxReads];
+  bool before_is_last = true;  // iteration j - 1 read `before_values` (else: worked out from `before`)
+  while (j < limit && !stop_pending_) {
+    std::uint64_t to = limit;  // iterations j.. before a read may see another value
+    for (unsigned r = 0; r < reads; ++r)
+      if (p[r].until != UINT64_MAX) to = std::min(to, times.first_at(r, p[r].until, j));
+    std::uint64_t next = std::max(j + 1, to);
+    if (scan > 0) {
+      --scan;
+    } else if (next < limit) {
+      std::uint64_t end = next;
+      for (unsigned v = 0; v < reads; ++v)
+        end = std::max(end, counting_end(times, loop.linear, cmp.c, cmp.k, v, j, values, p, limit));
+      if (end > next) {
+        next = end;
+        scan = kScanAfterJump;
+      }
+    }
+    // Iterations j..next - 1 go round: each reads what j read, or keeps its flags.
+    for (unsigned r = 0; r < reads; ++r) {
+      before[r] = p[r];
+      before_values[r] = values[r];
+    }
+    before_is_last = next == j + 1;
+    j = next;
+    if (j >= limit || !reads_at(h + j * period, *steady, p, values) || !goes_round(loop, cmp, values)) break;
+  }
+  std::uint64_t more = std::min(j, limit);
+  if (more > 0) {
+    // The registers come from the reads of the last one skipped, more - 1
+    // (at or after the one `before` holds the promises of).
+    std::uint32_t last_values[Loop::Timing::kMaxReads];
+    if (before_is_last) {
+      for (unsigned r = 0; r < reads; ++r) last.value[r] = before_values[r];
+    } else if (reads_at(h + (more - 1) * period, *steady, before, last_values)) {
+      for (unsigned r = 0; r < reads; ++r) last.value[r] = last_values[r];
+    } else {
+      more = 0;  // (skipping fewer is exact)
+    }
+  }
+  clock_.add_cycles(more * period);
+  k += more;
+  if (k == 0) return true;
+  how = more == limit ? HeadSkip::ToEvent : HeadSkip::ToLeave;
+  skipped_at_head(loop, k, s, entry_cpsr, how, &last);
+  return true;
+}
+
 // A polling loop entered at its head (the boundary's work done): iterations
 // skipped from here, the first of them worked out by peek_iteration(); the
 // engine then runs the next. False when nothing could be skipped so.
@@ -785,9 +931,11 @@ Cpu::HeadSkip Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   LoopRegs s;
   read_regs(loop.regs, s);
   s.cpsr = entry_cpsr;
+  const Comparison cmp = comparison(loop, s);
+  HeadSkip by_flags = HeadSkip::None;
+  if (skip_by_flags_at_head(loop, s, cmp, entry_cpsr, by_flags)) return by_flags;
   Iteration it;
   FlashTiming after = flash_timing_;
-  const Comparison cmp = comparison(loop, s);
   if (!peek_iteration(loop, s, cmp, clock_.cycles(), after, it)) return HeadSkip::None;
   LastReads first_reads, last;
   std::uint64_t k = 0;

@@ -112,6 +112,8 @@ struct LoopProgram {
   LinearCompare linear;
   bool compares_ok = false;
   std::vector<LoopCompare> compares;
+  // Bit f: the closing branch goes back on flags f (N, Z, C, V in bits 3..0).
+  std::uint16_t round_flags = 0;
   std::uint8_t carried_loads = 0;  // the loads the registers it carries over come from
   // Runs in a row that skipped nothing, whatever ended them; past a few the
   // loop is left to the engine for `set_aside` arrivals at it, a number
