@@ -477,10 +477,11 @@ void Cpu::on_code(std::uint32_t addr) {
   if (clock_.cycles() >= due_cycle_) service();
 }
 
-bool Cpu::peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, PeekedRead& out) const {
+bool Cpu::peek_read(const BusDevice& device, std::uint32_t offset, unsigned size, std::uint64_t cycle,
+                    PeekedRead& out) const {
   BusDevice::Peek pk;
-  if (!r.peripheral->peek(r.offset & ~(kWordBytes - 1), clock_.pclk_ticks_at(cycle), pk)) return false;
-  out.value = bus_lanes::lane(pk.value, r.offset, size);
+  if (!device.peek(offset & ~(kWordBytes - 1), clock_.pclk_ticks_at(cycle), pk)) return false;
+  out.value = bus_lanes::lane(pk.value, offset, size);
   out.until = pk.stable_until == BusDevice::kForever ? UINT64_MAX : clock_.cycle_of_pclk_tick(pk.stable_until);
   // A counting promise holds for a whole word only.
   const bool counts = pk.step != 0 && size == kWordBytes && out.until != UINT64_MAX;
@@ -491,33 +492,11 @@ bool Cpu::peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, Peeke
   return true;
 }
 
-bool Cpu::read_ahead(const LoopRead& r, unsigned size, std::uint64_t cycle, PeekedRead& p) const {
-  if (cycle < p.until) return true;  // (memory's promise holds for good)
-  if (p.step != 0) {
-    // The promise goes on: from `until` one more every `step` cycles, `steps`
-    // times, each value held `step` cycles. After m of them it is the same
-    // promise from the m-th on.
-    const std::uint64_t m = (cycle - p.until) / p.step + 1;
-    std::uint64_t until = 0;
-    const bool fits = !__builtin_mul_overflow(m, p.step, &until) && !__builtin_add_overflow(until, p.until, &until);
-    if (fits && m <= p.steps) {
-      p.value += static_cast<std::uint32_t>(m);
-      p.until = until;
-      p.steps -= m;
-      if (p.steps == 0 && p.modulus == 0) p.step = 0;
-      return true;
-    }
-    if (fits && p.modulus != 0) {
-      // Counting modulo M: the same promise from the m-th count on, M - 1 - value more to the next 0.
-      p.value = static_cast<std::uint32_t>((p.value + m) % p.modulus);
-      p.until = until;
-      p.steps = p.modulus - 1 - p.value;
-      return true;
-    }
-  }
-  if (r.peripheral) return peek_read(r, size, cycle, p);
+bool Cpu::read_anew(const BusDevice* peripheral, std::uint32_t where, unsigned size, std::uint64_t cycle,
+                    PeekedRead& p) const {
+  if (peripheral) return peek_read(*peripheral, where, size, cycle, p);
   std::uint32_t v = 0;
-  if (!memory_value(r.offset, size, v)) return false;
+  if (!memory_value(where, size, v)) return false;
   p = PeekedRead{v, UINT64_MAX, 0, 0, 0, v};
   return true;
 }

@@ -427,12 +427,43 @@ class Cpu {
     std::uint64_t until, step, steps, modulus;
     std::uint32_t at_most;
   };
-  bool peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, PeekedRead& out) const;
-  // The read `r` at `cycle`, in `p`: carried forward from the promise `p`
-  // holds for the same read at an earlier cycle when it covers `cycle`, else
-  // peeked anew (memory: as it is). kNoPromise covers nothing.
+  bool peek_read(const BusDevice& device, std::uint32_t offset, unsigned size, std::uint64_t cycle,
+                 PeekedRead& out) const;
+  // The read at `cycle` of the peripheral's register at offset `where` (no
+  // peripheral: the memory at address `where`), in `p`: carried forward from
+  // the promise `p` holds for the same read at an earlier cycle when it
+  // covers `cycle`, else peeked anew (memory: as it is). kNoPromise covers nothing.
   static constexpr PeekedRead kNoPromise{0, 0, 0, 0, 0, 0};
-  bool read_ahead(const LoopRead& r, unsigned size, std::uint64_t cycle, PeekedRead& p) const;
+  bool read_ahead(const BusDevice* peripheral, std::uint32_t where, unsigned size, std::uint64_t cycle,
+                  PeekedRead& p) const {
+    if (cycle < p.until) return true;  // (memory's promise holds for good)
+    if (p.step != 0) {
+      // The promise goes on: from `until` one more every `step` cycles, `steps`
+      // times, each value held `step` cycles. After m of them it is the same
+      // promise from the m-th on.
+      const std::uint64_t m = (cycle - p.until) / p.step + 1;
+      std::uint64_t until = 0;
+      const bool fits = !__builtin_mul_overflow(m, p.step, &until) && !__builtin_add_overflow(until, p.until, &until);
+      if (fits && m <= p.steps) {
+        p.value += static_cast<std::uint32_t>(m);
+        p.until = until;
+        p.steps -= m;
+        if (p.steps == 0 && p.modulus == 0) p.step = 0;
+        return true;
+      }
+      if (fits && p.modulus != 0) {
+        // Counting modulo M: the same promise from the m-th count on, M - 1 - value more to the next 0.
+        p.value = static_cast<std::uint32_t>((p.value + m) % p.modulus);
+        p.until = until;
+        p.steps = p.modulus - 1 - p.value;
+        return true;
+      }
+    }
+    return read_anew(peripheral, where, size, cycle, p);
+  }
+  // (A new promise, where the one in `p` does not cover `cycle`.)
+  bool read_anew(const BusDevice* peripheral, std::uint32_t where, unsigned size, std::uint64_t cycle,
+                 PeekedRead& p) const;
   struct Iteration;
   bool loop_iteration(const Loop& loop, LoopRegs& s, std::uint32_t& pc, Iteration& it);
   struct Comparison {

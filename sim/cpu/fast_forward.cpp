@@ -305,7 +305,8 @@ Cpu::Comparison Cpu::comparison(const Loop& loop, const LoopRegs& s) {
   return cmp;
 }
 
-bool Cpu::goes_round(const Loop& loop, const Comparison& cmp, const std::uint32_t* values) {
+[[gnu::always_inline]] inline bool Cpu::goes_round(const Loop& loop, const Comparison& cmp,
+                                                   const std::uint32_t* values) {
   const LinearCompare& lin = loop.linear;
   std::uint32_t w = cmp.c;
   for (unsigned r = 0, n = lin.loads; r < n; ++r) w += lin.coef[r] * values[r];
@@ -404,7 +405,8 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   // since the iteration read it, and nothing writes it while no event runs.)
   auto reads_at = [&](std::uint64_t n, PeekedRead* p, std::uint32_t* values) {
     for (unsigned r = 0; r < it.reads; ++r) {
-      if (!read_ahead(it.read[r], it.size[r], h + n * period + it.read[r].cycle, p[r])) return false;
+      const LoopRead& at = it.read[r];
+      if (!read_ahead(at.peripheral, at.offset, it.size[r], h + n * period + at.cycle, p[r])) return false;
       values[r] = p[r].value;
     }
     return true;
@@ -636,7 +638,7 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& 
         if (!same_read) p = kNoPromise;
         it.read[r] = LoopRead{mr.peripheral, mr.where, mr.cycle};
         it.size[r] = mr.size;
-        if (!read_ahead(it.read[r], mr.size, start + mr.cycle, p)) return false;
+        if (!read_ahead(mr.peripheral, mr.where, mr.size, start + mr.cycle, p)) return false;
         it.value[r] = p.value;
       }
       it.peeked_ahead = true;
@@ -682,7 +684,7 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& 
           if (p) {
             if (p->base() < kAhbBase) cycle += apb_access_cycles(clock_.apb_divider());
             it.read[it.reads] = LoopRead{p, address - p->base(), cycle - start};
-            if (!peek_read(it.read[it.reads], size, cycle, pk)) return false;
+            if (!peek_read(*p, address - p->base(), size, cycle, pk)) return false;
             v = pk.value;
           } else {
             it.read[it.reads] = LoopRead{nullptr, address, cycle - start};
@@ -826,18 +828,13 @@ bool Cpu::skip_by_flags_at_head(Loop& loop, const LoopRegs& s, const Comparison&
   how = HeadSkip::None;
   // The same places in the same order from either state (the loads are all
   // unconditional, their addresses from the same inputs): only the cycles differ.
-  LoopRead place[Loop::Timing::kMaxReads];
-  unsigned size[Loop::Timing::kMaxReads];
   PeekedRead p[Loop::Timing::kMaxReads];
   std::uint32_t values[Loop::Timing::kMaxReads];
-  for (unsigned r = 0; r < reads; ++r) {
-    place[r] = LoopRead{steady->read[r].peripheral, steady->read[r].where, 0};
-    size[r] = steady->read[r].size;
-    p[r] = kNoPromise;
-  }
+  for (unsigned r = 0; r < reads; ++r) p[r] = kNoPromise;
   auto reads_at = [&](std::uint64_t start, const Loop::Timing& m, PeekedRead* promises, std::uint32_t* out) {
     for (unsigned r = 0; r < reads; ++r) {
-      if (!read_ahead(place[r], size[r], start + m.read[r].cycle, promises[r])) return false;
+      const Loop::Timing::Read& at = m.read[r];
+      if (!read_ahead(at.peripheral, at.where, at.size, start + at.cycle, promises[r])) return false;
       out[r] = promises[r].value;
     }
     return true;
@@ -891,12 +888,15 @@ bool Cpu::skip_by_flags_at_head(Loop& loop, const LoopRegs& s, const Comparison&
         scan = kScanAfterJump;
       }
     }
-    // Iterations j..next - 1 go round: each reads what j read, or keeps its flags.
-    for (unsigned r = 0; r < reads; ++r) {
-      before[r] = p[r];
-      before_values[r] = values[r];
-    }
+    // Iterations j..next - 1 go round: each reads what j read, or keeps its
+    // flags. (The last of them read what j read, or is worked out later.)
     before_is_last = next == j + 1;
+    for (unsigned r = 0; r < reads; ++r) {
+      if (before_is_last)
+        before_values[r] = values[r];
+      else
+        before[r] = p[r];
+    }
     j = next;
     if (j >= limit || !reads_at(h + j * period, *steady, p, values) || !goes_round(loop, cmp, values)) break;
   }

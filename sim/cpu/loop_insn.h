@@ -5,6 +5,7 @@
 // a B closing the loop. Anything else makes the loop ineligible, and the
 // engine runs it as before.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -179,10 +180,34 @@ constexpr std::uint32_t compare_flags(std::uint32_t w, std::uint32_t k) {
          ((((w ^ k) & (w ^ d)) >> 31) << 28);
 }
 // How many times w - k can go up by one before any flag of the comparison
-// may change (at least 0).
-std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k);
-// The same for a CMP of k against w.
-std::uint64_t steps_before_reversed_flags_change(std::uint32_t w, std::uint32_t k);
+// may change (at least 0); steps_before_reversed_flags_change: the same for
+// a CMP of k against w.
+inline std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k) {
+  // Stepping w - k up by one changes a flag only on reaching one of these:
+  // N at 0 and 2^31, Z at 0 and 1, C where w reaches k or wraps to 0, V
+  // where w or w - k changes sign.
+  const std::uint32_t d = w - k;
+  const std::uint32_t critical[] = {0u, 1u, 0x80000000u, 0u - k, 0x80000000u - k};
+  std::uint64_t best = std::uint64_t{1} << 32;
+  for (std::uint32_t p : critical) {
+    const std::uint32_t gap = p - d;
+    if (gap != 0) best = std::min<std::uint64_t>(best, gap);
+  }
+  return best - 1;
+}
+
+inline std::uint64_t steps_before_reversed_flags_change(std::uint32_t w, std::uint32_t k) {
+  // Stepping w up by one changes a flag of k - w only on reaching one of
+  // these: Z at k and k + 1, C at k + 1 and where w wraps to 0, N where
+  // k - w leaves 0 and 2^31, V there and where w changes sign.
+  const std::uint32_t critical[] = {k, k + 1u, k + 0x80000000u, k + 0x80000001u, 0u, 0x80000000u};
+  std::uint64_t best = std::uint64_t{1} << 32;
+  for (std::uint32_t p : critical) {
+    const std::uint32_t gap = p - w;
+    if (gap != 0) best = std::min<std::uint64_t>(best, gap);
+  }
+  return best - 1;
+}
 
 // Classifies a decoded loop (insns filled, tail last); false when it is neither.
 bool classify_loop(LoopProgram& loop);
