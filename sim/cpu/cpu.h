@@ -498,7 +498,7 @@ class Cpu {
   std::uint64_t skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, const Comparison& cmp,
                           std::uint64_t limit, LastReads* last = nullptr);
   static void registers_after(const Loop& loop, LoopRegs& s, const LastReads* last);
-  std::uint64_t skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit);
+  std::uint64_t skip_count(Loop& loop, LoopRegs& s, std::uint64_t limit);
   bool iteration_cost(const Loop& loop, FlashTiming& flash, std::uint64_t& cycles) const;
   enum class HeadSkip {
     None,     // nothing skipped

@@ -51,6 +51,7 @@
 #include "chip/conditions.h"
 #include "chip/memory_map.h"
 #include "cpu/cpu.h"
+#include "cpu/unicorn_fast_stores.h"
 
 namespace sim {
 
@@ -577,14 +578,20 @@ void Cpu::registers_after(const Loop& loop, LoopRegs& s, const LastReads* last) 
 // Counted delay: how many iterations from the head can go by before the
 // last (which leaves the loop), up to `limit`; updates the counter in
 // memory, the register and the flags as those iterations would.
-std::uint64_t Cpu::skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit) {
+std::uint64_t Cpu::skip_count(Loop& loop, LoopRegs& s, std::uint64_t limit) {
   const LoopInsn& ld = loop.insns[0];
   const std::uint32_t address = transfer_address(ld, s, loop.head);
   // The counter in RAM (a peripheral register is left to the engine), read
   // and written as loop_read() and loop_write() would. The register holding
-  // it is loaded again first in each iteration.
-  std::uint8_t* const word = memory_map::in_ram(address, kWordBytes) ? loop_writable_word(address) : nullptr;
-  if (!word) return 0;
+  // it is loaded again first in each iteration. (Its host word is kept per
+  // loop: the memory map only grows, and the first region holding an
+  // address keeps it; whether Unicorn's stores may go there can change.)
+  if (address != loop.counter_address || !loop.counter_word) {
+    loop.counter_address = address;
+    loop.counter_word = memory_map::in_ram(address, kWordBytes) ? loop_writable_word(address) : nullptr;
+  }
+  std::uint8_t* const word = loop.counter_word;
+  if (!word || (!own_ && !unicorn_fast_stores::active())) return 0;
   std::uint32_t v = 0;
   static_assert(std::endian::native == std::endian::little, "the counter is read in place: a little-endian host");
   std::memcpy(&v, word, kWordBytes);
@@ -756,14 +763,18 @@ void Cpu::skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::u
 void Cpu::hand_back_at_head(const Loop& loop, const LoopRegs& s, std::uint32_t entry_cpsr, const LastReads* last) {
   stale_.loop = &loop;
   stale_.regs = s;
-  stale_.last = last ? *last : LastReads{};
+  if (last)
+    stale_.last = *last;
+  else
+    stale_.last.reads = 0;  // (the values then unused)
   if (loop.exit_carried) {
     // Needed now: the engine's iteration may leave before it writes them.
     registers_after(loop, stale_.regs, &stale_.last);
     stale_.last.reads = 0;
   }
-  write_regs(loop.carried | loop.exit_carried, stale_.regs,
-             loop.flags_carried && ((stale_.regs.cpsr ^ entry_cpsr) & kFlagMask));
+  const std::uint16_t now = loop.carried | loop.exit_carried;
+  const bool flags = loop.flags_carried && ((stale_.regs.cpsr ^ entry_cpsr) & kFlagMask);
+  if (now != 0 || flags) write_regs(now, stale_.regs, flags);
 }
 
 // The registers and flags of a skip handed back at a loop's head that the
@@ -1009,7 +1020,7 @@ Cpu::HeadSkip Cpu::skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   const std::uint64_t limit = now + first < due_cycle_ ? 1 + (due_cycle_ - 1 - now - first) / period : 0;
   if (limit == 0) return HeadSkip::None;
   LoopRegs s;
-  read_regs(loop.regs, s);
+  read_regs(static_cast<std::uint16_t>(loop.regs & ~(1u << loop.counter)), s);  // (the counter: skip_count sets it)
   s.cpsr = entry_cpsr;
   const std::uint64_t k = skip_count(loop, s, limit);
   if (k == 0) return HeadSkip::None;

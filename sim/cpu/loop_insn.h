@@ -155,6 +155,10 @@ struct LoopProgram {
     FlashTiming before, after_first;
     std::uint64_t first = 0, period = 0;
   } cost;
+  // Count: the counter's address as last seen, and the host's copy of its
+  // word there (null: not one the runner may store into).
+  std::uint32_t counter_address = 0;
+  std::uint8_t* counter_word = nullptr;
 };
 
 bool linear_compare(const LoopProgram& loop, const LoopRegs& s, LinearCompare& out);
