@@ -260,7 +260,8 @@ class Cpu {
   unsigned own_cycles(std::uint32_t addr);
   // Our engine's fast path: per flash word, what an instruction there costs
   // when it needs no boundary work of its own (own_fast_entry()), else 0.
-  static constexpr std::uint8_t kOwnFastCycles = 0x3F;             // the cost's bits
+  static constexpr std::uint8_t kOwnFastCycles = 0x3F;             // the cost's bits (when it executes)
+  static constexpr std::uint8_t kOwnFastConditional = 0x40;        // a condition that fails costs one cycle
   static constexpr std::uint8_t kOwnFastConditionalBranch = 0x80;  // a conditional B or BL (its cost: not taken)
   std::vector<std::uint8_t> own_fast_;
   std::uint8_t own_fast_entry(std::uint32_t word) const;
