@@ -17,7 +17,10 @@
 // Speed: the engine runs each instruction from its decoded slot and reaches
 // RAM and flash through its page table (arm/arm7.h); the host tells it of
 // every change to code it makes (write_memory, flash_changed, a boot-ROM
-// routine's writes to RAM). A boundary with nothing to do costs one test.
+// routine's writes to RAM). Most instructions take the fast path
+// (own_fast_instructions): in flash, with their cost known before they run
+// (a table per flash word, own_fast_), at a boundary with nothing to do,
+// from slot to slot through straight code.
 #include <cstring>
 
 #include "chip/memory_map.h"
