@@ -47,7 +47,8 @@
 struct uc_struct;
 namespace sim::arm {
 enum class Exception;
-}
+class Arm7;
+}  // namespace sim::arm
 
 namespace sim {
 
@@ -256,11 +257,13 @@ class Cpu {
   std::optional<StopReason> stop_reason();
   void end_run(Scheduler::EventId limit);
   void own_instructions();
+  bool own_fast_instructions(arm::Arm7& core);
   void own_exception(arm::Exception e, std::uint32_t addr);
   unsigned own_cycles(std::uint32_t addr);
   // Our engine's fast path: per flash word, what an instruction there costs
   // when it needs no boundary work of its own (own_fast_entry()), else 0.
-  static constexpr std::uint8_t kOwnFastCycles = 0x3F;             // the cost's bits
+  static constexpr std::uint8_t kOwnFastCycles = 0x3F;             // the cost's bits (when it executes)
+  static constexpr std::uint8_t kOwnFastConditional = 0x40;        // a condition that fails costs one cycle
   static constexpr std::uint8_t kOwnFastConditionalBranch = 0x80;  // a conditional B or BL (its cost: not taken)
   std::vector<std::uint8_t> own_fast_;
   std::uint8_t own_fast_entry(std::uint32_t word) const;

@@ -17,7 +17,10 @@
 // Speed: the engine runs each instruction from its decoded slot and reaches
 // RAM and flash through its page table (arm/arm7.h); the host tells it of
 // every change to code it makes (write_memory, flash_changed, a boot-ROM
-// routine's writes to RAM). A boundary with nothing to do costs one test.
+// routine's writes to RAM). Most instructions take the fast path
+// (own_fast_instructions): in flash, with their cost known before they run
+// (a table per flash word, own_fast_), at a boundary with nothing to do,
+// from slot to slot through straight code.
 #include <cstring>
 
 #include "chip/memory_map.h"
@@ -132,8 +135,9 @@ inline unsigned Cpu::own_cycles(std::uint32_t addr) {
 }
 
 // The fast path's entry for the instruction at flash word `word`: its cost
-// when that is known before it runs (a simple instruction, own_cycles'
-// first case; a conditional branch, charged as not taken), unless its
+// when that is known before it runs (as own_cycles works it out: a simple
+// instruction; a conditional branch, charged as not taken; another
+// conditional one, by its condition), unless its
 // boundary may have work of its own whatever the flags say (the reset
 // vector, the breakpoint, the return trap, a loop's head).
 std::uint8_t Cpu::own_fast_entry(std::uint32_t word) const {
@@ -141,10 +145,12 @@ std::uint8_t Cpu::own_fast_entry(std::uint32_t word) const {
   const bool loop_head = (loop_heads_[word / 64] >> (word % 64)) & 1;
   if (addr == vector::kReset || addr == breakpoint_ || addr == return_trap_ || loop_head) return 0;
   const InsnTiming& t = flash_table_[word];
-  if (t.simple) return t.cycles <= kOwnFastCycles ? t.cycles : 0;
-  if (t.branch && t.cond != InsnTiming::kAlways && t.mul_rs == InsnTiming::kNoRegister && !t.coprocessor)
-    return kConditionFailedCycles | kOwnFastConditionalBranch;
-  return 0;
+  if (t.cycles > kOwnFastCycles) return 0;
+  if (t.simple) return t.cycles;
+  if (t.mul_rs != InsnTiming::kNoRegister || t.coprocessor || t.literal_load) return 0;
+  // What is left is conditional (an unconditional one is simple).
+  if (t.branch) return kConditionFailedCycles | kOwnFastConditionalBranch;
+  return t.cycles | kOwnFastConditional;
 }
 
 void Cpu::own_fast_rebuild() {
@@ -152,67 +158,92 @@ void Cpu::own_fast_rebuild() {
   for (std::uint32_t w = 0; w < own_fast_.size(); ++w) own_fast_[w] = own_fast_entry(w);
 }
 
-// Instructions from PC until a boundary where the run must stop (a stop
-// request, a trap, a held fault). Each runs from its decoded slot (code
-// outside mapped memory is fetched and decoded each time).
-//
-// Most run on the fast path: an ARM instruction in flash, from the page
-// last run from, whose cost is known before it runs (own_fast_), at a
-// boundary with nothing to do. It does what the full path below does for
+// The fast path: instructions from PC while each is an ARM instruction in
+// flash whose cost is known before it runs (own_fast_), at a boundary with
+// nothing to do. It does what the full path (own_instructions) does for
 // such an instruction, in the same order, and leaves the next boundary a
 // full look where that may have work: after a jump back that may close a
 // loop for the fast-forward, after an event or a peripheral access that
 // left something for the boundary (own_watch()), and after a taken
 // conditional branch out of flash (its extra cycles are the next
 // boundary's, and an instruction that cannot be fetched has none).
+// Straight code goes from slot to slot with PC known, so that finding the
+// next instruction does not wait for the last one's write of PC.
+// Returns false when the run must end (a held fault), true when the
+// instruction at PC takes the full path.
+bool Cpu::own_fast_instructions(arm::Arm7& core) {
+  for (;;) {
+    std::uint32_t addr = core.reg(15);
+    const arm::Decoded* d = core.arm_slot_at_pc();
+    if (!d && !core.thumb()) d = core.decoded_at_pc();  // another page
+    if (!d) return true;
+    for (;;) {
+      if (addr >= flash_size_ || (own_watch_ | branch_pending_ | stop_pending_.load(std::memory_order_relaxed)))
+        return true;
+      const std::uint8_t fast = own_fast_[addr / kWordBytes];
+      if (fast == 0) return true;
+      // The iteration after a skip has left the loop's path (below).
+      if (stale_.loop && !on_path(*stale_.loop, addr)) [[unlikely]]
+        stale_.loop = nullptr;
+      last_pc_ = addr;
+      ++instructions_;
+      unsigned cycles = fast & kOwnFastCycles;
+      // (From the timing table: a slot not yet decoded holds no condition.)
+      if ((fast & kOwnFastConditional) &&
+          !((arm::kConditions.pass[flash_table_[addr / kWordBytes].cond] >> (core.cpsr() >> 28)) & 1))
+        cycles = kConditionFailedCycles;
+      clock_.add_cycles(cycles + flash_timing_.fetch(addr));
+      if (clock_.cycles() >= due_cycle_) [[unlikely]] {
+        const std::uint64_t entered = exceptions_entered_;
+        service();
+        if (held_fault_.has_value() | (exceptions_entered_ != entered)) {
+          if (held_fault_) return false;
+          own_watch_ = true;
+          return true;
+        }
+        own_watch_ = own_watch();
+      }
+      const arm::Exception e = core.run(*d, addr);
+      if (e != arm::Exception::None) [[unlikely]] {
+        own_exception(e, addr);
+        if (held_fault_) return false;
+        own_watch_ = true;
+        return true;
+      }
+      // On in ARM state with the next word: its slot follows on the page.
+      const std::uint32_t next = core.reg(15);
+      if (next == addr + kWordBytes && !core.thumb()) [[likely]] {
+        addr = next;
+        if ((addr & arm::MemoryPages::kOffsetMask) == 0) break;  // the next page
+        ++d;
+        continue;
+      }
+      if (fast & kOwnFastConditionalBranch) {
+        if (next < flash_size_) {
+          clock_.add_cycles(kBranchTakenExtraCycles);
+        } else {
+          branch_pending_ = true;
+          branch_fallthrough_ = addr + kWordBytes;
+        }
+      }
+      // A jump back closes no loop the fast-forward knows of where it
+      // found none.
+      if (next <= addr && fast_forward_ && loop_at_tail_[addr / kWordBytes] != kNoLoop) own_watch_ = true;
+      break;
+    }
+  }
+}
+
+// Instructions from PC until a boundary where the run must stop (a stop
+// request, a trap, a held fault). Most run on the fast path; the others
+// run here from their decoded slot (code outside mapped memory is fetched
+// and decoded each time).
 void Cpu::own_instructions() {
   arm::Arm7& core = own_->core;
   own_watch_ = true;  // the first boundary takes a full look
   for (;;) {
+    if (!own_fast_instructions(core)) return;
     const std::uint32_t addr = core.reg(15);
-    if (const arm::Decoded* fd = core.arm_slot_at_pc();
-        fd && addr < flash_size_ && !(own_watch_ | branch_pending_ | stop_pending_.load(std::memory_order_relaxed)))
-        [[likely]] {
-      const std::uint8_t fast = own_fast_[addr / kWordBytes];
-      if (fast != 0) [[likely]] {
-        // The iteration after a skip has left the loop's path (below).
-        if (stale_.loop && !on_path(*stale_.loop, addr)) [[unlikely]]
-          stale_.loop = nullptr;
-        last_pc_ = addr;
-        ++instructions_;
-        clock_.add_cycles((fast & kOwnFastCycles) + flash_timing_.fetch(addr));
-        if (clock_.cycles() >= due_cycle_) [[unlikely]] {
-          const std::uint64_t entered = exceptions_entered_;
-          service();
-          if (held_fault_.has_value() | (exceptions_entered_ != entered)) {
-            if (held_fault_) return;
-            own_watch_ = true;
-            continue;
-          }
-          own_watch_ = own_watch();
-        }
-        const arm::Exception e = core.run(*fd, addr);
-        if (e != arm::Exception::None) [[unlikely]] {
-          own_exception(e, addr);
-          if (held_fault_) return;
-          own_watch_ = true;
-          continue;
-        }
-        const std::uint32_t next = core.reg(15);
-        if ((fast & kOwnFastConditionalBranch) && next != addr + kWordBytes) {
-          if (next < flash_size_) {
-            clock_.add_cycles(kBranchTakenExtraCycles);
-          } else {
-            branch_pending_ = true;
-            branch_fallthrough_ = addr + kWordBytes;
-          }
-        }
-        // A jump back closes no loop the fast-forward knows of where it
-        // found none.
-        if (next <= addr && fast_forward_ && loop_at_tail_[addr / kWordBytes] != kNoLoop) own_watch_ = true;
-        continue;
-      }
-    }
     const arm::Decoded* d = core.decoded_at_pc();
     std::uint32_t insn = 0;
     if (!d) [[unlikely]] {
