@@ -891,9 +891,28 @@ bool Cpu::skip_by_flags_at_head(Loop& loop, const LoopRegs& s, const Comparison&
     if (scan > 0) {
       --scan;
     } else if (next < limit) {
+      // The jump with each counting read v, the one promising the longest
+      // count first: v's jump ends before its promise does (its count at
+      // most `steps`), so one whose promise ends before the jump so far
+      // cannot lengthen it.
+      std::uint64_t reach[Loop::Timing::kMaxReads];
+      for (unsigned v = 0; v < reads; ++v) {
+        const PeekedRead& c = p[v];
+        const unsigned __int128 end_of_count =
+            static_cast<unsigned __int128>(c.until) + static_cast<unsigned __int128>(c.steps) * c.step;
+        reach[v] = c.step == 0 || loop.linear.coef[v] == 0 ? j + 1
+                   : end_of_count >= UINT64_MAX            ? limit
+                                                : times.first_at(v, static_cast<std::uint64_t>(end_of_count), j);
+      }
       std::uint64_t end = next;
-      for (unsigned v = 0; v < reads; ++v)
+      for (unsigned tries = 0; tries < reads; ++tries) {
+        unsigned v = 0;
+        for (unsigned r = 1; r < reads; ++r)
+          if (reach[r] > reach[v]) v = r;
+        if (reach[v] <= end) break;
+        reach[v] = 0;
         end = std::max(end, counting_end(times, loop.linear, cmp.c, cmp.k, v, j, values, p, limit));
+      }
       if (end > next) {
         next = end;
         scan = kScanAfterJump;
