@@ -958,12 +958,18 @@ Cpu::HeadSkip Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   // A loop whose iterations read what the one before wrote is skipped only
   // from an iteration carried out (skip_poll() needs the state it leaves).
   if (due_cycle_ == UINT64_MAX || loop.carried_in != 0) return HeadSkip::None;
+  // First the registers the loop reads and does not write (with none carried
+  // in, an iteration writes the others before it reads them): all that its
+  // comparison, its read addresses and, where the iterations go by their
+  // flags alone, the registers after a skip depend on (those it writes
+  // come from the last one's reads, registers_after()).
   LoopRegs s;
-  read_regs(loop.regs, s);
+  read_regs(static_cast<std::uint16_t>(loop.regs & ~loop.written), s);
   s.cpsr = entry_cpsr;
   const Comparison cmp = comparison(loop, s);
   HeadSkip by_flags = HeadSkip::None;
   if (skip_by_flags_at_head(loop, s, cmp, entry_cpsr, by_flags)) return by_flags;
+  read_regs(static_cast<std::uint16_t>(loop.regs & loop.written), s);  // (what the engine holds, for the rest)
   Iteration it;
   FlashTiming after = flash_timing_;
   if (!peek_iteration(loop, s, cmp, clock_.cycles(), after, it)) return HeadSkip::None;
