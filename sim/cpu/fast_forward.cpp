@@ -900,9 +900,12 @@ bool Cpu::skip_by_flags_at_head(Loop& loop, const LoopRegs& s, const Comparison&
         const PeekedRead& c = p[v];
         const unsigned __int128 end_of_count =
             static_cast<unsigned __int128>(c.until) + static_cast<unsigned __int128>(c.steps) * c.step;
-        reach[v] = c.step == 0 || loop.linear.coef[v] == 0 ? j + 1
-                   : end_of_count >= UINT64_MAX            ? limit
-                                                : times.first_at(v, static_cast<std::uint64_t>(end_of_count), j);
+        if (c.step == 0 || loop.linear.coef[v] == 0)
+          reach[v] = j + 1;  // (no jump with it)
+        else if (end_of_count >= UINT64_MAX)
+          reach[v] = limit;
+        else
+          reach[v] = times.first_at(v, static_cast<std::uint64_t>(end_of_count), j);
       }
       std::uint64_t end = next;
       for (unsigned tries = 0; tries < reads; ++tries) {
