@@ -802,7 +802,8 @@ void Cpu::settle_stale(std::uint32_t addr) {
 
 // The timing worked out before (peek_iteration) for an iteration of `loop`
 // from the accelerator state `flash`, with the registers `s` at the head.
-const Cpu::Loop::Timing* Cpu::known_timing(const Loop& loop, const FlashTiming& flash, const LoopRegs& s) const {
+[[gnu::always_inline]] inline const Cpu::Loop::Timing* Cpu::known_timing(const Loop& loop, const FlashTiming& flash,
+                                                                         const LoopRegs& s) const {
   for (const Loop::Timing& m : loop.timing) {
     if (!m.known || !(m.before == flash) || m.apb_divider != clock_.apb_divider()) continue;
     bool inputs = true;
