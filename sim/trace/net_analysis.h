@@ -5,7 +5,7 @@
 // The net's level is averaged over frames of 1/48000 s (the exact high time
 // in each frame, so nothing depends on edge density), then low-passed
 // (second-order Butterworth at 8 kHz) with the DC level removed (first-order
-// high-pass at 5 Hz). The tone frequency comes from the rising zero
+// high-pass at 20 Hz). The tone frequency comes from the rising zero
 // crossings of that signal, interpolated between samples, with hysteresis.
 #pragma once
 #include <cstddef>
@@ -52,6 +52,7 @@ class NetAnalyzer {
  private:
   void advance(Time t);
   void frame_done(double average);
+  bool at_rest() const;
   void settle_on(double level);
 
   Net& net_;
