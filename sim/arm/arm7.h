@@ -136,11 +136,17 @@ class Arm7 {
   // The run loop's path. The decoded instruction at PC, null when PC is not
   // in mapped memory (or not aligned): the caller fetches and execute()s.
   const Decoded* decoded_at_pc() {
-    const std::uint32_t pc = r_[15];
-    // The ARM slots of the page last run from: one compare for the page, the
-    // alignment and the state (kThumb lies in the bits the mask clears).
-    if (((pc & ~kSlotBits) | (cpsr_ & kThumb)) == code_page_) return &code_slots_[(pc & kSlotBits) / 4];
+    if (const Decoded* d = arm_slot_at_pc()) return d;
     return decoded_at_pc_slow();
+  }
+  // The same from the ARM slots of the page last run from only (null
+  // otherwise: another page, Thumb state, or PC not aligned): one compare
+  // for the page, the alignment and the state (kThumb lies in the bits the
+  // mask clears).
+  const Decoded* arm_slot_at_pc() const {
+    const std::uint32_t pc = r_[15];
+    if (((pc & ~kSlotBits) | (cpsr_ & kThumb)) == code_page_) return &code_slots_[(pc & kSlotBits) / 4];
+    return nullptr;
   }
   // Runs `d`, the instruction at PC. Returns the exception it raised (None
   // mostly), with the link register it gives (exception_lr()) and, for a

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chip/arm_psr.h"
@@ -138,11 +139,19 @@ class Cpu {
     requested_ = true;
   }
   // Address at which execution stops (a call's return trap).
-  void set_return_trap(std::uint32_t addr) { return_trap_ = addr; }
+  void set_return_trap(std::uint32_t addr) {
+    std::swap(return_trap_, addr);
+    own_fast_refresh(addr);
+    own_fast_refresh(return_trap_);
+  }
   // One breakpoint: execution stops before the instruction at `addr`
   // (StopReason::Breakpoint). kNoBreakpoint clears it.
   static constexpr std::uint32_t kNoBreakpoint = 0xFFFFFFFF;
-  void set_breakpoint(std::uint32_t addr) { breakpoint_ = addr; }
+  void set_breakpoint(std::uint32_t addr) {
+    std::swap(breakpoint_, addr);
+    own_fast_refresh(addr);
+    own_fast_refresh(breakpoint_);
+  }
 
   // The run loop's speed-ups (on by default). Off, every instruction takes
   // the plain per-instruction path; the results are the same either way.
@@ -249,6 +258,16 @@ class Cpu {
   void own_instructions();
   void own_exception(arm::Exception e, std::uint32_t addr);
   unsigned own_cycles(std::uint32_t addr);
+  // Our engine's fast path: per flash word, what an instruction there costs
+  // when it needs no boundary work of its own (own_fast_entry()), else 0.
+  static constexpr std::uint8_t kOwnFastCycles = 0x3F;             // the cost's bits
+  static constexpr std::uint8_t kOwnFastConditionalBranch = 0x80;  // a conditional B or BL (its cost: not taken)
+  std::vector<std::uint8_t> own_fast_;
+  std::uint8_t own_fast_entry(std::uint32_t word) const;
+  void own_fast_refresh(std::uint32_t addr) {
+    if (addr < flash_size_ && addr % kInsnBytes == 0) own_fast_[addr / kInsnBytes] = own_fast_entry(addr / kInsnBytes);
+  }
+  void own_fast_rebuild();
   // What asks for a boundary's work besides a taken branch, a stop, the
   // fast-forward and the trap addresses, as one flag. It changes only in the
   // work the run loop hands out (events, a peripheral access, an exception,

@@ -73,6 +73,7 @@ void Cpu::forget_loops() {
   loop_at_tail_.assign(flash_size_ / kWordBytes, kLoopUnknown);
   loop_at_head_.assign(flash_size_ / kWordBytes, kLoopUnknown);
   loop_heads_.assign((flash_size_ / kWordBytes + 63) / 64, 0);
+  own_fast_rebuild();
 }
 
 Cpu::Loop* Cpu::find_loop(std::uint32_t tail) {
@@ -129,6 +130,7 @@ Cpu::Loop* Cpu::find_loop(std::uint32_t tail) {
   slot = static_cast<std::int32_t>(loops_.size());
   loop_at_head_[head / kWordBytes] = slot;
   loop_heads_[head / kWordBytes / 64] |= std::uint64_t{1} << (head / kWordBytes % 64);
+  own_fast_refresh(head);
   loops_.push_back(std::move(loop));
   return loops_.back().get();
 }

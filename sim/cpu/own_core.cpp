@@ -131,14 +131,81 @@ inline unsigned Cpu::own_cycles(std::uint32_t addr) {
   return c;
 }
 
+// The fast path's entry for the instruction at flash word `word`: its cost
+// when that is known before it runs (a simple instruction, own_cycles'
+// first case; a conditional branch, charged as not taken), unless its
+// boundary may have work of its own whatever the flags say (the reset
+// vector, the breakpoint, the return trap, a loop's head).
+std::uint8_t Cpu::own_fast_entry(std::uint32_t word) const {
+  const std::uint32_t addr = word * kWordBytes;
+  const bool loop_head = (loop_heads_[word / 64] >> (word % 64)) & 1;
+  if (addr == vector::kReset || addr == breakpoint_ || addr == return_trap_ || loop_head) return 0;
+  const InsnTiming& t = flash_table_[word];
+  if (t.simple) return t.cycles <= kOwnFastCycles ? t.cycles : 0;
+  if (t.branch && t.cond != InsnTiming::kAlways && t.mul_rs == InsnTiming::kNoRegister && !t.coprocessor)
+    return kConditionFailedCycles | kOwnFastConditionalBranch;
+  return 0;
+}
+
+void Cpu::own_fast_rebuild() {
+  own_fast_.resize(flash_size_ / kWordBytes);
+  for (std::uint32_t w = 0; w < own_fast_.size(); ++w) own_fast_[w] = own_fast_entry(w);
+}
+
 // Instructions from PC until a boundary where the run must stop (a stop
 // request, a trap, a held fault). Each runs from its decoded slot (code
 // outside mapped memory is fetched and decoded each time).
+//
+// Most run on the fast path: an ARM instruction in flash, from the page
+// last run from, whose cost is known before it runs (own_fast_), at a
+// boundary with nothing to do. It does what the full path below does for
+// such an instruction, in the same order, and leaves the next boundary a
+// full look where that may have work: after a jump back (a loop's close,
+// for the fast-forward), after a peripheral access or an event (own_watch_),
+// and after a taken conditional branch out of flash (its extra cycles are
+// the next boundary's, and an instruction that cannot be fetched has none).
 void Cpu::own_instructions() {
   arm::Arm7& core = own_->core;
   own_watch_ = true;  // the first boundary takes a full look
   for (;;) {
     const std::uint32_t addr = core.reg(15);
+    if (const arm::Decoded* fd = core.arm_slot_at_pc();
+        fd && addr < flash_size_ && !(own_watch_ | branch_pending_ | stop_pending_.load(std::memory_order_relaxed)))
+        [[likely]] {
+      const std::uint8_t fast = own_fast_[addr / kWordBytes];
+      if (fast != 0) [[likely]] {
+        last_pc_ = addr;
+        ++instructions_;
+        clock_.add_cycles((fast & kOwnFastCycles) + flash_timing_.fetch(addr));
+        if (clock_.cycles() >= due_cycle_) [[unlikely]] {
+          const std::uint64_t entered = exceptions_entered_;
+          service();
+          own_watch_ = true;
+          if (held_fault_.has_value() | (exceptions_entered_ != entered)) {
+            if (held_fault_) return;
+            continue;
+          }
+        }
+        const arm::Exception e = core.run(*fd, addr);
+        if (e != arm::Exception::None) [[unlikely]] {
+          own_exception(e, addr);
+          if (held_fault_) return;
+          own_watch_ = true;
+          continue;
+        }
+        const std::uint32_t next = core.reg(15);
+        if ((fast & kOwnFastConditionalBranch) && next != addr + kWordBytes) {
+          if (next > addr && next < flash_size_) {
+            clock_.add_cycles(kBranchTakenExtraCycles);
+          } else {
+            branch_pending_ = true;
+            branch_fallthrough_ = addr + kWordBytes;
+          }
+        }
+        if (next <= addr) own_watch_ = true;
+        continue;
+      }
+    }
     const arm::Decoded* d = core.decoded_at_pc();
     std::uint32_t insn = 0;
     if (!d) [[unlikely]] {
