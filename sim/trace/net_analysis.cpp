@@ -49,6 +49,7 @@ NetAnalyzer::NetAnalyzer(Net& net, Time start)
   connection_ = net_.on_edge([this](Time t, bool level) {
     advance(t);
     level_ = level;
+    steady_frames_ = 0;
     ++edges_;
   });
 }
@@ -59,10 +60,11 @@ void NetAnalyzer::advance(Time t) {
   // carry no tone, so they are skipped in one step (given to the sample
   // callback as silence) instead of being filtered one by one. Filters
   // resting exactly on the level skip at once: filtering would give the
-  // same silence, bit for bit.
-  std::uint64_t filtered = 0;
+  // same silence, bit for bit. The stretch is counted from the last edge,
+  // not from this call, so the results do not depend on how often they
+  // are read.
   for (;;) {
-    if (filtered == kSettleFrames || at_rest()) {
+    if (steady_frames_ >= kSettleFrames || at_rest()) {
       const std::uint64_t last = frame_at_or_before(start_, t);  // frames ending at or before t
       if (last > frame_index_) {
         const Time fe = frame_end(start_, last - 1);
@@ -77,7 +79,7 @@ void NetAnalyzer::advance(Time t) {
     }
     const Time fe = frame_end(start_, frame_index_);
     if (fe > t) break;
-    ++filtered;
+    ++steady_frames_;
     if (level_) frame_high_ += fe - level_since_, high_total_ += fe - level_since_;
     level_since_ = fe;
     const Time frame_len = fe - (frame_index_ == 0 ? start_ : frame_end(start_, frame_index_ - 1));

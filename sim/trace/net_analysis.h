@@ -63,8 +63,9 @@ class NetAnalyzer {
   std::uint64_t edges_ = 0;
   Time high_total_ = 0;
   // Frames.
-  std::uint64_t frame_index_ = 0;  // frames completed
-  Time frame_high_ = 0;            // high time inside the current frame
+  std::uint64_t frame_index_ = 0;    // frames completed
+  Time frame_high_ = 0;              // high time inside the current frame
+  std::uint64_t steady_frames_ = 0;  // frames filtered since the last edge
   // Filters.
   double lp_x1_ = 0, lp_x2_ = 0, lp_y1_ = 0, lp_y2_ = 0;
   double hp_prev_in_ = 0, hp_prev_out_ = 0;

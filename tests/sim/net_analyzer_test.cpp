@@ -2,7 +2,8 @@
 // time keeps the analyzer's memory flat (the latest crossings only) while
 // it still measures the tone. And its samples, crossings and high share,
 // for nets that rest and nets that move, against a frame-by-frame model of
-// the filters written from their textbook formulas (no skipped frames).
+// the filters written from their textbook formulas (no skipped frames), and
+// however often they are read.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -209,6 +210,44 @@ INSTANTIATE_TEST_SUITE_P(
                  {1000 * kMillisecond, 1549 * kMillisecond, 1900 * kMillisecond},
                  40}),
     [](const ::testing::TestParamInfo<RestCase>& info) { return info.param.name; });
+
+// The results do not depend on how often they are read: an analyzer
+// finished every 10 ms gives, bit for bit, what one finished once gives,
+// through tone bursts and the long quiet stretches between them.
+TEST(NetAnalyzerTest, ReadingOftenChangesNothing) {
+  testing::ModelFixture fx;
+  Net& net = fx.pins.net(9);
+  const int driver = net.add_driver("test");
+  NetAnalyzer once(net, fx.clock.now()), often(net, fx.clock.now());
+  std::vector<std::pair<double, double>> once_samples, often_samples;
+  once.on_sample([&](double y, double average) { once_samples.emplace_back(y, average); });
+  often.on_sample([&](double y, double average) { often_samples.emplace_back(y, average); });
+  bool high = true;
+  auto burst = [&](Time at) {
+    for (int i = 0; i < 100; ++i)
+      fx.scheduler.at(at + i * 500 * kMicrosecond, [&] {
+        high = !high;
+        net.drive(driver, high ? Drive::High : Drive::Low);
+      });
+  };
+  burst(100 * kMillisecond + 3 * kMicrosecond);
+  burst(1200 * kMillisecond + 11 * kMicrosecond);
+  constexpr Time kEnd = 2 * kSecond;
+  while (fx.clock.now() < kEnd) {
+    fx.step_time(10 * kMillisecond);
+    often.finish(fx.clock.now());
+  }
+  once.finish(fx.clock.now());
+
+  ASSERT_EQ(often_samples.size(), once_samples.size());
+  for (std::size_t i = 0; i < once_samples.size(); ++i) {
+    ASSERT_EQ(often_samples[i].first, once_samples[i].first) << "frame " << i;
+    ASSERT_EQ(often_samples[i].second, once_samples[i].second) << "frame " << i;
+  }
+  EXPECT_GE(once.crossings().size(), 80u);
+  EXPECT_EQ(often.crossings(), once.crossings());
+  EXPECT_EQ(often.high_share(), once.high_share());
+}
 
 }  // namespace
 }  // namespace sim
