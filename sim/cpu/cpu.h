@@ -260,7 +260,8 @@ class Cpu {
   unsigned own_cycles(std::uint32_t addr);
   // Our engine's fast path: per flash word, what an instruction there costs
   // when it needs no boundary work of its own (own_fast_entry()), else 0.
-  static constexpr std::uint8_t kOwnFastCycles = 0x3F;             // the cost's bits
+  static constexpr std::uint8_t kOwnFastCycles = 0x3F;             // the cost's bits (when it executes)
+  static constexpr std::uint8_t kOwnFastConditional = 0x40;        // a condition that fails costs one cycle
   static constexpr std::uint8_t kOwnFastConditionalBranch = 0x80;  // a conditional B or BL (its cost: not taken)
   std::vector<std::uint8_t> own_fast_;
   std::uint8_t own_fast_entry(std::uint32_t word) const;
@@ -272,10 +273,9 @@ class Cpu {
   // fast-forward and the trap addresses, as one flag. It changes only in the
   // work the run loop hands out (events, a peripheral access, an exception,
   // the boundary's own work): after that the next boundary takes a full look.
+  // (A skip's stale registers are the fast path's own test.)
   bool own_watch_ = true;
-  bool own_watch() const {
-    return resume_at_breakpoint_ | irq_line_ | fiq_line_ | static_cast<bool>(debug_hook_) | (stale_.loop != nullptr);
-  }
+  bool own_watch() const { return resume_at_breakpoint_ | irq_line_ | fiq_line_ | static_cast<bool>(debug_hook_); }
   std::uint32_t own_reg(unsigned n) const;
   void own_set_reg(unsigned n, std::uint32_t v);
   std::uint32_t own_cpsr() const;

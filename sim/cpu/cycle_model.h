@@ -85,12 +85,9 @@ class FlashTiming {
   unsigned fetch(std::uint32_t addr) {
     const std::uint32_t line = addr / kLineBytes;
     if (mode_ == 0) return tim_ - 1;
-    if (line == fetch_line_) return 0;
-    const bool sequential = line == fetch_line_ + 1;
-    const bool trail = mode_ == 2 && line == trail_line_;
-    trail_line_ = fetch_line_;
-    fetch_line_ = line;
-    return (sequential || trail) ? 0 : tim_ - 1;
+    if (line == fetch_line_) [[likely]]
+      return 0;
+    return fetch_line(line);
   }
   // The same for `count` instructions fetched in sequence from `addr`:
   // only the first fetch and each new line can miss.
@@ -112,6 +109,14 @@ class FlashTiming {
 
  private:
   static constexpr std::uint32_t kNoLine = 0xFFFFFFFF;
+  // A fetch from another line than the last (the accelerator on).
+  unsigned fetch_line(std::uint32_t line) {
+    const bool sequential = line == fetch_line_ + 1;
+    const bool trail = mode_ == 2 && line == trail_line_;
+    trail_line_ = fetch_line_;
+    fetch_line_ = line;
+    return (sequential || trail) ? 0 : tim_ - 1;
+  }
   unsigned mode_ = 0;
   unsigned tim_ = 7;
   std::uint32_t fetch_line_ = kNoLine;

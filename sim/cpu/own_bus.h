@@ -49,12 +49,12 @@ struct Cpu::Own : arm::Bus {
     if (!p) return false;
     return read_device(*p, addr, size, value);
   }
-  // An access to a peripheral: the next boundary takes a full look at what
-  // its models may have changed.
+  // An access to a peripheral: the next boundary takes a full look when
+  // the models (or the events due before it) left it work.
   bool read_device(BusDevice& p, std::uint32_t addr, unsigned size, std::uint32_t& value) {
-    cpu.own_watch_ = true;
     cpu.bus_access(p);
     value = bus_lanes::read(p, addr - p.base(), size);
+    cpu.own_watch_ |= cpu.own_watch();
     return true;
   }
   bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override {
@@ -69,9 +69,9 @@ struct Cpu::Own : arm::Bus {
     return write_device(*p, addr, value);
   }
   bool write_device(BusDevice& p, std::uint32_t addr, std::uint32_t value) {
-    cpu.own_watch_ = true;
     cpu.bus_access(p);
     bus_lanes::write(p, addr - p.base(), value);
+    cpu.own_watch_ |= cpu.own_watch();
     return true;
   }
   bool fetch(std::uint32_t addr, unsigned size, std::uint32_t& value) override {

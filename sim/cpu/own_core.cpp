@@ -132,8 +132,9 @@ inline unsigned Cpu::own_cycles(std::uint32_t addr) {
 }
 
 // The fast path's entry for the instruction at flash word `word`: its cost
-// when that is known before it runs (a simple instruction, own_cycles'
-// first case; a conditional branch, charged as not taken), unless its
+// when that is known before it runs (as own_cycles works it out: a simple
+// instruction; a conditional branch, charged as not taken; another
+// conditional one, by its condition), unless its
 // boundary may have work of its own whatever the flags say (the reset
 // vector, the breakpoint, the return trap, a loop's head).
 std::uint8_t Cpu::own_fast_entry(std::uint32_t word) const {
@@ -141,10 +142,12 @@ std::uint8_t Cpu::own_fast_entry(std::uint32_t word) const {
   const bool loop_head = (loop_heads_[word / 64] >> (word % 64)) & 1;
   if (addr == vector::kReset || addr == breakpoint_ || addr == return_trap_ || loop_head) return 0;
   const InsnTiming& t = flash_table_[word];
-  if (t.simple) return t.cycles <= kOwnFastCycles ? t.cycles : 0;
-  if (t.branch && t.cond != InsnTiming::kAlways && t.mul_rs == InsnTiming::kNoRegister && !t.coprocessor)
-    return kConditionFailedCycles | kOwnFastConditionalBranch;
-  return 0;
+  if (t.cycles > kOwnFastCycles) return 0;
+  if (t.simple) return t.cycles;
+  if (t.mul_rs != InsnTiming::kNoRegister || t.coprocessor || t.literal_load) return 0;
+  // What is left is conditional (an unconditional one is simple).
+  if (t.branch) return kConditionFailedCycles | kOwnFastConditionalBranch;
+  return t.cycles | kOwnFastConditional;
 }
 
 void Cpu::own_fast_rebuild() {
@@ -160,31 +163,42 @@ void Cpu::own_fast_rebuild() {
 // last run from, whose cost is known before it runs (own_fast_), at a
 // boundary with nothing to do. It does what the full path below does for
 // such an instruction, in the same order, and leaves the next boundary a
-// full look where that may have work: after a jump back (a loop's close,
-// for the fast-forward), after a peripheral access or an event (own_watch_),
-// and after a taken conditional branch out of flash (its extra cycles are
-// the next boundary's, and an instruction that cannot be fetched has none).
+// full look where that may have work: after a jump back that may close a
+// loop for the fast-forward, after an event or a peripheral access that
+// left something for the boundary (own_watch()), and after a taken
+// conditional branch out of flash (its extra cycles are the next
+// boundary's, and an instruction that cannot be fetched has none).
 void Cpu::own_instructions() {
   arm::Arm7& core = own_->core;
   own_watch_ = true;  // the first boundary takes a full look
   for (;;) {
     const std::uint32_t addr = core.reg(15);
-    if (const arm::Decoded* fd = core.arm_slot_at_pc();
-        fd && addr < flash_size_ && !(own_watch_ | branch_pending_ | stop_pending_.load(std::memory_order_relaxed)))
+    const arm::Decoded* fd = core.arm_slot_at_pc();
+    if (!fd && !core.thumb()) fd = core.decoded_at_pc();  // another page
+    if (fd && addr < flash_size_ && !(own_watch_ | branch_pending_ | stop_pending_.load(std::memory_order_relaxed)))
         [[likely]] {
       const std::uint8_t fast = own_fast_[addr / kWordBytes];
       if (fast != 0) [[likely]] {
+        // The iteration after a skip has left the loop's path (below).
+        if (stale_.loop && !on_path(*stale_.loop, addr)) [[unlikely]]
+          stale_.loop = nullptr;
         last_pc_ = addr;
         ++instructions_;
-        clock_.add_cycles((fast & kOwnFastCycles) + flash_timing_.fetch(addr));
+        unsigned cycles = fast & kOwnFastCycles;
+        // (From the timing table: a slot not yet decoded holds no condition.)
+        if ((fast & kOwnFastConditional) &&
+            !((arm::kConditions.pass[flash_table_[addr / kWordBytes].cond] >> (core.cpsr() >> 28)) & 1))
+          cycles = kConditionFailedCycles;
+        clock_.add_cycles(cycles + flash_timing_.fetch(addr));
         if (clock_.cycles() >= due_cycle_) [[unlikely]] {
           const std::uint64_t entered = exceptions_entered_;
           service();
-          own_watch_ = true;
           if (held_fault_.has_value() | (exceptions_entered_ != entered)) {
             if (held_fault_) return;
+            own_watch_ = true;
             continue;
           }
+          own_watch_ = own_watch();
         }
         const arm::Exception e = core.run(*fd, addr);
         if (e != arm::Exception::None) [[unlikely]] {
@@ -194,15 +208,19 @@ void Cpu::own_instructions() {
           continue;
         }
         const std::uint32_t next = core.reg(15);
-        if ((fast & kOwnFastConditionalBranch) && next != addr + kWordBytes) {
-          if (next > addr && next < flash_size_) {
+        if (next == addr + kWordBytes) [[likely]]
+          continue;
+        if (fast & kOwnFastConditionalBranch) {
+          if (next < flash_size_) {
             clock_.add_cycles(kBranchTakenExtraCycles);
           } else {
             branch_pending_ = true;
             branch_fallthrough_ = addr + kWordBytes;
           }
         }
-        if (next <= addr) own_watch_ = true;
+        // A jump back closes no loop the fast-forward knows of where it
+        // found none.
+        if (next <= addr && fast_forward_ && loop_at_tail_[addr / kWordBytes] != kNoLoop) own_watch_ = true;
         continue;
       }
     }
