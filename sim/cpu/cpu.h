@@ -47,7 +47,8 @@
 struct uc_struct;
 namespace sim::arm {
 enum class Exception;
-}
+class Arm7;
+}  // namespace sim::arm
 
 namespace sim {
 
@@ -256,6 +257,7 @@ class Cpu {
   std::optional<StopReason> stop_reason();
   void end_run(Scheduler::EventId limit);
   void own_instructions();
+  bool own_fast_instructions(arm::Arm7& core);
   void own_exception(arm::Exception e, std::uint32_t addr);
   unsigned own_cycles(std::uint32_t addr);
   // Our engine's fast path: per flash word, what an instruction there costs

@@ -17,7 +17,10 @@
 // Speed: the engine runs each instruction from its decoded slot and reaches
 // RAM and flash through its page table (arm/arm7.h); the host tells it of
 // every change to code it makes (write_memory, flash_changed, a boot-ROM
-// routine's writes to RAM). A boundary with nothing to do costs one test.
+// routine's writes to RAM). Most instructions take the fast path
+// (own_fast_instructions): in flash, with their cost known before they run
+// (a table per flash word, own_fast_), at a boundary with nothing to do,
+// from slot to slot through straight code.
 #include <cstring>
 
 #include "chip/memory_map.h"
@@ -155,75 +158,92 @@ void Cpu::own_fast_rebuild() {
   for (std::uint32_t w = 0; w < own_fast_.size(); ++w) own_fast_[w] = own_fast_entry(w);
 }
 
-// Instructions from PC until a boundary where the run must stop (a stop
-// request, a trap, a held fault). Each runs from its decoded slot (code
-// outside mapped memory is fetched and decoded each time).
-//
-// Most run on the fast path: an ARM instruction in flash, from the page
-// last run from, whose cost is known before it runs (own_fast_), at a
-// boundary with nothing to do. It does what the full path below does for
+// The fast path: instructions from PC while each is an ARM instruction in
+// flash whose cost is known before it runs (own_fast_), at a boundary with
+// nothing to do. It does what the full path (own_instructions) does for
 // such an instruction, in the same order, and leaves the next boundary a
 // full look where that may have work: after a jump back that may close a
 // loop for the fast-forward, after an event or a peripheral access that
 // left something for the boundary (own_watch()), and after a taken
 // conditional branch out of flash (its extra cycles are the next
 // boundary's, and an instruction that cannot be fetched has none).
+// Straight code goes from slot to slot with PC known, so that finding the
+// next instruction does not wait for the last one's write of PC.
+// Returns false when the run must end (a held fault), true when the
+// instruction at PC takes the full path.
+bool Cpu::own_fast_instructions(arm::Arm7& core) {
+  for (;;) {
+    std::uint32_t addr = core.reg(15);
+    const arm::Decoded* d = core.arm_slot_at_pc();
+    if (!d && !core.thumb()) d = core.decoded_at_pc();  // another page
+    if (!d) return true;
+    for (;;) {
+      if (addr >= flash_size_ || (own_watch_ | branch_pending_ | stop_pending_.load(std::memory_order_relaxed)))
+        return true;
+      const std::uint8_t fast = own_fast_[addr / kWordBytes];
+      if (fast == 0) return true;
+      // The iteration after a skip has left the loop's path (below).
+      if (stale_.loop && !on_path(*stale_.loop, addr)) [[unlikely]]
+        stale_.loop = nullptr;
+      last_pc_ = addr;
+      ++instructions_;
+      unsigned cycles = fast & kOwnFastCycles;
+      // (From the timing table: a slot not yet decoded holds no condition.)
+      if ((fast & kOwnFastConditional) &&
+          !((arm::kConditions.pass[flash_table_[addr / kWordBytes].cond] >> (core.cpsr() >> 28)) & 1))
+        cycles = kConditionFailedCycles;
+      clock_.add_cycles(cycles + flash_timing_.fetch(addr));
+      if (clock_.cycles() >= due_cycle_) [[unlikely]] {
+        const std::uint64_t entered = exceptions_entered_;
+        service();
+        if (held_fault_.has_value() | (exceptions_entered_ != entered)) {
+          if (held_fault_) return false;
+          own_watch_ = true;
+          return true;
+        }
+        own_watch_ = own_watch();
+      }
+      const arm::Exception e = core.run(*d, addr);
+      if (e != arm::Exception::None) [[unlikely]] {
+        own_exception(e, addr);
+        if (held_fault_) return false;
+        own_watch_ = true;
+        return true;
+      }
+      // On in ARM state with the next word: its slot follows on the page.
+      const std::uint32_t next = core.reg(15);
+      if (next == addr + kWordBytes && !core.thumb()) [[likely]] {
+        addr = next;
+        if ((addr & arm::MemoryPages::kOffsetMask) == 0) break;  // the next page
+        ++d;
+        continue;
+      }
+      if (fast & kOwnFastConditionalBranch) {
+        if (next < flash_size_) {
+          clock_.add_cycles(kBranchTakenExtraCycles);
+        } else {
+          branch_pending_ = true;
+          branch_fallthrough_ = addr + kWordBytes;
+        }
+      }
+      // A jump back closes no loop the fast-forward knows of where it
+      // found none.
+      if (next <= addr && fast_forward_ && loop_at_tail_[addr / kWordBytes] != kNoLoop) own_watch_ = true;
+      break;
+    }
+  }
+}
+
+// Instructions from PC until a boundary where the run must stop (a stop
+// request, a trap, a held fault). Most run on the fast path; the others
+// run here from their decoded slot (code outside mapped memory is fetched
+// and decoded each time).
 void Cpu::own_instructions() {
   arm::Arm7& core = own_->core;
   own_watch_ = true;  // the first boundary takes a full look
   for (;;) {
+    if (!own_fast_instructions(core)) return;
     const std::uint32_t addr = core.reg(15);
-    const arm::Decoded* fd = core.arm_slot_at_pc();
-    if (!fd && !core.thumb()) fd = core.decoded_at_pc();  // another page
-    if (fd && addr < flash_size_ && !(own_watch_ | branch_pending_ | stop_pending_.load(std::memory_order_relaxed)))
-        [[likely]] {
-      const std::uint8_t fast = own_fast_[addr / kWordBytes];
-      if (fast != 0) [[likely]] {
-        // The iteration after a skip has left the loop's path (below).
-        if (stale_.loop && !on_path(*stale_.loop, addr)) [[unlikely]]
-          stale_.loop = nullptr;
-        last_pc_ = addr;
-        ++instructions_;
-        unsigned cycles = fast & kOwnFastCycles;
-        // (From the timing table: a slot not yet decoded holds no condition.)
-        if ((fast & kOwnFastConditional) &&
-            !((arm::kConditions.pass[flash_table_[addr / kWordBytes].cond] >> (core.cpsr() >> 28)) & 1))
-          cycles = kConditionFailedCycles;
-        clock_.add_cycles(cycles + flash_timing_.fetch(addr));
-        if (clock_.cycles() >= due_cycle_) [[unlikely]] {
-          const std::uint64_t entered = exceptions_entered_;
-          service();
-          if (held_fault_.has_value() | (exceptions_entered_ != entered)) {
-            if (held_fault_) return;
-            own_watch_ = true;
-            continue;
-          }
-          own_watch_ = own_watch();
-        }
-        const arm::Exception e = core.run(*fd, addr);
-        if (e != arm::Exception::None) [[unlikely]] {
-          own_exception(e, addr);
-          if (held_fault_) return;
-          own_watch_ = true;
-          continue;
-        }
-        const std::uint32_t next = core.reg(15);
-        if (next == addr + kWordBytes) [[likely]]
-          continue;
-        if (fast & kOwnFastConditionalBranch) {
-          if (next < flash_size_) {
-            clock_.add_cycles(kBranchTakenExtraCycles);
-          } else {
-            branch_pending_ = true;
-            branch_fallthrough_ = addr + kWordBytes;
-          }
-        }
-        // A jump back closes no loop the fast-forward knows of where it
-        // found none.
-        if (next <= addr && fast_forward_ && loop_at_tail_[addr / kWordBytes] != kNoLoop) own_watch_ = true;
-        continue;
-      }
-    }
     const arm::Decoded* d = core.decoded_at_pc();
     std::uint32_t insn = 0;
     if (!d) [[unlikely]] {
