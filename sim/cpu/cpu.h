@@ -263,8 +263,11 @@ class Cpu {
   // Our engine's fast path: per flash word, what an instruction there costs
   // when it needs no boundary work of its own (own_fast_entry()), else 0.
   static constexpr std::uint8_t kOwnFastCycles = 0x3F;             // the cost's bits (when it executes)
+  static constexpr std::uint8_t kOwnFastKind = 0xC0;               // the kind's bits:
+  static constexpr std::uint8_t kOwnFastPlain = 0x00;              //   the cost is all
   static constexpr std::uint8_t kOwnFastConditional = 0x40;        // a condition that fails costs one cycle
   static constexpr std::uint8_t kOwnFastConditionalBranch = 0x80;  // a conditional B or BL (its cost: not taken)
+  static constexpr std::uint8_t kOwnFastLiteral = 0xC0;            // a literal load (its data read from flash)
   std::vector<std::uint8_t> own_fast_;
   std::uint8_t own_fast_entry(std::uint32_t word) const;
   void own_fast_refresh(std::uint32_t addr) {

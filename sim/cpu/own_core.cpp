@@ -137,9 +137,9 @@ inline unsigned Cpu::own_cycles(std::uint32_t addr) {
 // The fast path's entry for the instruction at flash word `word`: its cost
 // when that is known before it runs (as own_cycles works it out: a simple
 // instruction; a conditional branch, charged as not taken; another
-// conditional one, by its condition), unless its
-// boundary may have work of its own whatever the flags say (the reset
-// vector, the breakpoint, the return trap, a loop's head).
+// conditional one, by its condition; a literal load, with its data read),
+// unless its boundary may have work of its own whatever the flags say (the
+// reset vector, the breakpoint, the return trap, a loop's head).
 std::uint8_t Cpu::own_fast_entry(std::uint32_t word) const {
   const std::uint32_t addr = word * kWordBytes;
   const bool loop_head = (loop_heads_[word / 64] >> (word % 64)) & 1;
@@ -147,7 +147,8 @@ std::uint8_t Cpu::own_fast_entry(std::uint32_t word) const {
   const InsnTiming& t = flash_table_[word];
   if (t.cycles > kOwnFastCycles) return 0;
   if (t.simple) return t.cycles;
-  if (t.mul_rs != InsnTiming::kNoRegister || t.coprocessor || t.literal_load) return 0;
+  if (t.mul_rs != InsnTiming::kNoRegister || t.coprocessor) return 0;
+  if (t.literal_load) return t.cond == InsnTiming::kAlways ? t.cycles | kOwnFastLiteral : 0;
   // What is left is conditional (an unconditional one is simple).
   if (t.branch) return kConditionFailedCycles | kOwnFastConditionalBranch;
   return t.cycles | kOwnFastConditional;
@@ -188,10 +189,18 @@ bool Cpu::own_fast_instructions(arm::Arm7& core) {
       last_pc_ = addr;
       ++instructions_;
       unsigned cycles = fast & kOwnFastCycles;
-      // (From the timing table: a slot not yet decoded holds no condition.)
-      if ((fast & kOwnFastConditional) &&
-          !((arm::kConditions.pass[flash_table_[addr / kWordBytes].cond] >> (core.cpsr() >> 28)) & 1))
-        cycles = kConditionFailedCycles;
+      if (const std::uint8_t kind = fast & kOwnFastKind; kind != kOwnFastPlain) [[unlikely]] {
+        // (From the timing table: a slot not yet decoded holds no condition.
+        // The data read's buffer is not the fetch's: either may come first.)
+        const InsnTiming& t = flash_table_[addr / kWordBytes];
+        if (kind == kOwnFastConditional && !((arm::kConditions.pass[t.cond] >> (core.cpsr() >> 28)) & 1)) {
+          cycles = kConditionFailedCycles;
+        } else if (kind == kOwnFastLiteral) {
+          const std::uint32_t data =
+              addr + kArmPcAhead + static_cast<std::uint32_t>(static_cast<std::int32_t>(t.literal_offset));
+          if (data < flash_size_) cycles += flash_timing_.data_read(data);
+        }
+      }
       clock_.add_cycles(cycles + flash_timing_.fetch(addr));
       if (clock_.cycles() >= due_cycle_) [[unlikely]] {
         const std::uint64_t entered = exceptions_entered_;
@@ -218,7 +227,7 @@ bool Cpu::own_fast_instructions(arm::Arm7& core) {
         ++d;
         continue;
       }
-      if (fast & kOwnFastConditionalBranch) {
+      if ((fast & kOwnFastKind) == kOwnFastConditionalBranch) {
         if (next < flash_size_) {
           clock_.add_cycles(kBranchTakenExtraCycles);
         } else {

@@ -291,6 +291,26 @@ TEST_P(CpuFixture, MaskedIrqWaitsAndFiqMasksBoth) {
   EXPECT_EQ(board.cpu().reg(13), 0x40001D00u);
 }
 
+// A breakpoint or a return trap set on code that has run many times (our
+// engine keeps per-instruction facts about such code) stops the core there.
+TEST_P(CpuFixture, TrapsSetOnCodeThatHasRunStopBeforeIt) {
+  constexpr std::uint32_t kBranchBackTo0x40 = 0xEAFFFFFC;  // b 0x40 (from 0x48)
+  program({op::kAddR6, op::kAddR7, kBranchBackTo0x40});
+  board.run_for(100 * kMicrosecond);
+  ASSERT_GT(board.cpu().reg(6), 50u);
+  board.cpu().set_breakpoint(kMain + 4);
+  EXPECT_EQ(board.run_for(10 * kMicrosecond), StopReason::Breakpoint);
+  EXPECT_EQ(board.cpu().reg(15), kMain + 4);
+  EXPECT_EQ(board.cpu().reg(6), board.cpu().reg(7) + 1);  // the add of r7 has not run
+  board.cpu().set_breakpoint(Cpu::kNoBreakpoint);
+  board.cpu().set_return_trap(kMain + 8);
+  EXPECT_EQ(board.run_for(10 * kMicrosecond), StopReason::Breakpoint);
+  EXPECT_EQ(board.cpu().reg(15), kMain + 8);
+  EXPECT_EQ(board.cpu().reg(6), board.cpu().reg(7));
+  board.cpu().set_return_trap(Cpu::kNoBreakpoint);
+  EXPECT_EQ(board.run_for(10 * kMicrosecond), StopReason::TimeLimit);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, CpuFixture, ::testing::ValuesIn(kEngines), EngineName());
 
 TEST(CycleModel, TableFollowsTheArm7tdmiTimings) {
