@@ -67,7 +67,10 @@ class BusDevice {
   // asks it to skip the iterations of a loop that only polls.
   // A counter may also say that from `stable_until` on it counts up by one
   // every `step` ticks, `steps` times in all, with nothing else changing it
-  // (step 0: no such promise). A value that changes may also be bounded:
+  // (step 0: no such promise). A counter that then starts again at 0 may say
+  // so too (`modulus` M, 0: no such promise): from `stable_until` on it is
+  // (value + 1 + (tick - stable_until) / step) mod M, value + steps being
+  // M - 1, for as long as nothing else changes it. A value that changes may also be bounded:
   // read at any tick from `tick` on, it is at most `at_most`, if no event
   // runs and nothing is written before then.
   struct Peek {
@@ -75,6 +78,7 @@ class BusDevice {
     std::uint64_t stable_until = 0;
     std::uint64_t step = 0;
     std::uint64_t steps = 0;
+    std::uint64_t modulus = 0;
     std::uint32_t at_most = 0xFFFFFFFFu;
   };
   static constexpr std::uint64_t kForever = ~std::uint64_t{0};

@@ -477,16 +477,27 @@ void Cpu::on_code(std::uint32_t addr) {
   if (clock_.cycles() >= due_cycle_) service();
 }
 
-bool Cpu::peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, PeekedRead& out) const {
+bool Cpu::peek_read(const BusDevice& device, std::uint32_t offset, unsigned size, std::uint64_t cycle,
+                    PeekedRead& out) const {
   BusDevice::Peek pk;
-  if (!r.peripheral->peek(r.offset & ~(kWordBytes - 1), clock_.pclk_ticks_at(cycle), pk)) return false;
-  out.value = bus_lanes::lane(pk.value, r.offset, size);
+  if (!device.peek(offset & ~(kWordBytes - 1), clock_.pclk_ticks_at(cycle), pk)) return false;
+  out.value = bus_lanes::lane(pk.value, offset, size);
   out.until = pk.stable_until == BusDevice::kForever ? UINT64_MAX : clock_.cycle_of_pclk_tick(pk.stable_until);
   // A counting promise holds for a whole word only.
   const bool counts = pk.step != 0 && size == kWordBytes && out.until != UINT64_MAX;
   out.step = counts ? pk.step * clock_.apb_divider() : 0;
   out.steps = counts ? pk.steps : 0;
+  out.modulus = counts && pk.modulus > out.value && pk.steps == pk.modulus - 1 - out.value ? pk.modulus : 0;
   out.at_most = size == kWordBytes ? pk.at_most : 0xFFFFFFFFu;
+  return true;
+}
+
+bool Cpu::read_anew(const BusDevice* peripheral, std::uint32_t where, unsigned size, std::uint64_t cycle,
+                    PeekedRead& p) const {
+  if (peripheral) return peek_read(*peripheral, where, size, cycle, p);
+  std::uint32_t v = 0;
+  if (!memory_value(where, size, v)) return false;
+  p = PeekedRead{v, UINT64_MAX, 0, 0, 0, v};
   return true;
 }
 
@@ -505,6 +516,15 @@ bool Cpu::loop_can_access(std::uint32_t addr, unsigned size, bool write) const {
     if (addr - p.base() < p.size()) return true;
   }
   return false;
+}
+
+std::uint8_t* Cpu::loop_writable_word(std::uint32_t addr) const {
+  if (addr % kWordBytes) return nullptr;
+  for (const Region& r : regions_) {
+    if (addr - r.base < r.size && kWordBytes <= r.size - (addr - r.base))
+      return r.writable && (own_ || unicorn_fast_stores::active()) ? r.host + (addr - r.base) : nullptr;
+  }
+  return nullptr;
 }
 
 bool Cpu::memory_value(std::uint32_t addr, unsigned size, std::uint32_t& value) const {

@@ -424,15 +424,52 @@ class Cpu {
   // A peripheral read `r` at a later cycle, without doing it (BusDevice::peek),
   // in cycles: the value stays until `until`, then counts up by one every
   // `step` cycles `steps` times (step 0: no such promise); it is at most
-  // `at_most` at any later cycle before the next event.
+  // `at_most` at any later cycle before the next event. With `modulus` M
+  // (else 0) it then goes on counting modulo M (BusDevice::Peek).
   // (No default values: the run loop keeps arrays of these for each
   // iteration it works out, and peek_read() sets every field.)
   struct PeekedRead {
     std::uint32_t value;
-    std::uint64_t until, step, steps;
+    std::uint64_t until, step, steps, modulus;
     std::uint32_t at_most;
   };
-  bool peek_read(const LoopRead& r, unsigned size, std::uint64_t cycle, PeekedRead& out) const;
+  bool peek_read(const BusDevice& device, std::uint32_t offset, unsigned size, std::uint64_t cycle,
+                 PeekedRead& out) const;
+  // The read at `cycle` of the peripheral's register at offset `where` (no
+  // peripheral: the memory at address `where`), in `p`: carried forward from
+  // the promise `p` holds for the same read at an earlier cycle when it
+  // covers `cycle`, else peeked anew (memory: as it is). kNoPromise covers nothing.
+  static constexpr PeekedRead kNoPromise{0, 0, 0, 0, 0, 0};
+  bool read_ahead(const BusDevice* peripheral, std::uint32_t where, unsigned size, std::uint64_t cycle,
+                  PeekedRead& p) const {
+    if (cycle < p.until) return true;  // (memory's promise holds for good)
+    if (p.step != 0) {
+      // The promise goes on: from `until` one more every `step` cycles, `steps`
+      // times, each value held `step` cycles. After m of them it is the same
+      // promise from the m-th on.
+      const std::uint64_t m = (cycle - p.until) / p.step + 1;
+      std::uint64_t until = 0;
+      const bool fits = !__builtin_mul_overflow(m, p.step, &until) && !__builtin_add_overflow(until, p.until, &until);
+      if (fits && m <= p.steps) {
+        p.value += static_cast<std::uint32_t>(m);
+        p.until = until;
+        p.steps -= m;
+        if (p.steps == 0 && p.modulus == 0) p.step = 0;
+        return true;
+      }
+      if (fits && p.modulus != 0) {
+        // Counting modulo M: the same promise from the m-th count on, M - 1 - value more to the next 0.
+        p.value = static_cast<std::uint32_t>((p.value + m) % p.modulus);
+        p.until = until;
+        p.steps = p.modulus - 1 - p.value;
+        return true;
+      }
+    }
+    return read_anew(peripheral, where, size, cycle, p);
+  }
+  // (A new promise, where the one in `p` does not cover `cycle`.)
+  bool read_anew(const BusDevice* peripheral, std::uint32_t where, unsigned size, std::uint64_t cycle,
+                 PeekedRead& p) const;
   struct Iteration;
   bool loop_iteration(const Loop& loop, LoopRegs& s, std::uint32_t& pc, Iteration& it);
   struct Comparison {
@@ -443,6 +480,18 @@ class Cpu {
     std::uint32_t each_c[LoopCompare::kMax] = {}, each_k[LoopCompare::kMax] = {};
   };
   static Comparison comparison(const Loop& loop, const LoopRegs& s);
+  // When a polling skip's iterations read: read r of iteration n, counted
+  // from the head at cycle h, at h + n * period + cycle[r].
+  struct PollTimes {
+    std::uint64_t h, period;
+    unsigned reads;
+    std::uint64_t cycle[LoopProgram::Timing::kMaxReads];
+    // The first iteration at or after n + 1 whose read r happens at or after `at`.
+    std::uint64_t first_at(unsigned r, std::uint64_t at, std::uint64_t n) const;
+  };
+  static std::uint64_t counting_end(const PollTimes& t, const LinearCompare& f, std::uint32_t f_c, std::uint32_t f_k,
+                                    unsigned v, std::uint64_t n, const std::uint32_t* values, const PeekedRead* peeked,
+                                    std::uint64_t limit);
   static bool goes_round(const Loop& loop, const Comparison& cmp, const std::uint32_t* values);
   // The reads of the last iteration a polling skip went over: for a loop
   // carrying nothing over they alone give the registers it leaves, worked
@@ -455,7 +504,7 @@ class Cpu {
   std::uint64_t skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it, const Comparison& cmp,
                           std::uint64_t limit, LastReads* last = nullptr);
   static void registers_after(const Loop& loop, LoopRegs& s, const LastReads* last);
-  std::uint64_t skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit);
+  std::uint64_t skip_count(Loop& loop, LoopRegs& s, std::uint64_t limit);
   bool iteration_cost(const Loop& loop, FlashTiming& flash, std::uint64_t& cycles) const;
   enum class HeadSkip {
     None,     // nothing skipped
@@ -463,9 +512,14 @@ class Cpu {
     ToEvent,  // skipped to the iteration the next event falls in
   };
   HeadSkip skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr);
+  // (`carry`: it.peeked holds the promises of an iteration worked out so
+  // before, to be carried forward.)
   bool peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& cmp, std::uint64_t start,
-                      FlashTiming& flash, Iteration& it) const;
+                      FlashTiming& flash, Iteration& it, bool carry = false) const;
   HeadSkip skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr);
+  const Loop::Timing* known_timing(const Loop& loop, const FlashTiming& flash, const LoopRegs& s) const;
+  bool skip_by_flags_at_head(Loop& loop, const LoopRegs& s, const Comparison& cmp, std::uint32_t entry_cpsr,
+                             HeadSkip& how);
   void skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::uint32_t entry_cpsr, HeadSkip how,
                        const LastReads* last);
   void hand_back_at_head(const Loop& loop, const LoopRegs& s, std::uint32_t entry_cpsr, const LastReads* last);
@@ -481,6 +535,9 @@ class Cpu {
   void settle_stale(std::uint32_t addr);
   Access loop_write(std::uint32_t addr, unsigned size, std::uint32_t value);
   bool loop_can_access(std::uint32_t addr, unsigned size, bool write) const;
+  // The host's copy of the aligned memory word at `addr` when the runner
+  // may store into it (loop_can_access), else null.
+  std::uint8_t* loop_writable_word(std::uint32_t addr) const;
   // The registers in `mask` (r0..r14) between the engine and a runner's copy
   // (and, writing, its flags when `flags` is set).
   void read_regs(std::uint16_t mask, LoopRegs& s) const;

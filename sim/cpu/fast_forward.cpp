@@ -45,8 +45,13 @@
 // instruction, which the engine then executes.
 #include <unicorn/unicorn.h>
 
+#include <bit>
+#include <cstring>
+
+#include "chip/conditions.h"
 #include "chip/memory_map.h"
 #include "cpu/cpu.h"
+#include "cpu/unicorn_fast_stores.h"
 
 namespace sim {
 
@@ -61,6 +66,9 @@ constexpr unsigned kFruitlessRunsBeforeGivingUp = 16;
 // twice as many each time it stays fruitless, up to the last.
 constexpr std::uint32_t kFirstBackoff = 1024;
 constexpr std::uint32_t kLastBackoff = 1u << 24;
+// A polling skip that jumped goes on one iteration at a time for up to this
+// many (skip_poll): mostly the loop leaves within them.
+constexpr unsigned kScanAfterJump = 12;
 
 }  // namespace
 
@@ -126,6 +134,11 @@ Cpu::Loop* Cpu::find_loop(std::uint32_t tail) {
     // (The one linear comparison takes what the loop does not write as fixed.)
     loop->linear_ok = loop->carried == 0 && linear_compare(*loop, LoopRegs{}, loop->linear);
     loop->compares_ok = !loop->linear_ok && loop_compares(*loop, loop->compares, loop->carried_loads);
+    if (loop->linear_ok) prepare_linear_constants(*loop, loop->linear);
+    for (unsigned f = 0; f < 16; ++f)
+      if (chip::condition_passes(loop->insns.back().cond, f)) loop->round_flags |= static_cast<std::uint16_t>(1u << f);
+    for (LoopCompare& c : loop->compares)
+      if (c.linear) prepare_linear_constants(*loop, c.lin);
   }
   slot = static_cast<std::int32_t>(loops_.size());
   loop_at_head_[head / kWordBytes] = slot;
@@ -293,10 +306,51 @@ Cpu::Comparison Cpu::comparison(const Loop& loop, const LoopRegs& s) {
   return cmp;
 }
 
-bool Cpu::goes_round(const Loop& loop, const Comparison& cmp, const std::uint32_t* values) {
+[[gnu::always_inline]] inline bool Cpu::goes_round(const Loop& loop, const Comparison& cmp,
+                                                   const std::uint32_t* values) {
+  const LinearCompare& lin = loop.linear;
   std::uint32_t w = cmp.c;
-  for (unsigned r = 0; r < loop.linear.loads; ++r) w += loop.linear.coef[r] * values[r];
-  return condition_passed(loop.insns.back().cond, compare_flags(w, cmp.k));
+  for (unsigned r = 0, n = lin.loads; r < n; ++r) w += lin.coef[r] * values[r];
+  return (loop.round_flags >> (compare_flags(w, cmp.k) >> 28)) & 1u;
+}
+
+std::uint64_t Cpu::PollTimes::first_at(unsigned r, std::uint64_t at, std::uint64_t n) const {
+  const std::uint64_t first = h + cycle[r];
+  return at <= first ? n + 1 : std::max(n + 1, div_up(at - first, period));
+}
+
+// The end of the iterations n.. whose comparison `f` (c and k given) stays
+// where no flag changes, with read v counting up: w is at least its value
+// with v as read in iteration n and each bounded read at 0, and goes up by
+// at most coef[v] per count of v plus each bounded read's coefficient times
+// its bound. n + 1 when nothing is known beyond iteration n.
+std::uint64_t Cpu::counting_end(const PollTimes& t, const LinearCompare& f, std::uint32_t f_c, std::uint32_t f_k,
+                                unsigned v, std::uint64_t n, const std::uint32_t* values, const PeekedRead* peeked,
+                                std::uint64_t limit) {
+  constexpr std::uint64_t kMaxCoefficient = 1u << 16;
+  const PeekedRead& p = peeked[v];
+  const std::uint64_t a = f.coef[v];
+  if (p.step == 0 || a == 0 || a >= kMaxCoefficient) return n + 1;
+  std::uint64_t end = limit, extra = 0;
+  std::uint32_t w = f_c + f.coef[v] * values[v];
+  for (unsigned r = 0; r < t.reads; ++r) {
+    if (r == v || f.coef[r] == 0) continue;
+    if (peeked[r].until != UINT64_MAX && peeked[r].at_most < kMaxCoefficient && f.coef[r] < kMaxCoefficient) {
+      extra += std::uint64_t{f.coef[r]} * peeked[r].at_most;
+      continue;
+    }
+    w += f.coef[r] * values[r];
+    if (peeked[r].until != UINT64_MAX) end = std::min(end, t.first_at(r, peeked[r].until, n));
+  }
+  const std::uint64_t safe =
+      f.reversed ? steps_before_reversed_flags_change(w, f_k) : steps_before_flags_change(w, f_k);
+  if (extra > safe) return n + 1;
+  const std::uint64_t counts = std::min((safe - extra) / a, p.steps);
+  // Iterations reading v before its (counts + 1)th step see at most counts more.
+  const unsigned __int128 cycle =
+      static_cast<unsigned __int128>(p.until) + static_cast<unsigned __int128>(counts) * p.step;
+  if (cycle < UINT64_MAX) end = std::min(end, t.first_at(v, static_cast<std::uint64_t>(cycle), n));
+  return end;
 }
 
 // Polling loop: how many iterations from the head (clock now) go exactly as
@@ -346,57 +400,29 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   const bool by_flags = linear && cmp.by_flags;
   const std::uint32_t lin_c = cmp.c, lin_k = cmp.k;
   std::uint64_t j = 0;
-  // Reads of iteration n; false when a model cannot tell.
-  auto peek_all = [&](std::uint64_t n, std::uint32_t* values, PeekedRead* peeked) {
+  // Reads of iteration n, in `p` the promises for an iteration at or before
+  // it, carried forward or peeked anew (read_ahead); false when a model
+  // cannot tell. (Memory is read as it is now, an event may have written it
+  // since the iteration read it, and nothing writes it while no event runs.)
+  auto reads_at = [&](std::uint64_t n, PeekedRead* p, std::uint32_t* values) {
     for (unsigned r = 0; r < it.reads; ++r) {
-      if (!it.read[r].peripheral) {
-        // Memory: as it is now (an event may have written it since the
-        // iteration read it), and nothing writes it while no event runs.
-        if (!memory_value(it.read[r].offset, it.size[r], values[r])) return false;
-        peeked[r] = PeekedRead{values[r], UINT64_MAX, 0, 0, values[r]};
-        continue;
-      }
-      if (!peek_read(it.read[r], it.size[r], h + n * period + it.read[r].cycle, peeked[r])) return false;
-      values[r] = peeked[r].value;
+      const LoopRead& at = it.read[r];
+      if (!read_ahead(at.peripheral, at.offset, it.size[r], h + n * period + at.cycle, p[r])) return false;
+      values[r] = p[r].value;
     }
     return true;
   };
-  // The first iteration at or after n whose read r happens at or after `cycle`.
-  auto first_at = [&](unsigned r, std::uint64_t cycle, std::uint64_t n) {
-    const std::uint64_t first = h + it.read[r].cycle;
-    return cycle <= first ? n + 1 : std::max(n + 1, div_up(cycle - first, period));
-  };
-  // The end of the iterations n.. whose comparison stays where no flag
-  // changes, with read v counting up: w is at least its value with v as
-  // read in iteration n and each bounded read at 0, and goes up by at most
-  // coef[v] per count of v plus each bounded read's coefficient times its
-  // bound. n + 1 when nothing is known beyond iteration n.
-  constexpr std::uint64_t kMaxCoefficient = 1u << 16;
+  // The promises of the iteration the round below looks at, and of the one
+  // the round before looked at (the last one skipped is at or after it).
+  PeekedRead known[Iteration::kMaxReads], before[Iteration::kMaxReads];
+  for (unsigned r = 0; r < it.reads; ++r) known[r] = it.peeked_ahead ? it.peeked[r] : kNoPromise;
+  const PeekedRead* last_from = known;
+  PollTimes times{h, period, it.reads, {}};
+  for (unsigned r = 0; r < it.reads; ++r) times.cycle[r] = it.read[r].cycle;
+  auto first_at = [&](unsigned r, std::uint64_t cycle, std::uint64_t n) { return times.first_at(r, cycle, n); };
   auto counting_end = [&](const LinearCompare& f, std::uint32_t f_c, std::uint32_t f_k, unsigned v, std::uint64_t n,
                           const std::uint32_t* values, const PeekedRead* peeked) {
-    const PeekedRead& p = peeked[v];
-    const std::uint64_t a = f.coef[v];
-    if (p.step == 0 || a == 0 || a >= kMaxCoefficient) return n + 1;
-    std::uint64_t end = limit, extra = 0;
-    std::uint32_t w = f_c + f.coef[v] * values[v];
-    for (unsigned r = 0; r < it.reads; ++r) {
-      if (r == v || f.coef[r] == 0) continue;
-      if (peeked[r].until != UINT64_MAX && peeked[r].at_most < kMaxCoefficient && f.coef[r] < kMaxCoefficient) {
-        extra += std::uint64_t{f.coef[r]} * peeked[r].at_most;
-        continue;
-      }
-      w += f.coef[r] * values[r];
-      if (peeked[r].until != UINT64_MAX) end = std::min(end, first_at(r, peeked[r].until, n));
-    }
-    const std::uint64_t safe =
-        f.reversed ? steps_before_reversed_flags_change(w, f_k) : steps_before_flags_change(w, f_k);
-    if (extra > safe) return n + 1;
-    const std::uint64_t counts = std::min((safe - extra) / a, p.steps);
-    // Iterations reading v before its (counts + 1)th step see at most counts more.
-    const unsigned __int128 cycle =
-        static_cast<unsigned __int128>(p.until) + static_cast<unsigned __int128>(counts) * p.step;
-    if (cycle < UINT64_MAX) end = std::min(end, first_at(v, static_cast<std::uint64_t>(cycle), n));
-    return end;
+    return Cpu::counting_end(times, f, f_c, f_k, v, n, values, peeked, limit);
   };
   // The end of the iterations n.. whose reads in `mask` all hold their values.
   auto holding_end = [&](std::uint32_t mask, std::uint64_t n, const PeekedRead* peeked) {
@@ -421,17 +447,32 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   };
   // A stop requested meanwhile (Ctrl-C from a signal handler) ends the
   // working-out early: skipping fewer iterations is always exact.
+  unsigned scan = 0;
   while (j < limit && !stop_pending_) {
     std::uint32_t values[Iteration::kMaxReads];
-    PeekedRead peeked[Iteration::kMaxReads];
-    if (j == 0 && it.peeked_ahead) {
-      for (unsigned r = 0; r < it.reads; ++r) {
-        values[r] = it.value[r];
-        peeked[r] = it.peeked[r];
+    if (scan > 0) {
+      // Just after a jump, where the flags may soon change: the iterations
+      // one by one, on the reads carried forward, which costs less than
+      // working out jumps that mostly cannot be made there. Each goes round
+      // exactly when its comparison says so (all else in it is fixed).
+      --scan;
+      if (!last_known) {
+        for (unsigned r = 0; r < it.reads; ++r) before[r] = known[r];
+        last_from = before;
       }
-    } else if (!peek_all(j, values, peeked)) {
-      break;
+      if (!reads_at(j, known, values) || !goes_round(loop, cmp, values)) break;
+      for (unsigned r = 0; r < it.reads; ++r) last_values[r] = ref[r] = values[r];
+      last_known = true;
+      last_from = known;
+      ++j;
+      continue;
     }
+    const PeekedRead* peeked = known;
+    for (unsigned r = 0; r < it.reads; ++r) before[r] = known[r];
+    // (Iteration j is not skipped where the round ends early: the last one
+    // skipped is before it.)
+    last_from = before;
+    if (!reads_at(j, known, values)) break;
     bool same = fixed;
     std::uint64_t steady = limit;  // iterations j.. before a read may see another value
     for (unsigned r = 0; r < it.reads; ++r) {
@@ -447,10 +488,6 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
             end, linear ? counting_end(lin, lin_c, lin_k, v, j, values, peeked) : several_end(v, j, values, peeked));
       // The flags stay as they are over those iterations, so each goes as the
       // last of them does; that one gives the registers after them all.
-      std::uint32_t end_values[Iteration::kMaxReads];
-      PeekedRead last_peeked[Iteration::kMaxReads];
-      LoopRegs next = state;
-      std::uint32_t shape = 0;
       if (end > std::max(to, j + 1)) {
         if (by_flags) {
           jumped = goes_round(loop, cmp, values);  // this iteration's flags are theirs
@@ -458,15 +495,25 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
             for (unsigned r = 0; r < it.reads; ++r) ref[r] = values[r];
             last_known = false;  // the reads of the last jumped over are not worked out
           }
-        } else if (peek_all(end - 1, end_values, last_peeked) &&
-                   dry_iteration(loop, next, end_values, it.reads, shape) && shape == it.shape) {
-          state = next;
-          for (unsigned r = 0; r < it.reads; ++r) ref[r] = last_values[r] = end_values[r];
-          last_known = true;
-          jumped = true;
-          if (carries) fixed = leaves_as_it_is(state, ref);
+        } else {
+          // (The promises carried to the last of them apart: the rounds go
+          // on from iteration j's should that one go another way.)
+          std::uint32_t end_values[Iteration::kMaxReads];
+          PeekedRead ahead[Iteration::kMaxReads];
+          for (unsigned r = 0; r < it.reads; ++r) ahead[r] = known[r];
+          LoopRegs next = state;
+          std::uint32_t shape = 0;
+          if (reads_at(end - 1, ahead, end_values) && dry_iteration(loop, next, end_values, it.reads, shape) &&
+              shape == it.shape) {
+            state = next;
+            for (unsigned r = 0; r < it.reads; ++r) ref[r] = last_values[r] = end_values[r];
+            last_known = true;
+            jumped = true;
+            if (carries) fixed = leaves_as_it_is(state, ref);
+          }
         }
         if (jumped) to = end;
+        if (jumped && by_flags) scan = kScanAfterJump;
       }
     }
     if (!jumped && !same) {
@@ -492,6 +539,7 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
       // iterations keep, after them all.)
       if (carries && fixed && (same || to > j + 1)) state = fixed_after;
     }
+    last_from = known;  // (iteration j and those up to `to` skipped)
     j = std::max(j + 1, to);
   }
   // Where no iteration reads what the one before wrote, the registers after
@@ -502,7 +550,8 @@ std::uint64_t Cpu::skip_poll(const Loop& loop, LoopRegs& s, const Iteration& it,
   if (last) last->reads = 0;
   if (j > 0 && !carries) {
     PeekedRead last_peeked[Iteration::kMaxReads];
-    if (!last_known && !peek_all(j - 1, last_values, last_peeked)) return 0;  // (skipping nothing is exact)
+    for (unsigned r = 0; r < it.reads && !last_known; ++r) last_peeked[r] = last_from[r];
+    if (!last_known && !reads_at(j - 1, last_peeked, last_values)) return 0;  // (skipping nothing is exact)
     LastReads reads;
     reads.reads = it.reads;
     for (unsigned r = 0; r < it.reads; ++r) reads.value[r] = last_values[r];
@@ -529,25 +578,33 @@ void Cpu::registers_after(const Loop& loop, LoopRegs& s, const LastReads* last) 
 // Counted delay: how many iterations from the head can go by before the
 // last (which leaves the loop), up to `limit`; updates the counter in
 // memory, the register and the flags as those iterations would.
-std::uint64_t Cpu::skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit) {
+std::uint64_t Cpu::skip_count(Loop& loop, LoopRegs& s, std::uint64_t limit) {
   const LoopInsn& ld = loop.insns[0];
   const std::uint32_t address = transfer_address(ld, s, loop.head);
+  // The counter in RAM (a peripheral register is left to the engine), read
+  // and written as loop_read() and loop_write() would. The register holding
+  // it is loaded again first in each iteration. (Its host word is kept per
+  // loop: the memory map only grows, and the first region holding an
+  // address keeps it; whether Unicorn's stores may go there can change.)
+  if (address != loop.counter_address || !loop.counter_word) {
+    loop.counter_address = address;
+    loop.counter_word = memory_map::in_ram(address, kWordBytes) ? loop_writable_word(address) : nullptr;
+  }
+  std::uint8_t* const word = loop.counter_word;
+  if (!word || (!own_ && !unicorn_fast_stores::active())) return 0;
   std::uint32_t v = 0;
-  // The counter in RAM (a peripheral register is left to the engine). The
-  // register holding it is loaded again first in each iteration.
-  if (!memory_map::in_ram(address, kWordBytes) || !loop_can_access(address, kWordBytes, true) ||
-      loop_read(address, kWordBytes, v) != Access::Ok)
-    return 0;
+  static_assert(std::endian::native == std::endian::little, "the counter is read in place: a little-endian host");
+  std::memcpy(&v, word, kWordBytes);
   const std::uint64_t remaining = v == 0 ? (std::uint64_t{1} << 32) : v;  // including the last
   const std::uint64_t k = std::min(remaining - 1, limit);
   if (k == 0) return 0;
   const auto left = static_cast<std::uint32_t>(v - k);
-  loop_write(address, kWordBytes, left);
-  // The flags as the last skipped iteration set them.
-  LoopRegs t = s;
-  t.r[loop.counter] = loop.flags_index == loop.sub_index ? left + 1 : left;
-  execute_data_processing(loop.insns[loop.flags_index], t);
-  s.cpsr = t.cpsr;
+  std::memcpy(word, &left, kWordBytes);
+  if (own_) own_code_written(address, kWordBytes);
+  // The flags as the last skipped iteration set them: SUBS x, x, #1 on
+  // left + 1, or CMP x, #0 on left, both a comparison's.
+  const std::uint32_t flags = loop.flags_index == loop.sub_index ? compare_flags(left + 1, 1) : compare_flags(left, 0);
+  s.cpsr = (s.cpsr & ~kFlagMask) | flags;
   s.r[loop.counter] = left;
   return k;
 }
@@ -562,13 +619,16 @@ std::uint64_t Cpu::skip_count(const Loop& loop, LoopRegs& s, std::uint64_t limit
 // model cannot tell, an access the runner cannot make, an event due or the
 // loop left within it.
 bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& cmp, std::uint64_t start,
-                         FlashTiming& flash, Iteration& it) const {
+                         FlashTiming& flash, Iteration& it, bool carry) const {
+  const unsigned carried_reads = carry && it.peeked_ahead ? it.reads : 0;
   it.readable = true;
   it.peeked_ahead = false;
   it.flash_before = flash;
   const auto inputs_match = [&](const Loop::Timing& m) {
-    for (unsigned r = 0; r < 15; ++r)
-      if ((loop.address_inputs & (1u << r)) && m.inputs[r] != at_head.r[r]) return false;
+    for (std::uint32_t rest = loop.address_inputs; rest != 0; rest &= rest - 1) {
+      const int r = __builtin_ctz(rest);
+      if (m.inputs[r] != at_head.r[r]) return false;
+    }
     return true;
   };
   if (loop.fixed_timing) {
@@ -579,16 +639,14 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& 
       it.reads = m.reads;
       for (unsigned r = 0; r < m.reads; ++r) {
         const Loop::Timing::Read& mr = m.read[r];
+        PeekedRead& p = it.peeked[r];
+        const bool same_read = r < carried_reads && it.read[r].peripheral == mr.peripheral &&
+                               it.read[r].offset == mr.where && it.size[r] == mr.size;
+        if (!same_read) p = kNoPromise;
         it.read[r] = LoopRead{mr.peripheral, mr.where, mr.cycle};
         it.size[r] = mr.size;
-        if (mr.peripheral) {
-          if (!peek_read(it.read[r], mr.size, start + mr.cycle, it.peeked[r])) return false;
-          it.value[r] = it.peeked[r].value;
-        } else if (memory_value(mr.where, mr.size, it.value[r])) {
-          it.peeked[r] = PeekedRead{it.value[r], UINT64_MAX, 0, 0, it.value[r]};
-        } else {
-          return false;
-        }
+        if (!read_ahead(mr.peripheral, mr.where, mr.size, start + mr.cycle, p)) return false;
+        it.value[r] = p.value;
       }
       it.peeked_ahead = true;
       if (cmp.by_flags && loop.linear.loads == it.reads) {
@@ -633,12 +691,12 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& 
           if (p) {
             if (p->base() < kAhbBase) cycle += apb_access_cycles(clock_.apb_divider());
             it.read[it.reads] = LoopRead{p, address - p->base(), cycle - start};
-            if (!peek_read(it.read[it.reads], size, cycle, pk)) return false;
+            if (!peek_read(*p, address - p->base(), size, cycle, pk)) return false;
             v = pk.value;
           } else {
             it.read[it.reads] = LoopRead{nullptr, address, cycle - start};
             if (!memory_value(address, size, v)) return false;
-            pk = PeekedRead{v, UINT64_MAX, 0, 0, v};
+            pk = PeekedRead{v, UINT64_MAX, 0, 0, 0, v};
           }
           m.read[it.reads] = Loop::Timing::Read{p, p ? address - p->base() : address, cycle - start, size};
           it.value[it.reads] = v;
@@ -705,14 +763,18 @@ void Cpu::skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::u
 void Cpu::hand_back_at_head(const Loop& loop, const LoopRegs& s, std::uint32_t entry_cpsr, const LastReads* last) {
   stale_.loop = &loop;
   stale_.regs = s;
-  stale_.last = last ? *last : LastReads{};
+  if (last)
+    stale_.last = *last;
+  else
+    stale_.last.reads = 0;  // (the values then unused)
   if (loop.exit_carried) {
     // Needed now: the engine's iteration may leave before it writes them.
     registers_after(loop, stale_.regs, &stale_.last);
     stale_.last.reads = 0;
   }
-  write_regs(loop.carried | loop.exit_carried, stale_.regs,
-             loop.flags_carried && ((stale_.regs.cpsr ^ entry_cpsr) & kFlagMask));
+  const std::uint16_t now = loop.carried | loop.exit_carried;
+  const bool flags = loop.flags_carried && ((stale_.regs.cpsr ^ entry_cpsr) & kFlagMask);
+  if (now != 0 || flags) write_regs(now, stale_.regs, flags);
 }
 
 // The registers and flags of a skip handed back at a loop's head that the
@@ -738,6 +800,157 @@ void Cpu::settle_stale(std::uint32_t addr) {
   write_regs(loop.written & ~again, r, r.cpsr != now);
 }
 
+// The timing worked out before (peek_iteration) for an iteration of `loop`
+// from the accelerator state `flash`, with the registers `s` at the head.
+const Cpu::Loop::Timing* Cpu::known_timing(const Loop& loop, const FlashTiming& flash, const LoopRegs& s) const {
+  for (const Loop::Timing& m : loop.timing) {
+    if (!m.known || !(m.before == flash) || m.apb_divider != clock_.apb_divider()) continue;
+    bool inputs = true;
+    for (std::uint32_t rest = loop.address_inputs; rest != 0 && inputs; rest &= rest - 1) {
+      const int r = __builtin_ctz(rest);
+      inputs = m.inputs[r] == s.r[r];
+    }
+    if (inputs) return &m;
+  }
+  return nullptr;
+}
+
+// skip_poll_at_head() for a loop whose iterations go by its one linear
+// comparison's flags alone (Comparison::by_flags), with the timings of its
+// iterations from the accelerator state now and from the steady state
+// after it known: the same skip without working an iteration out
+// instruction by instruction. Iteration n of the steady ones, from cycle h,
+// makes its reads at h + n * period + the timing's read cycles, and goes
+// round exactly when its comparison says so, all else in it being fixed; so
+// the skip ends at the first iteration whose reads, carried forward from
+// the models' promises (read_ahead), make it leave, or at the next event.
+// False (nothing done) when it does not apply.
+bool Cpu::skip_by_flags_at_head(Loop& loop, const LoopRegs& s, const Comparison& cmp, std::uint32_t entry_cpsr,
+                                HeadSkip& how) {
+  if (!cmp.by_flags || !loop.fixed_timing) return false;
+  const Loop::Timing* const entry = known_timing(loop, flash_timing_, s);
+  if (!entry) return false;
+  const bool entry_steady = entry->after == flash_timing_;
+  const Loop::Timing* const steady = entry_steady ? entry : known_timing(loop, entry->after, s);
+  // The steady iterations must leave the accelerator as they find it.
+  if (!steady || !(steady->after == entry->after)) return false;
+  const unsigned reads = steady->reads;
+  if (reads != loop.linear.loads || entry->reads != reads) return false;
+  how = HeadSkip::None;
+  // The same places in the same order from either state (the loads are all
+  // unconditional, their addresses from the same inputs): only the cycles differ.
+  PeekedRead p[Loop::Timing::kMaxReads];
+  std::uint32_t values[Loop::Timing::kMaxReads];
+  for (unsigned r = 0; r < reads; ++r) p[r] = kNoPromise;
+  auto reads_at = [&](std::uint64_t start, const Loop::Timing& m, PeekedRead* promises, std::uint32_t* out) {
+    for (unsigned r = 0; r < reads; ++r) {
+      const Loop::Timing::Read& at = m.read[r];
+      if (!read_ahead(at.peripheral, at.where, at.size, start + at.cycle, promises[r])) return false;
+      out[r] = promises[r].value;
+    }
+    return true;
+  };
+  // The iteration from the head now, which must go round with no event due in it.
+  const std::uint64_t now = clock_.cycles();
+  if (now + entry->period >= due_cycle_ || !reads_at(now, *entry, p, values) || !goes_round(loop, cmp, values))
+    return true;
+  LastReads last;
+  last.reads = reads;
+  std::uint64_t h = now, k = 0;
+  if (!entry_steady) {
+    // From the code before, the accelerator is not yet in the loop's steady
+    // state: the first iteration is skipped alone (should it be the only
+    // one, its reads give the registers), and the steady ones go on after it.
+    for (unsigned r = 0; r < reads; ++r) last.value[r] = values[r];
+    h = now + entry->period;
+    if (h + steady->period >= due_cycle_ || !reads_at(h, *steady, p, values) || !goes_round(loop, cmp, values))
+      return true;
+    clock_.add_cycles(entry->period);
+    flash_timing_ = entry->after;
+    k = 1;
+  }
+  // Steady iteration j goes round (its reads in `values`, their promises in
+  // `p`). The next worth a look: past those reading what j read (a read's
+  // promise holds), and past a jump over those that provably keep j's flags
+  // (counting_end), after which the iterations are looked at one by one for
+  // a while (mostly the loop leaves within them).
+  const std::uint64_t period = steady->period;
+  const std::uint64_t limit = h < due_cycle_ ? (due_cycle_ - 1 - h) / period : 0;
+  PollTimes times{h, period, reads, {}};
+  for (unsigned r = 0; r < reads; ++r) times.cycle[r] = steady->read[r].cycle;
+  std::uint64_t j = 0;
+  unsigned scan = 0;
+  PeekedRead before[Loop::Timing::kMaxReads];
+  std::uint32_t before_values[Loop::Timing::kMaxReads];
+  bool before_is_last = true;  // iteration j - 1 read `before_values` (else: worked out from `before`)
+  while (j < limit && !stop_pending_) {
+    std::uint64_t to = limit;  // iterations j.. before a read may see another value
+    for (unsigned r = 0; r < reads; ++r)
+      if (p[r].until != UINT64_MAX) to = std::min(to, times.first_at(r, p[r].until, j));
+    std::uint64_t next = std::max(j + 1, to);
+    if (scan > 0) {
+      --scan;
+    } else if (next < limit) {
+      // The jump with each counting read v, the one promising the longest
+      // count first: v's jump ends before its promise does (its count at
+      // most `steps`), so one whose promise ends before the jump so far
+      // cannot lengthen it.
+      std::uint64_t reach[Loop::Timing::kMaxReads];
+      for (unsigned v = 0; v < reads; ++v) {
+        const PeekedRead& c = p[v];
+        const unsigned __int128 end_of_count =
+            static_cast<unsigned __int128>(c.until) + static_cast<unsigned __int128>(c.steps) * c.step;
+        reach[v] = c.step == 0 || loop.linear.coef[v] == 0 ? j + 1
+                   : end_of_count >= UINT64_MAX            ? limit
+                                                : times.first_at(v, static_cast<std::uint64_t>(end_of_count), j);
+      }
+      std::uint64_t end = next;
+      for (unsigned tries = 0; tries < reads; ++tries) {
+        unsigned v = 0;
+        for (unsigned r = 1; r < reads; ++r)
+          if (reach[r] > reach[v]) v = r;
+        if (reach[v] <= end) break;
+        reach[v] = 0;
+        end = std::max(end, counting_end(times, loop.linear, cmp.c, cmp.k, v, j, values, p, limit));
+      }
+      if (end > next) {
+        next = end;
+        scan = kScanAfterJump;
+      }
+    }
+    // Iterations j..next - 1 go round: each reads what j read, or keeps its
+    // flags. (The last of them read what j read, or is worked out later.)
+    before_is_last = next == j + 1;
+    for (unsigned r = 0; r < reads; ++r) {
+      if (before_is_last)
+        before_values[r] = values[r];
+      else
+        before[r] = p[r];
+    }
+    j = next;
+    if (j >= limit || !reads_at(h + j * period, *steady, p, values) || !goes_round(loop, cmp, values)) break;
+  }
+  std::uint64_t more = std::min(j, limit);
+  if (more > 0) {
+    // The registers come from the reads of the last one skipped, more - 1
+    // (at or after the one `before` holds the promises of).
+    std::uint32_t last_values[Loop::Timing::kMaxReads];
+    if (before_is_last) {
+      for (unsigned r = 0; r < reads; ++r) last.value[r] = before_values[r];
+    } else if (reads_at(h + (more - 1) * period, *steady, before, last_values)) {
+      for (unsigned r = 0; r < reads; ++r) last.value[r] = last_values[r];
+    } else {
+      more = 0;  // (skipping fewer is exact)
+    }
+  }
+  clock_.add_cycles(more * period);
+  k += more;
+  if (k == 0) return true;
+  how = more == limit ? HeadSkip::ToEvent : HeadSkip::ToLeave;
+  skipped_at_head(loop, k, s, entry_cpsr, how, &last);
+  return true;
+}
+
 // A polling loop entered at its head (the boundary's work done): iterations
 // skipped from here, the first of them worked out by peek_iteration(); the
 // engine then runs the next. False when nothing could be skipped so.
@@ -748,9 +961,11 @@ Cpu::HeadSkip Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   LoopRegs s;
   read_regs(loop.regs, s);
   s.cpsr = entry_cpsr;
+  const Comparison cmp = comparison(loop, s);
+  HeadSkip by_flags = HeadSkip::None;
+  if (skip_by_flags_at_head(loop, s, cmp, entry_cpsr, by_flags)) return by_flags;
   Iteration it;
   FlashTiming after = flash_timing_;
-  const Comparison cmp = comparison(loop, s);
   if (!peek_iteration(loop, s, cmp, clock_.cycles(), after, it)) return HeadSkip::None;
   LastReads first_reads, last;
   std::uint64_t k = 0;
@@ -763,7 +978,8 @@ Cpu::HeadSkip Cpu::skip_poll_at_head(Loop& loop, std::uint32_t entry_cpsr) {
     first_reads.reads = it.reads;  // should it be the only one skipped
     for (unsigned r = 0; r < it.reads; ++r) first_reads.value[r] = it.value[r];
     FlashTiming steady = after;
-    if (!peek_iteration(loop, s, cmp, clock_.cycles() + first, steady, it) || !(steady == after)) return HeadSkip::None;
+    if (!peek_iteration(loop, s, cmp, clock_.cycles() + first, steady, it, true) || !(steady == after))
+      return HeadSkip::None;
     clock_.add_cycles(first);
     flash_timing_ = after;
     k = 1;
@@ -823,7 +1039,7 @@ Cpu::HeadSkip Cpu::skip_count_at_head(Loop& loop, std::uint32_t entry_cpsr) {
   const std::uint64_t limit = now + first < due_cycle_ ? 1 + (due_cycle_ - 1 - now - first) / period : 0;
   if (limit == 0) return HeadSkip::None;
   LoopRegs s;
-  read_regs(loop.regs, s);
+  read_regs(static_cast<std::uint16_t>(loop.regs & ~(1u << loop.counter)), s);  // (the counter: skip_count sets it)
   s.cpsr = entry_cpsr;
   const std::uint64_t k = skip_count(loop, s, limit);
   if (k == 0) return HeadSkip::None;

@@ -571,6 +571,16 @@ bool loop_compares(const LoopProgram& loop, std::vector<LoopCompare>& out, std::
 
 void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const LoopRegs& s, std::uint32_t& c,
                       std::uint32_t& k) {
+  if (lin.affine) {
+    c = lin.c0;
+    k = lin.k0;
+    for (std::uint32_t rest = lin.inputs; rest != 0; rest &= rest - 1) {
+      const int r = __builtin_ctz(rest);
+      c += lin.c_of[r] * s.r[r];
+      k += lin.k_of[r] * s.r[r];
+    }
+    return;
+  }
   // w with every load 0 is c: the instructions up to the comparison, on 0s.
   LoopRegs t = s;
   for (unsigned n = 0; n < lin.compare; ++n) {
@@ -587,43 +597,34 @@ void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const L
   if (lin.reversed) std::swap(c, k);  // k against w
 }
 
-std::uint32_t compare_flags(std::uint32_t w, std::uint32_t k) {
-  LoopInsn cmp;
-  cmp.op = kCmp;
-  cmp.set_flags = true;
-  cmp.imm = true;
-  cmp.imm_value = k;
-  LoopRegs s;
-  s.r[0] = w;
-  execute_data_processing(cmp, s);
-  return s.cpsr & kFlagMask;
-}
-
-std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k) {
-  // Stepping w - k up by one changes a flag only on reaching one of these:
-  // N at 0 and 2^31, Z at 0 and 1, C where w reaches k or wraps to 0, V
-  // where w or w - k changes sign.
-  const std::uint32_t d = w - k;
-  const std::uint32_t critical[] = {0u, 1u, 0x80000000u, 0u - k, 0x80000000u - k};
-  std::uint64_t best = std::uint64_t{1} << 32;
-  for (std::uint32_t p : critical) {
-    const std::uint32_t gap = p - d;
-    if (gap != 0) best = std::min<std::uint64_t>(best, gap);
+void prepare_linear_constants(const LoopProgram& loop, LinearCompare& lin) {
+  lin.affine = false;
+  // Up to the comparison, loads (taken as 0) and ADD, SUB, RSB, MOV and the
+  // tests, operand 2 an immediate or a register shifted left by a constant:
+  // each register is then an affine function of those at the head (a left
+  // shift multiplies by a power of two, mod 2^32), and so are c and k.
+  for (unsigned n = 0; n <= lin.compare; ++n) {
+    const LoopInsn& i = loop.insns[n];
+    if (i.kind == LoopInsn::Kind::Load) continue;
+    if (i.kind != LoopInsn::Kind::DataProcessing) return;
+    if (!i.imm && (i.reg_shift || i.shift_type != kLsl)) return;
+    const bool sum = i.op == kAdd || i.op == kSub || i.op == kRsb || i.op == kMov;
+    if (n < lin.compare && !is_test(i.op) && !sum) return;
   }
-  return best - 1;
-}
-
-std::uint64_t steps_before_reversed_flags_change(std::uint32_t w, std::uint32_t k) {
-  // Stepping w up by one changes a flag of k - w only on reaching one of
-  // these: Z at k and k + 1, C at k + 1 and where w wraps to 0, N where
-  // k - w leaves 0 and 2^31, V there and where w changes sign.
-  const std::uint32_t critical[] = {k, k + 1u, k + 0x80000000u, k + 0x80000001u, 0u, 0x80000000u};
-  std::uint64_t best = std::uint64_t{1} << 32;
-  for (std::uint32_t p : critical) {
-    const std::uint32_t gap = p - w;
-    if (gap != 0) best = std::min<std::uint64_t>(best, gap);
+  // The affine function's terms, from the registers all 0 and each 1 alone.
+  LoopRegs regs;
+  linear_constants(loop, lin, regs, lin.c0, lin.k0);
+  lin.inputs = 0;
+  for (unsigned r = 0; r < 15; ++r) {
+    regs.r[r] = 1;
+    std::uint32_t c = 0, k = 0;
+    linear_constants(loop, lin, regs, c, k);
+    regs.r[r] = 0;
+    lin.c_of[r] = c - lin.c0;
+    lin.k_of[r] = k - lin.k0;
+    if (lin.c_of[r] != 0 || lin.k_of[r] != 0) lin.inputs |= reg_bit(r);
   }
-  return best - 1;
+  lin.affine = true;
 }
 
 bool classify_loop(LoopProgram& loop) {

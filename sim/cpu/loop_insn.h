@@ -5,6 +5,7 @@
 // a B closing the loop. Anything else makes the loop ineligible, and the
 // engine runs it as before.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -58,6 +59,14 @@ struct LinearCompare {
   unsigned loads = 0;
   unsigned compare = 0;   // the comparison's index in the loop
   bool reversed = false;  // the flags of k against w (CMP k, w), not of w against k
+  // Set by prepare_linear_constants() where the instructions up to the
+  // comparison compute only sums and left shifts: then c and k are affine in
+  // the registers at the head, c = c0 + sum c_of[r] * r (mod 2^32) over
+  // `inputs`, and k likewise.
+  bool affine = false;
+  std::uint16_t inputs = 0;
+  std::uint32_t c0 = 0, k0 = 0;
+  std::uint32_t c_of[15] = {}, k_of[15] = {};
 };
 // For a polling loop whose instructions are all unconditional but its
 // branches (the closing one, and any out of the loop before it): each
@@ -104,6 +113,8 @@ struct LoopProgram {
   LinearCompare linear;
   bool compares_ok = false;
   std::vector<LoopCompare> compares;
+  // Bit f: the closing branch goes back on flags f (N, Z, C, V in bits 3..0).
+  std::uint16_t round_flags = 0;
   std::uint8_t carried_loads = 0;  // the loads the registers it carries over come from
   // Runs in a row that skipped nothing, whatever ended them; past a few the
   // loop is left to the engine for `set_aside` arrivals at it, a number
@@ -144,6 +155,10 @@ struct LoopProgram {
     FlashTiming before, after_first;
     std::uint64_t first = 0, period = 0;
   } cost;
+  // Count: the counter's address as last seen, and the host's copy of its
+  // word there (null: not one the runner may store into).
+  std::uint32_t counter_address = 0;
+  std::uint8_t* counter_word = nullptr;
 };
 
 bool linear_compare(const LoopProgram& loop, const LoopRegs& s, LinearCompare& out);
@@ -157,13 +172,46 @@ bool loop_compares(const LoopProgram& loop, std::vector<LoopCompare>& out, std::
 // does not write, in `s`.
 void linear_constants(const LoopProgram& loop, const LinearCompare& lin, const LoopRegs& s, std::uint32_t& c,
                       std::uint32_t& k);
-// The flags (CPSR bits 31..28) a CMP of w against k sets.
-std::uint32_t compare_flags(std::uint32_t w, std::uint32_t k);
+// Works out, once per loop, whether linear_constants() can take c and k
+// of `lin` straight from the registers (LinearCompare::affine).
+void prepare_linear_constants(const LoopProgram& loop, LinearCompare& lin);
+// The flags (CPSR bits 31..28) a CMP of w against k sets: N and Z of
+// w - k, C when nothing is borrowed (w >= k), V when w and k differ in sign
+// and w - k has k's.
+constexpr std::uint32_t compare_flags(std::uint32_t w, std::uint32_t k) {
+  const std::uint32_t d = w - k;
+  return (d & 0x80000000u) | (d == 0 ? 0x40000000u : 0) | (w >= k ? 0x20000000u : 0) |
+         ((((w ^ k) & (w ^ d)) >> 31) << 28);
+}
 // How many times w - k can go up by one before any flag of the comparison
-// may change (at least 0).
-std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k);
-// The same for a CMP of k against w.
-std::uint64_t steps_before_reversed_flags_change(std::uint32_t w, std::uint32_t k);
+// may change (at least 0); steps_before_reversed_flags_change: the same for
+// a CMP of k against w.
+inline std::uint64_t steps_before_flags_change(std::uint32_t w, std::uint32_t k) {
+  // Stepping w - k up by one changes a flag only on reaching one of these:
+  // N at 0 and 2^31, Z at 0 and 1, C where w reaches k or wraps to 0, V
+  // where w or w - k changes sign.
+  const std::uint32_t d = w - k;
+  const std::uint32_t critical[] = {0u, 1u, 0x80000000u, 0u - k, 0x80000000u - k};
+  std::uint64_t best = std::uint64_t{1} << 32;
+  for (std::uint32_t p : critical) {
+    const std::uint32_t gap = p - d;
+    if (gap != 0) best = std::min<std::uint64_t>(best, gap);
+  }
+  return best - 1;
+}
+
+inline std::uint64_t steps_before_reversed_flags_change(std::uint32_t w, std::uint32_t k) {
+  // Stepping w up by one changes a flag of k - w only on reaching one of
+  // these: Z at k and k + 1, C at k + 1 and where w wraps to 0, N where
+  // k - w leaves 0 and 2^31, V there and where w changes sign.
+  const std::uint32_t critical[] = {k, k + 1u, k + 0x80000000u, k + 0x80000001u, 0u, 0x80000000u};
+  std::uint64_t best = std::uint64_t{1} << 32;
+  for (std::uint32_t p : critical) {
+    const std::uint32_t gap = p - w;
+    if (gap != 0) best = std::min<std::uint64_t>(best, gap);
+  }
+  return best - 1;
+}
 
 // Classifies a decoded loop (insns filled, tail last); false when it is neither.
 bool classify_loop(LoopProgram& loop);

@@ -170,6 +170,13 @@ struct Timer::State {
   }
   // First PCLK tick at which the prescaler input reaches anchor offset n.
   u64 tick_of_offset(u64 n) const {
+    if (k == 1) {
+      // One prescaler input per tick (the common case): no division, and
+      // the same result in 64 bits wherever nothing overflows.
+      u64 u = 0, t = 0;
+      if (__builtin_add_overflow(u_a, n, &u) || u == kNever) return kNever;
+      if (u >= u_base && !__builtin_add_overflow(pclk_base, u - u_base, &t)) return t;
+    }
     const u128 u = u128{u_a} + n;
     if (u >= kNever) return kNever;
     const u128 t = u128{pclk_base} + (u - u_base + k - 1) / k;
@@ -515,7 +522,7 @@ bool Timer::peek(std::uint32_t offset, std::uint64_t tick, Peek& out) const {
   s.value_at(n, tc, pc, next);
   out.value = static_cast<std::uint32_t>(offset == kTC ? tc : pc);
   out.stable_until = offset == kTC ? s.tick_of_offset(next) : tick + 1;
-  out.step = out.steps = 0;
+  out.step = out.steps = out.modulus = 0;
   // PC climbs to PR and starts again at 0 (unless it was left above PR).
   out.at_most = offset == kPC && pc <= s.pr ? s.pr : 0xFFFFFFFFu;
   if (out.stable_until <= tick) {
@@ -530,9 +537,11 @@ bool Timer::peek(std::uint32_t offset, std::uint64_t tick, Peek& out) const {
       out.steps = top - tc;
     }
   } else if (offset == kPC && s.k == 1 && pc < s.pr) {
-    // PC climbs by one every tick up to PR, then starts again at 0 as TC counts.
+    // PC climbs by one every tick up to PR, then starts again at 0 as TC
+    // counts, and so on: TC's match resets and its top leave it alone.
     out.step = 1;
     out.steps = s.pr - pc;
+    out.modulus = s.P;
   }
   return true;
 }

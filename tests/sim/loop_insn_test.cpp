@@ -256,6 +256,56 @@ TEST(LoopInsn, LinearCompareOfTheLoads) {
   }
 }
 
+// The constants straight from the registers (prepare_linear_constants) are
+// the ones the instructions give, for registers drawn at random; where an
+// instruction before the comparison is no sum or left shift of them, they
+// are worked out from the instructions as before.
+TEST(LoopInsn, LinearConstantsFromTheRegistersAreTheInstructionsOnes) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> words;
+    bool affine;
+  };
+  const Case cases[] = {
+      {"pacing",
+       {0xE5903008, 0xE5902010, 0xE0633203, 0xE0833002, 0xE0433007, 0xE3530000, 0xBAFFFFF8},  // 15 * TC + PC - r7
+       true},
+      {"shifted sum",
+       {0xE5902000, 0xE0822181, 0xE0422004, 0xE2522005, 0x3AFFFFFA},  // (load + r1 << 3) - r4 against 5
+       true},
+      {"reversed", {0xE5902000, 0xE0822001, 0xE1540002, 0x8AFFFFFB}, true},  // cmp r4, load + r1
+      {"masked register",
+       {0xE5902000, 0xE20710FF, 0xE0422001, 0xE3520000, 0xBAFFFFFA},  // and r1, r7, #255; load - r1 against 0
+       false},
+  };
+  std::mt19937 random(2103);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopProgram loop = decoded_loop(c.words);
+    ASSERT_TRUE(classify_loop(loop));
+    std::vector<LoopCompare> compares;
+    std::uint8_t carried = 0;
+    LinearCompare lin;
+    if (!linear_compare(loop, LoopRegs{}, lin)) {
+      ASSERT_TRUE(loop_compares(loop, compares, carried));
+      ASSERT_TRUE(compares[0].linear);
+      lin = compares[0].lin;
+    }
+    LinearCompare prepared = lin;
+    prepare_linear_constants(loop, prepared);
+    EXPECT_EQ(prepared.affine, c.affine);
+    for (int n = 0; n < 200; ++n) {
+      LoopRegs s;
+      for (unsigned r = 0; r < 15; ++r) s.r[r] = n < 4 ? 0xFFFFFFFFu * (n & 1) : static_cast<std::uint32_t>(random());
+      std::uint32_t c_given = 0, k_given = 0, c_run = 0, k_run = 0;
+      linear_constants(loop, prepared, s, c_given, k_given);
+      linear_constants(loop, lin, s, c_run, k_run);
+      ASSERT_EQ(c_given, c_run) << n;
+      ASSERT_EQ(k_given, k_run) << n;
+    }
+  }
+}
+
 TEST(LoopInsn, ComparisonsOfALoopWithAWayOut) {
   // PULSIN's wait: out on a timeout of T0TC - start against the limit, round
   // again while the pin (IO0PIN AND mask) is not at the level.

@@ -579,14 +579,15 @@ namespace {
 
 // What peek() promises about TC and PC is what reads at those ticks return:
 // the value until `stable_until`, then one more every `step` ticks, `steps`
-// times. Each promise is followed tick by tick with reads, across TC counts
-// and match resets.
+// times, and for a count that starts again at 0 (PC), on modulo `modulus`.
+// Each promise is followed tick by tick with reads, across TC counts and
+// match resets (PC's through two more rounds of its count).
 TEST_F(TimerTest, PeekPromisesMatchTheReads) {
   wr(kPR, 14);
   wr(kMCR, mcr(0, kMatchReset));
   wr(kMR0, 3);
   wr(kTCR, kEnable);
-  int counting_promises = 0;
+  int counting_promises = 0, wrapping_promises = 0;
   for (int n = 0; n < 60; ++n) {
     const std::uint32_t reg = n % 2 ? kTC : kPC;
     SCOPED_TRACE(::testing::Message() << "promise " << n << (reg == kTC ? " on TC" : " on PC"));
@@ -598,16 +599,23 @@ TEST_F(TimerTest, PeekPromisesMatchTheReads) {
       EXPECT_EQ(p.step != 0, p.value < 14);
     }
     counting_promises += p.steps > 0;
-    const std::uint64_t end = p.stable_until + p.steps * p.step;
+    if (p.modulus != 0) {
+      EXPECT_EQ(reg, kPC);
+      EXPECT_EQ(p.modulus, 15u);  // PR + 1
+      EXPECT_EQ(p.value + p.steps, p.modulus - 1);
+      ++wrapping_promises;
+    }
+    const std::uint64_t end = p.stable_until + (p.steps + 2 * p.modulus) * p.step;
     for (std::uint64_t t = now; t < end; ++t) {
-      const std::uint32_t promised =
-          t < p.stable_until ? p.value : static_cast<std::uint32_t>(p.value + 1 + (t - p.stable_until) / p.step);
+      const std::uint64_t counted = t < p.stable_until ? 0 : 1 + (t - p.stable_until) / p.step;
+      const std::uint64_t promised = p.modulus ? (p.value + counted) % p.modulus : p.value + counted;
       ASSERT_EQ(rd(reg), promised) << "tick " << t - now;
       ticks(1);
     }
     ticks(n % 7);
   }
   EXPECT_GT(counting_promises, 20);
+  EXPECT_GT(wrapping_promises, 10);
 }
 
 // T0PC's bound holds through TC's counts and match resets; one left above
