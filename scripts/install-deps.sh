@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake make git pkg-config gcc-arm-none-eabi binutils-arm-none-eabi
-          libunicorn-dev libgtest-dev libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev
+          libunicorn-dev libgtest-dev libelf-dev zlib1g-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev
           sigrok-cli gdb-multiarch lpc21isp clang clang-format libclang-rt-14-dev
           pybind11-dev python3-dev python3-pytest python3-pytest-xdist)
 

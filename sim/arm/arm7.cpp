@@ -433,7 +433,7 @@ unsigned Arm7::multiply(std::uint32_t insn) {
   if (accumulate) v += r_[rn];
   r_[rd] = v;
   if (bit(insn, 20)) set_nz(v);  // C is left as it was (its value is not defined)
-  return 1 + multiply_cycles(s_value) + (accumulate ? 1 : 0);
+  return 1 + multiply_cycles(s_value, true) + (accumulate ? 1 : 0);
 }
 
 unsigned Arm7::multiply_long(std::uint32_t insn) {
@@ -450,7 +450,7 @@ unsigned Arm7::multiply_long(std::uint32_t insn) {
   if (bit(insn, 20)) {
     cpsr_ = (cpsr_ & ~(kFlagN | kFlagZ)) | (bit(r_[hi], 31) ? kFlagN : 0) | (v == 0 ? kFlagZ : 0);
   }
-  return 1 + multiply_cycles(s_value) + 1 + (accumulate ? 1 : 0);
+  return 1 + multiply_cycles(s_value, is_signed) + 1 + (accumulate ? 1 : 0);
 }
 
 unsigned Arm7::swap(std::uint32_t insn) {
@@ -773,7 +773,7 @@ unsigned Arm7::thumb_alu(std::uint32_t insn) {
       break;
     case 0xD: {
       r = a * b;
-      cycles = 1 + multiply_cycles(a);  // Rd is the multiplier operand (Rs of MUL)
+      cycles = 1 + multiply_cycles(a, true);  // Rd is the multiplier operand (Rs of MUL)
       r_[rd] = r;
       set_nz(r);
       return cycles;

@@ -20,12 +20,12 @@ constexpr unsigned kExceptionEntryCycles = 3;   // 2S+1N
 constexpr unsigned kConditionFailedCycles = 1;  // 1S
 
 // The multiplier's internal cycles by its operand: it stops early when the
-// remaining bits are all 0 or all 1 (8 bits a cycle).
-inline unsigned multiply_cycles(std::uint32_t rs) {
+// remaining bits are all 0, or all 1 for a signed multiply (8 bits a cycle).
+inline unsigned multiply_cycles(std::uint32_t rs, bool is_signed) {
   unsigned m = 1;
   for (unsigned shift = 8; shift < 32; shift += 8, ++m) {
     const std::uint32_t rest = static_cast<std::uint32_t>(static_cast<std::int32_t>(rs) >> shift);
-    if (rest == 0 || rest == 0xFFFFFFFFu) break;
+    if ((rs >> shift) == 0 || (is_signed && rest == 0xFFFFFFFFu)) break;
   }
   return m;
 }

@@ -450,7 +450,7 @@ unsigned Cpu::insn_cost(const InsnTiming& t, std::uint32_t addr, bool executes, 
   unsigned c = t.cycles;
   if (t.cond != 0xE && (t.branch || !executes))
     c = kConditionFailedCycles;  // a branch's extra comes at the next boundary
-  if (executes && t.mul_rs != 0xFF) c = 1 + multiply_cycles(mul_operand) + t.mul_extra;
+  if (executes && t.mul_rs != 0xFF) c = 1 + multiply_cycles(mul_operand, t.mul_signed) + t.mul_extra;
   if (flash) {
     c += flash->fetch(addr);
     if (executes && t.literal_load) {

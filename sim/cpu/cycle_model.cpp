@@ -17,11 +17,11 @@ constexpr unsigned kPc = 15;
 constexpr bool is_test_opcode(std::uint32_t op) { return op >= 0x8 && op <= 0xB; }
 }  // namespace
 
-unsigned multiply_cycles(std::uint32_t rs) {
+unsigned multiply_cycles(std::uint32_t rs, bool is_signed) {
   const std::uint32_t top24 = rs >> 8, top16 = rs >> 16, top8 = rs >> 24;
-  if (top24 == 0 || top24 == 0xFFFFFF) return 1;
-  if (top16 == 0 || top16 == 0xFFFF) return 2;
-  if (top8 == 0 || top8 == 0xFF) return 3;
+  if (top24 == 0 || (is_signed && top24 == 0xFFFFFF)) return 1;
+  if (top16 == 0 || (is_signed && top16 == 0xFFFF)) return 2;
+  if (top8 == 0 || (is_signed && top8 == 0xFF)) return 3;
   return 4;
 }
 
@@ -54,6 +54,7 @@ InsnTiming decode_class(std::uint32_t w) {
           t.cycles = 1;
           t.mul_rs = static_cast<std::uint8_t>(bits(w, 11, 8));
           t.mul_extra = 1 + (bit(w, 21) ? 1 : 0);
+          t.mul_signed = bit(w, 22);
         } else {  // SWP, SWPB
           t.cycles = 4;
         }

@@ -45,6 +45,7 @@ struct InsnTiming {
   std::uint8_t cond = 0xE;                           // condition field; 0xE = always
   std::uint8_t mul_rs = 0xFF;                        // multiplier operand register, 0xFF when none
   std::uint8_t mul_extra = 0;                        // extra internal cycles of long/accumulate
+  bool mul_signed = true;                            // the multiply's early termination rule (UMULL, UMLAL: unsigned)
   bool branch = false;                               // B or BL: taken exactly when the next fetch is not sequential
   bool simple = false;        // `cycles` is the whole cost: unconditional (or one cycle either way),
                               // no multiply, no literal
@@ -62,7 +63,10 @@ InsnTiming decode_timing(std::uint32_t insn);
 bool condition_passed(std::uint32_t cond, std::uint32_t cpsr);
 
 // Internal cycles of a multiply by operand `rs` (early termination): 1..4.
-unsigned multiply_cycles(std::uint32_t rs);
+// The multiplier stops once the operand's remaining upper bits are all
+// zeros, or, for a signed multiply (MUL, MLA, SMULL, SMLAL), all ones;
+// an unsigned one (UMULL, UMLAL) goes on through ones.
+unsigned multiply_cycles(std::uint32_t rs, bool is_signed);
 
 inline constexpr unsigned kExceptionEntryCycles = 3;    // 2S+1N
 inline constexpr unsigned kConditionFailedCycles = 1;   // 1S

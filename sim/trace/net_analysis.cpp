@@ -49,6 +49,7 @@ NetAnalyzer::NetAnalyzer(Net& net, Time start)
   connection_ = net_.on_edge([this](Time t, bool level) {
     advance(t);
     level_ = level;
+    steady_frames_ = 0;
     ++edges_;
   });
 }
@@ -57,10 +58,13 @@ void NetAnalyzer::advance(Time t) {
   // Close every frame that ends at or before t. A long stretch without an
   // edge is constant: after the filters have settled on it, its frames
   // carry no tone, so they are skipped in one step (given to the sample
-  // callback as silence) instead of being filtered one by one.
-  std::uint64_t filtered = 0;
+  // callback as silence) instead of being filtered one by one. Filters
+  // resting exactly on the level skip at once: filtering would give the
+  // same silence, bit for bit. The stretch is counted from the last edge,
+  // not from this call, so the results do not depend on how often they
+  // are read.
   for (;;) {
-    if (filtered == kSettleFrames) {
+    if (steady_frames_ >= kSettleFrames || at_rest()) {
       const std::uint64_t last = frame_at_or_before(start_, t);  // frames ending at or before t
       if (last > frame_index_) {
         const Time fe = frame_end(start_, last - 1);
@@ -75,7 +79,7 @@ void NetAnalyzer::advance(Time t) {
     }
     const Time fe = frame_end(start_, frame_index_);
     if (fe > t) break;
-    ++filtered;
+    ++steady_frames_;
     if (level_) frame_high_ += fe - level_since_, high_total_ += fe - level_since_;
     level_since_ = fe;
     const Time frame_len = fe - (frame_index_ == 0 ? start_ : frame_end(start_, frame_index_ - 1));
@@ -88,6 +92,20 @@ void NetAnalyzer::advance(Time t) {
     level_since_ = t;
   }
   if (t > end_) end_ = t;
+}
+
+// True when closing the open frame would change nothing but the frame
+// count: the frame so far holds only the current level, and the filters sit
+// at their fixed point for that level (the high-pass input equal to it, or
+// not yet primed, every other state zero). A frame of that level then gives
+// a high-pass output of exactly 0, so the low-pass output and every state
+// stay exactly 0, and no crossing can arise (the last sample is not below 0).
+bool NetAnalyzer::at_rest() const {
+  if (hp_prev_out_ != 0 || lp_x1_ != 0 || lp_x2_ != 0 || lp_y1_ != 0 || lp_y2_ != 0 || prev_sample_ != 0) return false;
+  const double level = level_ ? 1.0 : 0.0;
+  if (primed_ && hp_prev_in_ != level) return false;
+  const Time frame_start = frame_index_ == 0 ? start_ : frame_end(start_, frame_index_ - 1);
+  return frame_high_ == (level_ ? level_since_ - frame_start : 0);
 }
 
 void NetAnalyzer::settle_on(double level) {

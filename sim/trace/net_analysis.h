@@ -5,7 +5,7 @@
 // The net's level is averaged over frames of 1/48000 s (the exact high time
 // in each frame, so nothing depends on edge density), then low-passed
 // (second-order Butterworth at 8 kHz) with the DC level removed (first-order
-// high-pass at 5 Hz). The tone frequency comes from the rising zero
+// high-pass at 20 Hz). The tone frequency comes from the rising zero
 // crossings of that signal, interpolated between samples, with hysteresis.
 #pragma once
 #include <cstddef>
@@ -52,6 +52,7 @@ class NetAnalyzer {
  private:
   void advance(Time t);
   void frame_done(double average);
+  bool at_rest() const;
   void settle_on(double level);
 
   Net& net_;
@@ -62,8 +63,9 @@ class NetAnalyzer {
   std::uint64_t edges_ = 0;
   Time high_total_ = 0;
   // Frames.
-  std::uint64_t frame_index_ = 0;  // frames completed
-  Time frame_high_ = 0;            // high time inside the current frame
+  std::uint64_t frame_index_ = 0;    // frames completed
+  Time frame_high_ = 0;              // high time inside the current frame
+  std::uint64_t steady_frames_ = 0;  // frames filtered since the last edge
   // Filters.
   double lp_x1_ = 0, lp_x2_ = 0, lp_y1_ = 0, lp_y2_ = 0;
   double hp_prev_in_ = 0, hp_prev_out_ = 0;

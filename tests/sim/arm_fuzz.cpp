@@ -562,7 +562,7 @@ Result run(const Options& o) {
         else if (t.branch)
           expected = kConditionFailedCycles + kBranchTakenExtraCycles;
         else if (t.mul_rs != 0xFF)
-          expected = 1 + multiply_cycles(core.reg(t.mul_rs)) + t.mul_extra;
+          expected = 1 + multiply_cycles(core.reg(t.mul_rs), t.mul_signed) + t.mul_extra;
         else
           expected = t.cycles;
       }

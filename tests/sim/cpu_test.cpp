@@ -337,11 +337,19 @@ TEST(CycleModel, TableFollowsTheArm7tdmiTimings) {
   };
   for (const auto& c : cases) EXPECT_EQ(decode_timing(c.insn).cycles, c.cycles) << c.what;
   EXPECT_EQ(decode_timing(0x1A000000).cond, 0x1);  // bne
-  EXPECT_EQ(multiply_cycles(0x7F), 1u);
-  EXPECT_EQ(multiply_cycles(0xFFFFFF80), 1u);
-  EXPECT_EQ(multiply_cycles(0x1234), 2u);
-  EXPECT_EQ(multiply_cycles(0x123456), 3u);
-  EXPECT_EQ(multiply_cycles(0x12345678), 4u);
+  // Early termination (the TRM's m): a signed multiply stops at upper bits
+  // all zeros or all ones, an unsigned long one at zeros only.
+  const struct {
+    std::uint32_t rs;
+    unsigned is_signed, is_unsigned;
+  } multipliers[] = {{0x7F, 1, 1},     {0xFFFFFF80, 1, 4}, {0x1234, 2, 2},     {0xFFFF8000, 2, 4},
+                     {0x123456, 3, 3}, {0xFF800000, 3, 4}, {0x12345678, 4, 4}, {0xFFFFFFFF, 1, 4}};
+  for (const auto& m : multipliers) {
+    EXPECT_EQ(multiply_cycles(m.rs, true), m.is_signed) << std::hex << m.rs;
+    EXPECT_EQ(multiply_cycles(m.rs, false), m.is_unsigned) << std::hex << m.rs;
+  }
+  EXPECT_FALSE(decode_timing(0xE0810392).mul_signed);  // umull r0, r1, r2, r3
+  EXPECT_TRUE(decode_timing(0xE0C10392).mul_signed);   // smull r0, r1, r2, r3
 }
 
 TEST(CycleModel, FlashLinesThroughTheAccelerator) {
