@@ -579,8 +579,9 @@ void Cpu::registers_after(const Loop& loop, LoopRegs& s, const LastReads* last) 
 // last (which leaves the loop), up to `limit`; updates the counter in
 // memory, the register and the flags as those iterations would.
 std::uint64_t Cpu::skip_count(Loop& loop, LoopRegs& s, std::uint64_t limit) {
+  // (The load is pre-indexed by an immediate, with no write-back: classify_loop.)
   const LoopInsn& ld = loop.insns[0];
-  const std::uint32_t address = transfer_address(ld, s, loop.head);
+  const std::uint32_t address = ld.up ? s.r[ld.rn] + ld.imm_value : s.r[ld.rn] - ld.imm_value;
   // The counter in RAM (a peripheral register is left to the engine), read
   // and written as loop_read() and loop_write() would. The register holding
   // it is loaded again first in each iteration. (Its host word is kept per
@@ -737,8 +738,8 @@ bool Cpu::peek_iteration(Loop& loop, const LoopRegs& at_head, const Comparison& 
 // After `k` iterations skipped from the head (their cycles charged), with
 // the engine to go on at the head: the counts, and the registers and flags
 // the loop writes (`s`: as after the last of them).
-void Cpu::skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s, std::uint32_t entry_cpsr, HeadSkip how,
-                          const LastReads* last) {
+[[gnu::always_inline]] inline void Cpu::skipped_at_head(Loop& loop, std::uint64_t k, const LoopRegs& s,
+                                                        std::uint32_t entry_cpsr, HeadSkip how, const LastReads* last) {
   instructions_ += k * loop.path_length;
   ff_instructions_ += k * loop.path_length;
   ++ff_runs_;
