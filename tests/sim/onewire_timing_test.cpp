@@ -182,7 +182,9 @@ TEST(Ds18b20NetTiming, SlotLowTimeBothWays) {
         EXPECT_EQ(ch.count(c.check), ch.total());
         EXPECT_EQ(!bus.fx.report.errors().empty(), strict);
       }
-      if (c.read) EXPECT_EQ(bits, std::vector<bool>(4, true));
+      if (c.read) {
+        EXPECT_EQ(bits, std::vector<bool>(4, true));
+      }
     }
   }
 }
