@@ -292,7 +292,7 @@ std::uint64_t div_up(std::uint64_t a, std::uint64_t b) { return a / b + (a % b !
 // one that went round exactly when its closing branch does, on the
 // comparison's flags; when the loop carries nothing over from one iteration
 // to the next, nothing more of an iteration needs working out.
-Cpu::Comparison Cpu::comparison(const Loop& loop, const LoopRegs& s) {
+[[gnu::always_inline]] inline Cpu::Comparison Cpu::comparison(const Loop& loop, const LoopRegs& s) {
   Comparison cmp;
   cmp.linear = loop.linear_ok;
   if (!cmp.linear) {
