@@ -146,11 +146,15 @@ void Cpu::flash_changed(const std::uint8_t* flash, std::uint32_t size) {
   flash_size_ = size;
   flash_table_.resize(size / kWordBytes);
   simple_cycles_.resize(size / kWordBytes);
+  // (A word's timing depends on the word alone: a run of the same word, as
+  // erased flash is, is decoded once.)
+  std::uint32_t previous = 0;
   for (std::uint32_t i = 0; i < size / kWordBytes; ++i) {
     std::uint32_t w;
     std::memcpy(&w, flash + i * kWordBytes, kWordBytes);
-    flash_table_[i] = decode_timing(w);
+    flash_table_[i] = i > 0 && w == previous ? flash_table_[i - 1] : decode_timing(w);
     simple_cycles_[i] = flash_table_[i].simple ? flash_table_[i].cycles : 0;
+    previous = w;
   }
   flash_timing_.invalidate();
   forget_loops();

@@ -130,7 +130,8 @@ ElfImage ElfImage::parse(const std::vector<std::uint8_t>& b, const std::string& 
   if (!libelf_ready()) c.fail("libelf does not support this ELF version");
   // libelf may keep pointers into the buffer and may rewrite it in place:
   // give it a copy that lives as long as the descriptor.
-  std::vector<char> copy(b.begin(), b.end());
+  std::vector<char> copy(b.size());
+  if (!b.empty()) std::memcpy(copy.data(), b.data(), b.size());
   const std::unique_ptr<Elf, ElfCloser> elf(elf_memory(copy.data(), copy.size()));
   if (!elf || elf_kind(elf.get()) != ELF_K_ELF) c.fail_elf("cannot read the ELF file");
   const std::uint64_t file_size = b.size();
