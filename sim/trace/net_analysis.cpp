@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace sim {
 
@@ -31,15 +32,39 @@ Biquad butterworth_lowpass(double fc, double fs) {
 const Biquad kLowPass = butterworth_lowpass(kLowPassHz, NetAnalyzer::kSampleRate);
 const double kHighPassAlpha = 1.0 / (1.0 + 2.0 * kPi * kHighPassHz / NetAnalyzer::kSampleRate);
 
-Time frame_end(std::uint64_t start, std::uint64_t index) {
-  // Frame k covers [start + k*T, start + (k+1)*T) with T = 1/48000 s, exactly.
-  return start + static_cast<Time>((static_cast<unsigned __int128>(index + 1) * kSecond) / NetAnalyzer::kSampleRate);
+// A frame lasts kFrameTime / kFrameParts time units (T = 1/48000 s is no
+// whole number of picoseconds), the fraction in lowest terms.
+constexpr std::uint64_t kFrameGcd = std::gcd(kSecond, std::uint64_t{NetAnalyzer::kSampleRate});
+constexpr std::uint64_t kFrameTime = kSecond / kFrameGcd, kFrameParts = NetAnalyzer::kSampleRate / kFrameGcd;
+
+constexpr Time frame_end(std::uint64_t start, std::uint64_t index) {
+  // Frame k covers [start + k*T, start + (k+1)*T) with T = 1/48000 s, exactly:
+  // floor(n * kFrameTime / kFrameParts) for n = k + 1, in 64 bits (n = a *
+  // kFrameParts + b gives a * kFrameTime + floor(b * kFrameTime / kFrameParts)).
+  const std::uint64_t n = index + 1;
+  return start + n / kFrameParts * kFrameTime + n % kFrameParts * kFrameTime / kFrameParts;
 }
-// Number of frames that end at or before t.
-std::uint64_t frame_at_or_before(std::uint64_t start, Time t) {
+// Number of frames that end at or before t: floor(d * kFrameParts / kFrameTime)
+// for d = t - start, worked out the same way.
+constexpr std::uint64_t frame_at_or_before(std::uint64_t start, Time t) {
   if (t < start) return 0;
-  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(t - start) * NetAnalyzer::kSampleRate) / kSecond);
+  const std::uint64_t d = t - start;
+  return d / kFrameTime * kFrameParts + d % kFrameTime * kFrameParts / kFrameTime;
 }
+// The same as the plain formulas in 128 bits, frame ends and counts far
+// apart (the last within 2^64 ps).
+constexpr bool frames_match_wide_arithmetic() {
+  for (std::uint64_t k : {0ull, 1ull, 2ull, 3ull, 47999ull, 48000ull, 1234567ull, 999999999ull, 880000000000ull}) {
+    using Wide = unsigned __int128;
+    if (frame_end(0, k) != static_cast<Time>(Wide{k + 1} * kSecond / NetAnalyzer::kSampleRate)) return false;
+    const Time t = frame_end(0, k);
+    for (Time u : {t - 1, t, t + 1})
+      if (frame_at_or_before(0, u) != static_cast<std::uint64_t>(Wide{u} * NetAnalyzer::kSampleRate / kSecond))
+        return false;
+  }
+  return true;
+}
+static_assert(frames_match_wide_arithmetic());
 // Frames of a constant level after which the filters count as settled.
 constexpr std::uint64_t kSettleFrames = NetAnalyzer::kSampleRate / 2;
 }  // namespace
