@@ -4,6 +4,7 @@
 #include "chip/conditions.h"
 
 #include <bit>
+#include <utility>
 
 namespace sim::arm {
 using namespace detail;
@@ -209,8 +210,15 @@ const Decoded* Arm7::decoded_at_pc_slow() {
   const std::uint32_t pc = r_[kPc];
   const bool t = thumb();
   if (pc & (t ? 1u : 3u)) return nullptr;
+  if (!t && (pc & ~MemoryPages::kOffsetMask) == other_page_) {
+    std::swap(code_page_, other_page_);
+    std::swap(code_slots_, other_slots_);
+    return &code_slots_[(pc & MemoryPages::kOffsetMask) / 4];
+  }
   Decoded* d = pages_.slot(pc, t);
   if (d && !t) {
+    other_page_ = code_page_;
+    other_slots_ = code_slots_;
     code_page_ = pc & ~MemoryPages::kOffsetMask;
     code_slots_ = d - (pc & MemoryPages::kOffsetMask) / 4;
   }

@@ -126,7 +126,7 @@ class Arm7 {
   // region stays on the bus).
   void map_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* host, bool writable) {
     pages_.map(base, size, host, writable);
-    code_page_ = kNoPage;
+    code_page_ = other_page_ = kNoPage;
   }
   // The host changed `n` bytes of mapped memory at `addr`, or any of it:
   // the instructions decoded from there are decoded again.
@@ -289,6 +289,10 @@ class Arm7 {
   MemoryPages pages_;
   std::uint32_t code_page_ = kNoPage;  // the page whose ARM slots code_slots_ holds
   Decoded* code_slots_ = nullptr;
+  // The page run from before it (code calling a routine on another page
+  // goes back and forth between two).
+  std::uint32_t other_page_ = kNoPage;
+  Decoded* other_slots_ = nullptr;
 };
 
 }  // namespace sim::arm
