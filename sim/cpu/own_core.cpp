@@ -179,8 +179,8 @@ bool Cpu::own_fast_instructions(arm::Arm7& core) {
     if (!d && !core.thumb()) d = core.decoded_at_pc();  // another page
     if (!d) return true;
     for (;;) {
-      if (addr >= flash_size_ || (own_watch_ | branch_pending_ | stop_pending_.load(std::memory_order_relaxed)))
-        return true;
+      if (addr >= flash_size_ || (own_watch_ | branch_pending_)) return true;
+      if (stop_pending_.load(std::memory_order_relaxed)) return true;
       const std::uint8_t fast = own_fast_[addr / kWordBytes];
       if (fast == 0) return true;
       // The iteration after a skip has left the loop's path (below).
