@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "chip/barrel_shifter.h"
+
 namespace sim::arm::detail {
 
 constexpr std::uint32_t bits(std::uint32_t v, unsigned hi, unsigned lo) {
@@ -38,50 +40,14 @@ constexpr bool is_logical(unsigned op) {
 }
 
 // Shift types.
-enum Shift : unsigned { LSL, LSR, ASR, ROR };
+enum Shift : unsigned { LSL = chip::kShiftLsl, LSR = chip::kShiftLsr, ASR = chip::kShiftAsr, ROR = chip::kShiftRor };
 
-// The barrel shifter: `v` shifted by `amount` (a register-specified amount,
-// 0..255, or an immediate one already mapped: LSR/ASR #0 mean #32, ROR #0
-// means RRX and is passed as `rrx`). Sets `carry` (which holds C on entry).
+// The barrel shifter (chip/barrel_shifter.h): `v` shifted by `amount` (a
+// register-specified amount, 0..255, or an immediate one already mapped:
+// LSR/ASR #0 mean #32, ROR #0 means RRX and is passed as `rrx`). Sets
+// `carry` (which holds C on entry).
 inline std::uint32_t shift(std::uint32_t v, unsigned type, unsigned amount, bool& carry, bool rrx = false) {
-  if (rrx) {
-    const bool out = v & 1;
-    v = (v >> 1) | (carry ? 0x80000000u : 0);
-    carry = out;
-    return v;
-  }
-  if (amount == 0) return v;
-  switch (type) {
-    case LSL:
-      if (amount < 32) {
-        carry = bit(v, 32 - amount);
-        return v << amount;
-      }
-      carry = amount == 32 ? bit(v, 0) : false;
-      return 0;
-    case LSR:
-      if (amount < 32) {
-        carry = bit(v, amount - 1);
-        return v >> amount;
-      }
-      carry = amount == 32 ? bit(v, 31) : false;
-      return 0;
-    case ASR:
-      if (amount < 32) {
-        carry = bit(v, amount - 1);
-        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount);
-      }
-      carry = bit(v, 31);
-      return carry ? 0xFFFFFFFFu : 0;
-    default:  // ROR
-      if ((amount & 31) == 0) {
-        carry = bit(v, 31);
-        return v;
-      }
-      v = ror(v, amount);
-      carry = bit(v, 31);
-      return v;
-  }
+  return rrx ? chip::rotate_right_extended(v, carry) : chip::shift_by_register(v, type, amount, carry);
 }
 
 // ARMv4's rule for a word load from an unaligned address: the aligned word,

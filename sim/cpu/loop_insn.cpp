@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "chip/barrel_shifter.h"
+
 namespace sim {
 
 namespace {
@@ -17,7 +19,12 @@ constexpr std::uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 
 constexpr std::uint32_t kFlagMask = kN | kZ | kC | kV;
 constexpr std::uint32_t kArmPcAhead = 8;  // PC reads as the instruction + 8
 
-enum Shift : std::uint8_t { kLsl = 0, kLsr = 1, kAsr = 2, kRor = 3 };
+enum Shift : std::uint8_t {
+  kLsl = chip::kShiftLsl,
+  kLsr = chip::kShiftLsr,
+  kAsr = chip::kShiftAsr,
+  kRor = chip::kShiftRor
+};
 enum Op : std::uint8_t {
   kAnd = 0x0,
   kEor = 0x1,
@@ -64,88 +71,15 @@ std::uint8_t condition_flags(unsigned cond) {
 
 std::uint32_t ror(std::uint32_t v, unsigned n) { return n == 0 ? v : (v >> n) | (v << (32 - n)); }
 
-// The barrel shifter, with its carry out.
-std::uint32_t shift_imm(std::uint32_t v, unsigned type, unsigned amount, bool c_in, bool& c_out) {
-  switch (type) {
-    case kLsl:
-      if (amount == 0) {
-        c_out = c_in;
-        return v;
-      }
-      c_out = bit(v, 32 - amount);
-      return v << amount;
-    case kLsr:
-      if (amount == 0) {
-        c_out = bit(v, 31);
-        return 0;
-      }  // LSR #32
-      c_out = bit(v, amount - 1);
-      return v >> amount;
-    case kAsr:
-      if (amount == 0) {
-        c_out = bit(v, 31);
-        return bit(v, 31) ? 0xFFFFFFFFu : 0;
-      }  // ASR #32
-      c_out = bit(v, amount - 1);
-      return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount);
-    default:
-      if (amount == 0) {  // RRX
-        c_out = v & 1u;
-        return (c_in ? 0x80000000u : 0) | (v >> 1);
-      }
-      c_out = bit(v, amount - 1);
-      return ror(v, amount);
-  }
-}
-
-std::uint32_t shift_reg(std::uint32_t v, unsigned type, std::uint32_t amount, bool c_in, bool& c_out) {
-  amount &= 0xFF;
-  if (amount == 0) {
-    c_out = c_in;
-    return v;
-  }
-  switch (type) {
-    case kLsl:
-      if (amount < 32) {
-        c_out = bit(v, 32 - amount);
-        return v << amount;
-      }
-      c_out = amount == 32 ? (v & 1u) : false;
-      return 0;
-    case kLsr:
-      if (amount < 32) {
-        c_out = bit(v, amount - 1);
-        return v >> amount;
-      }
-      c_out = amount == 32 ? bit(v, 31) : false;
-      return 0;
-    case kAsr:
-      if (amount < 32) {
-        c_out = bit(v, amount - 1);
-        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount);
-      }
-      c_out = bit(v, 31);
-      return bit(v, 31) ? 0xFFFFFFFFu : 0;
-    default: {
-      const unsigned n = amount & 31;
-      if (n == 0) {
-        c_out = bit(v, 31);
-        return v;
-      }
-      c_out = bit(v, n - 1);
-      return ror(v, n);
-    }
-  }
-}
-
 std::uint32_t operand2(const LoopInsn& i, const LoopRegs& s, bool& c_out) {
   const bool c_in = s.cpsr & kC;
   if (i.imm) {
     c_out = i.imm_rotate == 0 ? c_in : bit(i.imm_value, 31);
     return i.imm_value;
   }
-  if (i.reg_shift) return shift_reg(s.r[i.rm], i.shift_type, s.r[i.rs], c_in, c_out);
-  return shift_imm(s.r[i.rm], i.shift_type, i.shift_amount, c_in, c_out);
+  c_out = c_in;
+  if (i.reg_shift) return chip::shift_by_register(s.r[i.rm], i.shift_type, s.r[i.rs], c_out);
+  return chip::shift_by_immediate(s.r[i.rm], i.shift_type, i.shift_amount, c_out);
 }
 
 bool decode_data_processing(std::uint32_t w, LoopInsn& i) {
@@ -339,19 +273,24 @@ void execute_data_processing(const LoopInsn& i, LoopRegs& s) {
   }
 }
 
+namespace {
+// A transfer's offset: its immediate, or its register shifted by an
+// immediate amount (RRX reads C).
+std::uint32_t offset(const LoopInsn& i, const LoopRegs& s) {
+  bool carry = (s.cpsr & kC) != 0;
+  return i.imm ? i.imm_value : chip::shift_by_immediate(s.r[i.rm], i.shift_type, i.shift_amount, carry);
+}
+}  // namespace
+
 std::uint32_t transfer_address(const LoopInsn& i, const LoopRegs& s, std::uint32_t addr) {
   const std::uint32_t base = i.rn == kPc ? addr + kArmPcAhead : s.r[i.rn];
   if (!i.pre) return base;
-  bool unused = false;
-  const std::uint32_t off =
-      i.imm ? i.imm_value : shift_imm(s.r[i.rm], i.shift_type, i.shift_amount, (s.cpsr & kC) != 0, unused);
+  const std::uint32_t off = offset(i, s);
   return i.up ? base + off : base - off;
 }
 
 std::uint32_t transfer_writeback(const LoopInsn& i, const LoopRegs& s) {
-  bool unused = false;
-  const std::uint32_t off =
-      i.imm ? i.imm_value : shift_imm(s.r[i.rm], i.shift_type, i.shift_amount, (s.cpsr & kC) != 0, unused);
+  const std::uint32_t off = offset(i, s);
   return i.up ? s.r[i.rn] + off : s.r[i.rn] - off;
 }
 
