@@ -261,8 +261,10 @@ class Cpu {
   void own_exception(arm::Exception e, std::uint32_t addr);
   unsigned own_cycles(std::uint32_t addr);
   // Our engine's fast path: per flash word, what an instruction there costs
-  // when it needs no boundary work of its own (own_fast_entry()), else 0.
-  static constexpr std::uint8_t kOwnFastCycles = 0x3F;             // the cost's bits (when it executes)
+  // when that is known before it runs, and whether its boundary takes the
+  // full path (own_fast_entry()).
+  static constexpr std::uint8_t kOwnFastCycles = 0x1F;             // the cost's bits (when it executes; 0: not known)
+  static constexpr std::uint8_t kOwnFastBoundary = 0x20;           // the full path
   static constexpr std::uint8_t kOwnFastKind = 0xC0;               // the kind's bits:
   static constexpr std::uint8_t kOwnFastPlain = 0x00;              //   the cost is all
   static constexpr std::uint8_t kOwnFastConditional = 0x40;        // a condition that fails costs one cycle
@@ -270,6 +272,8 @@ class Cpu {
   static constexpr std::uint8_t kOwnFastLiteral = 0xC0;            // a literal load (its data read from flash)
   std::vector<std::uint8_t> own_fast_;
   std::uint8_t own_fast_entry(std::uint32_t word) const;
+  static std::uint8_t own_cost_entry(const InsnTiming& t);
+  unsigned own_known_cost(std::uint8_t fast, std::uint32_t addr);
   void own_fast_refresh(std::uint32_t addr) {
     if (addr < flash_size_ && addr % kInsnBytes == 0) own_fast_[addr / kInsnBytes] = own_fast_entry(addr / kInsnBytes);
   }

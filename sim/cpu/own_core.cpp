@@ -104,47 +104,54 @@ bool Cpu::own_write_memory(std::uint32_t addr, const void* in, std::size_t n) {
 
 void Cpu::own_code_written(std::uint32_t addr, std::uint32_t size) { own_->core.code_written(addr, size); }
 
-// The instruction's cost, as instruction_cycles(): the conditional and the
-// literal-load instructions of flash are worked out here, from our core's
-// flags, the rest there.
+// The instruction's cost, as instruction_cycles(): from the fast path's
+// table where that knows it, else there.
 inline unsigned Cpu::own_cycles(std::uint32_t addr) {
   if (addr >= flash_size_) return instruction_cycles_slow(addr, nullptr);
-  const unsigned simple = simple_cycles_[addr / kWordBytes];
-  if (simple != 0) return simple + flash_timing_.fetch(addr);
-  const InsnTiming& t = flash_table_[addr / kWordBytes];
-  if (t.mul_rs != InsnTiming::kNoRegister || t.coprocessor) return instruction_cycles_slow(addr, nullptr);
-  bool executes = true;
-  unsigned c = t.cycles;
-  if (t.cond != InsnTiming::kAlways) {
-    if (t.branch) {  // decided at the next instruction
-      branch_pending_ = true;
-      branch_fallthrough_ = addr + kWordBytes;
-      c = kConditionFailedCycles;
-    } else if (!((arm::kConditions.pass[t.cond] >> (own_->core.cpsr() >> 28)) & 1)) {
-      executes = false;
-      c = kConditionFailedCycles;
+  const std::uint8_t fast = own_fast_[addr / kWordBytes];
+  if ((fast & kOwnFastCycles) == 0) return instruction_cycles_slow(addr, nullptr);
+  if ((fast & kOwnFastKind) == kOwnFastConditionalBranch) {  // decided at the next instruction
+    branch_pending_ = true;
+    branch_fallthrough_ = addr + kWordBytes;
+  }
+  return own_known_cost(fast, addr);
+}
+
+// The cost of the instruction at `addr` in flash whose entry `fast` knows
+// it (a conditional branch charged as not taken), its fetch included.
+inline unsigned Cpu::own_known_cost(std::uint8_t fast, std::uint32_t addr) {
+  unsigned cycles = fast & kOwnFastCycles;
+  if (const std::uint8_t kind = fast & kOwnFastKind; kind != kOwnFastPlain) [[unlikely]] {
+    // (From the timing table: a slot not yet decoded holds no condition.
+    // The data read's buffer is not the fetch's: either may come first.)
+    const InsnTiming& t = flash_table_[addr / kWordBytes];
+    if (kind == kOwnFastConditional && !((arm::kConditions.pass[t.cond] >> (own_->core.cpsr() >> 28)) & 1)) {
+      cycles = kConditionFailedCycles;
+    } else if (kind == kOwnFastLiteral) {
+      const std::uint32_t data =
+          addr + kArmPcAhead + static_cast<std::uint32_t>(static_cast<std::int32_t>(t.literal_offset));
+      if (data < flash_size_) cycles += flash_timing_.data_read(data);
     }
   }
-  c += flash_timing_.fetch(addr);
-  if (executes && t.literal_load) {
-    const std::uint32_t data =
-        addr + kArmPcAhead + static_cast<std::uint32_t>(static_cast<std::int32_t>(t.literal_offset));
-    if (data < flash_size_) c += flash_timing_.data_read(data);
-  }
-  return c;
+  return cycles + flash_timing_.fetch(addr);
 }
 
 // The fast path's entry for the instruction at flash word `word`: its cost
-// when that is known before it runs (as own_cycles works it out: a simple
-// instruction; a conditional branch, charged as not taken; another
-// conditional one, by its condition; a literal load, with its data read),
-// unless its boundary may have work of its own whatever the flags say (the
-// reset vector, the breakpoint, the return trap, a loop's head).
+// when that is known before it runs (a simple instruction; a conditional
+// branch, charged as not taken; another conditional one, by its condition;
+// a literal load, with its data read; else 0), and whether its boundary
+// takes the full path: when the cost is not known, or the boundary may
+// have work of its own whatever the flags say (the reset vector, the
+// breakpoint, the return trap, a loop's head).
 std::uint8_t Cpu::own_fast_entry(std::uint32_t word) const {
   const std::uint32_t addr = word * kWordBytes;
   const bool loop_head = (loop_heads_[word / 64] >> (word % 64)) & 1;
-  if (addr == vector::kReset || addr == breakpoint_ || addr == return_trap_ || loop_head) return 0;
-  const InsnTiming& t = flash_table_[word];
+  const bool boundary = addr == vector::kReset || addr == breakpoint_ || addr == return_trap_ || loop_head;
+  const std::uint8_t cost = own_cost_entry(flash_table_[word]);
+  return cost == 0 || boundary ? cost | kOwnFastBoundary : cost;
+}
+
+std::uint8_t Cpu::own_cost_entry(const InsnTiming& t) {
   if (t.cycles > kOwnFastCycles) return 0;
   if (t.simple) return t.cycles;
   if (t.mul_rs != InsnTiming::kNoRegister || t.coprocessor) return 0;
@@ -182,26 +189,13 @@ bool Cpu::own_fast_instructions(arm::Arm7& core) {
       if (addr >= flash_size_ || (own_watch_ | branch_pending_)) return true;
       if (stop_pending_.load(std::memory_order_relaxed)) return true;
       const std::uint8_t fast = own_fast_[addr / kWordBytes];
-      if (fast == 0) return true;
+      if (fast & kOwnFastBoundary) return true;
       // The iteration after a skip has left the loop's path (below).
       if (stale_.loop && !on_path(*stale_.loop, addr)) [[unlikely]]
         stale_.loop = nullptr;
       last_pc_ = addr;
       ++instructions_;
-      unsigned cycles = fast & kOwnFastCycles;
-      if (const std::uint8_t kind = fast & kOwnFastKind; kind != kOwnFastPlain) [[unlikely]] {
-        // (From the timing table: a slot not yet decoded holds no condition.
-        // The data read's buffer is not the fetch's: either may come first.)
-        const InsnTiming& t = flash_table_[addr / kWordBytes];
-        if (kind == kOwnFastConditional && !((arm::kConditions.pass[t.cond] >> (core.cpsr() >> 28)) & 1)) {
-          cycles = kConditionFailedCycles;
-        } else if (kind == kOwnFastLiteral) {
-          const std::uint32_t data =
-              addr + kArmPcAhead + static_cast<std::uint32_t>(static_cast<std::int32_t>(t.literal_offset));
-          if (data < flash_size_) cycles += flash_timing_.data_read(data);
-        }
-      }
-      clock_.add_cycles(cycles + flash_timing_.fetch(addr));
+      clock_.add_cycles(own_known_cost(fast, addr));
       if (clock_.cycles() >= due_cycle_) [[unlikely]] {
         const std::uint64_t entered = exceptions_entered_;
         service();
